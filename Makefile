@@ -1,0 +1,35 @@
+# The commands a user runs. Each installs what is missing first.
+PRESETS ?= default asan
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all deps demo test bench fuzz clean
+
+all: test
+
+deps:
+	@./scripts/install-deps
+
+demo: deps
+	cmake --preset default >/dev/null
+	cmake --build --preset default --target tessoran_cli -j $(JOBS)
+	./build/default/cli/tessoran demo
+
+test: deps
+	@set -e; for p in $(PRESETS); do \
+	  echo "== $$p"; \
+	  cmake --preset $$p >/dev/null; \
+	  cmake --build --preset $$p -j $(JOBS); \
+	  ctest --preset $$p -j $(JOBS); \
+	done
+
+bench: deps
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j $(JOBS)
+	@set -e; for b in build/bench/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+
+clean:
+	rm -rf build

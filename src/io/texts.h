@@ -1,0 +1,18 @@
+// Texts shown to users, in Windows-1252. A literal is split after each escape so that the
+// hexadecimal escape cannot swallow the letters that follow it.
+#pragma once
+
+namespace tessoran::texts {
+
+// Shared by the readers.
+inline constexpr char cannot_open[] = "Konnte Datei nicht \xF6" "ffnen!";
+inline constexpr char bad_format[] = "Falsches oder nicht unterst\xFC" "tztes Dateiformat!";
+inline constexpr char cannot_read[] = "Konnte nicht von der Datei lesen!";
+inline constexpr char no_memory[] = "Fehler: Nicht genug Speicher!";
+// The BMP and GIF readers' one text for every failure.
+inline constexpr char load_failed[] = "Die Datei konnte nicht geladen werden.";
+
+// Caption of the writers' refusal of a bit depth (flags 0x2040).
+inline constexpr char wrong_colour_format[] = "Falsches Farbformat";
+
+} // namespace tessoran::texts

@@ -1,0 +1,89 @@
+#include "support/support.h"
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+TempFile::TempFile(const std::string &name)
+{
+    static std::atomic<int> serial{0};
+    fs::path folder = fs::temp_directory_path() / "tessoran-tests";
+    fs::create_directories(folder);
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string prefix = test ? std::string(test->test_suite_name()) + "." + test->name() : "global";
+    for (char &c : prefix)
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '.')
+            c = '_';
+    path_ = (folder / (prefix + "." + std::to_string(serial++) + "." + name)).string();
+    fs::remove(path_);
+}
+
+TempFile::~TempFile()
+{
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+}
+
+std::vector<uint8_t> read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string corpus_dir()
+{
+    const char *from_env = std::getenv("TESSORAN_CORPUS");
+    std::string dir = from_env && *from_env ? from_env : TESSORAN_CORPUS;
+    std::error_code ec;
+    return fs::is_directory(dir, ec) ? dir : std::string();
+}
+
+#ifndef _WIN32
+ProgressWindow::ProgressWindow()
+{
+    window_ = tessoran_create_window(
+        [](HWND hwnd, unsigned msg, uintptr_t wparam, intptr_t) -> intptr_t {
+            if (msg == 0x0400)
+                static_cast<ProgressWindow *>(tessoran_window_user(hwnd))->percents.push_back(int(wparam));
+            return 0;
+        },
+        this);
+}
+
+ProgressWindow::~ProgressWindow()
+{
+    tessoran_destroy_window(window_);
+}
+
+MessageCatcher::MessageCatcher()
+{
+    tessoran_set_message_box_handler(
+        [](HWND, const char *text, const char *caption, unsigned flags, void *user) {
+            static_cast<MessageCatcher *>(user)->boxes.push_back({text, caption, flags});
+            return 1;
+        },
+        this);
+    tessoran_set_beep_handler([](unsigned type, void *user) { static_cast<MessageCatcher *>(user)->beeps.push_back(type); },
+                              this);
+}
+
+MessageCatcher::~MessageCatcher()
+{
+    tessoran_set_message_box_handler(nullptr, nullptr);
+    tessoran_set_beep_handler(nullptr, nullptr);
+}
+#endif
+
+} // namespace testing_support

@@ -1,0 +1,60 @@
+// Helpers shared by the tests: temporary files, whole-file reads, progress recorders and a
+// message-box catcher.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tessoran.h"
+
+namespace testing_support {
+
+// A fresh file name in the test's temporary folder, removed when the object goes.
+class TempFile {
+public:
+    explicit TempFile(const std::string &name);
+    ~TempFile();
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    const char *path() const { return path_.c_str(); }
+
+private:
+    std::string path_;
+};
+
+std::vector<uint8_t> read_file(const std::string &path);
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
+
+// The folder of public test images, or empty when it is absent.
+std::string corpus_dir();
+
+#ifndef _WIN32
+// A host window that records the wParam of every WM_USER message it receives.
+class ProgressWindow {
+public:
+    ProgressWindow();
+    ~ProgressWindow();
+    HWND handle() const { return window_; }
+    std::vector<int> percents;
+
+private:
+    HWND window_;
+};
+
+// Catches message boxes and beeps while it lives; nothing is printed.
+class MessageCatcher {
+public:
+    MessageCatcher();
+    ~MessageCatcher();
+    struct Box {
+        std::string text, caption;
+        unsigned flags;
+    };
+    std::vector<Box> boxes;
+    std::vector<unsigned> beeps;
+};
+#endif
+
+} // namespace testing_support
