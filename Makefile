@@ -25,7 +25,7 @@ test: deps
 bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
-	@set -e; for b in build/bench/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	@set -e; for b in build/bench/bench/*_bench; do if [ -x "$$b" ]; then echo "== $$b"; "$$b"; fi; done
 
 fuzz: deps
 	cmake --preset fuzz >/dev/null
