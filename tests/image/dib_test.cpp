@@ -1,4 +1,5 @@
 // newdib, deldib, the error form and the stride rule.
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,23 @@
 using tessoran::dib_colours;
 
 namespace {
+
+// The palette area is passed to CreatePalette as a LOGPALETTE; on 32-bit hosts the whole
+// record is a 1084-byte interface (its offsets are also checked at compile time there).
+TEST(Record, PaletteAreaIsALogicalPaletteAndThirtyTwoBitLayoutHolds)
+{
+    EXPECT_EQ(offsetof(dibst, palcount) - offsetof(dibst, palversion), 2u);
+    EXPECT_EQ(offsetof(dibst, palentries) - offsetof(dibst, palversion), 4u);
+    EXPECT_EQ(sizeof(dibst::palentries), 1024u);
+    EXPECT_EQ(offsetof(dibst, palversion), offsetof(dibst, haspalette) + 2);
+    EXPECT_EQ(sizeof(dibst::extra), 28u);
+    if (sizeof(void *) == 4) {
+        EXPECT_EQ(sizeof(dibst), 1084u);
+        EXPECT_EQ(offsetof(dibst, palentries), 26u);
+        EXPECT_EQ(offsetof(dibst, hpalette), 1052u);
+        EXPECT_EQ(offsetof(dibst, extra), 1056u);
+    }
+}
 
 struct Grey {
     int bits, count, step;
