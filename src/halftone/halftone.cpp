@@ -37,47 +37,51 @@ constexpr palette_source make_palette_source()
 
 constexpr palette_source colour_source = make_palette_source();
 
-// Offset into the step tables for each x mod 8 of result row `row`.
-struct row_offsets {
-    int at[8];
+// The step tables entered at the threshold of each x mod 8 of one result row.
+struct row_steps {
+    const uint8_t *at[8];
 };
 
-row_offsets offsets_for_row(int row)
+row_steps steps_for_row(int row)
 {
-    row_offsets offsets;
+    row_steps steps;
     for (int p = 0; p < 8; ++p)
-        offsets.at[p] = halftone::max_offset - halftone::threshold[p][row & 7];
-    return offsets;
+        steps.at[p] = halftone::steps.data() + (halftone::max_offset - halftone::threshold[p][row & 7]);
+    return steps;
 }
 
-// The palette index of one source pixel (blue, green, red) at table offset o.
-inline BYTE dither_pixel(const BYTE *pixel, int o)
+// The palette index of one source pixel (blue, green, red) under the given step tables.
+inline BYTE dither_pixel(const BYTE *pixel, const uint8_t *step)
 {
-    const halftone::step_tables &s = halftone::steps;
-    return halftone::translate[s.blue[pixel[0] + o] + s.green[pixel[1] + o] + s.red[pixel[2] + o]];
+    constexpr size_t green = halftone::step_entries, red = 2 * halftone::step_entries;
+    return halftone::translate[step[pixel[0]] + step[green + pixel[1]] + step[red + pixel[2]]];
 }
 
 // A result row whose column x reads source column x.
-void dither_row(const BYTE *source, BYTE *out, int width, const row_offsets &offsets)
+void dither_row(const BYTE *source, BYTE *out, size_t width, const row_steps &steps)
 {
-    int x = 0;
-    for (; x + 8 <= width; x += 8, source += 24)
-        for (int p = 0; p < 8; ++p)
-            out[x + p] = dither_pixel(source + 3 * p, offsets.at[p]);
+    size_t x = 0;
+    for (; x + 8 <= width; x += 8, source += 24) {
+#pragma GCC unroll 8
+        for (size_t p = 0; p < 8; ++p)
+            out[x + p] = dither_pixel(source + 3 * p, steps.at[p]);
+    }
     for (; x < width; ++x, source += 3)
-        out[x] = dither_pixel(source, offsets.at[x & 7]);
+        out[x] = dither_pixel(source, steps.at[x & 7]);
 }
 
 // A result row whose column x reads the source pixel at byte columns[x] of the row.
-void dither_row_mapped(const BYTE *source, const int32_t *columns, BYTE *out, int width,
-                       const row_offsets &offsets)
+void dither_row_mapped(const BYTE *source, const uint32_t *columns, BYTE *out, size_t width,
+                       const row_steps &steps)
 {
-    int x = 0;
-    for (; x + 8 <= width; x += 8)
-        for (int p = 0; p < 8; ++p)
-            out[x + p] = dither_pixel(source + columns[x + p], offsets.at[p]);
+    size_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+#pragma GCC unroll 8
+        for (size_t p = 0; p < 8; ++p)
+            out[x + p] = dither_pixel(source + columns[x + p], steps.at[p]);
+    }
     for (; x < width; ++x)
-        out[x] = dither_pixel(source + columns[x], offsets.at[x & 7]);
+        out[x] = dither_pixel(source + columns[x], steps.at[x & 7]);
 }
 
 bool is_24_bit_image(const dibst &source)
@@ -100,12 +104,12 @@ dibst halftone_of(const dibst &source, int width, int height)
     // At the source's width every row reads straight through; otherwise one table gives the
     // source byte column of each result column for all rows.
     HGLOBAL columns_block = nullptr;
-    int32_t *columns = nullptr;
+    uint32_t *columns = nullptr;
     if (width != source_width) {
         uint32_t bytes = 0;
-        if (checked_size(width, sizeof(int32_t), &bytes))
+        if (checked_size(width, sizeof(uint32_t), &bytes))
             columns_block = GlobalAlloc(GHND, bytes);
-        columns = columns_block ? static_cast<int32_t *>(GlobalLock(columns_block)) : nullptr;
+        columns = columns_block ? static_cast<uint32_t *>(GlobalLock(columns_block)) : nullptr;
         if (!columns) {
             if (columns_block)
                 GlobalFree(columns_block);
@@ -113,18 +117,18 @@ dibst halftone_of(const dibst &source, int width, int height)
             return dib_error(nullptr);
         }
         for (int x = 0; x < width; ++x)
-            columns[x] = int32_t(int64_t(x) * source_width / width * 3);
+            columns[x] = uint32_t(int64_t(x) * source_width / width * 3);
     }
 
     for (int y = 0; y < height; ++y) {
         const int64_t source_row = int64_t(y) * source_height / height;
         const BYTE *in = source.pixels + source_row * source.stride;
         BYTE *out = result.pixels + int64_t(y) * result.stride;
-        const row_offsets offsets = offsets_for_row(y);
+        const row_steps steps = steps_for_row(y);
         if (columns)
-            dither_row_mapped(in, columns, out, width, offsets);
+            dither_row_mapped(in, columns, out, size_t(width), steps);
         else
-            dither_row(in, out, width, offsets);
+            dither_row(in, out, size_t(width), steps);
     }
 
     if (columns_block) {

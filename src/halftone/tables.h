@@ -169,36 +169,31 @@ static_assert(every_entry_once());
 // Fast form of the rounding. For thresholds t of 0 to 50,
 //     level(c) + (rest(c) > t)  ==  (c + 50 - t) / 51,
 // so one table of i / 51 over i = 0 to 305, entered at c + (50 - t), gives a channel's level for
-// any threshold. Three such tables carry the cube weights of red (1), green (6) and blue (36),
-// so a pixel's cube index is the sum of three look-ups at one offset.
+// any threshold. Three such tables, one after the other, carry the cube weights of blue (36),
+// green (6) and red (1): from step = steps + (50 - t), a pixel's cube index is
+// step[blue] + step[step_entries + green] + step[2 * step_entries + red].
 constexpr int max_offset = cube_step - 1; // 50, the offset for threshold 0
 constexpr int step_entries = 256 + max_offset;
 
-struct step_tables {
-    uint8_t red[step_entries];
-    uint8_t green[step_entries];
-    uint8_t blue[step_entries];
-};
-
-constexpr step_tables make_steps()
+constexpr std::array<uint8_t, 3 * step_entries> make_steps()
 {
-    step_tables steps{};
+    std::array<uint8_t, 3 * step_entries> table{};
     for (int i = 0; i < step_entries; ++i) {
         int l = i / cube_step;
-        steps.red[i] = uint8_t(l);
-        steps.green[i] = uint8_t(l * cube_levels);
-        steps.blue[i] = uint8_t(l * cube_levels * cube_levels);
+        table[i] = uint8_t(l * cube_levels * cube_levels);
+        table[step_entries + i] = uint8_t(l * cube_levels);
+        table[2 * step_entries + i] = uint8_t(l);
     }
-    return steps;
+    return table;
 }
 
-constexpr step_tables steps = make_steps();
+constexpr std::array<uint8_t, 3 * step_entries> steps = make_steps();
 
 constexpr bool steps_match_rounding()
 {
     for (int t = 0; t <= max_offset; ++t)
         for (int c = 0; c < 256; ++c)
-            if (steps.red[c + max_offset - t] != level[c] + (rest[c] > t ? 1 : 0))
+            if (steps[2 * step_entries + c + max_offset - t] != level[c] + (rest[c] > t ? 1 : 0))
                 return false;
     return true;
 }
