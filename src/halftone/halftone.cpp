@@ -3,8 +3,8 @@
 // A result pixel at (x, y), rows counted as stored (bottom row 0), takes its threshold from
 // threshold[x mod 8][y mod 8]; each colour channel rounds up to the next cube level where its
 // rest exceeds that threshold, and the cube index translates to the palette entry. Within a row
-// only x mod 8 varies, so each row sets up eight table offsets and the inner loop is three
-// look-ups, two additions and the translation per pixel.
+// only x mod 8 varies, so each row sets up eight entry points into the step tables and the
+// inner loop is three look-ups, two additions and the translation per pixel.
 #include <cstdint>
 
 #include "halftone/tables.h"

@@ -223,7 +223,8 @@ TEST(HalftoneColours, KnownColoursAtTheirPositions)
         {0xC86432, 0, 3, 75},          {0xC86432, 0, 7, 36},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE("colour " + std::to_string(c.rgb) + " at " + std::to_string(c.x) + "," + std::to_string(c.y));
+        SCOPED_TRACE(testing::Message() << "colour 0x" << std::hex << c.rgb << std::dec << " at " << c.x << ","
+                                        << c.y);
         Owned source(make_24(8, 8, [&](int, int) { return c.rgb; }));
         Owned result(DIBHalftoneDIB(source.dib));
         ASSERT_NE(result.dib.pixels, nullptr);
