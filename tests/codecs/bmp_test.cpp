@@ -961,8 +961,8 @@ TEST(BmpCorpus, EveryFileOpensOrIsRefusedAndMatchesThePeer)
     };
 #ifndef _WIN32
     bool peer = have_magick();
-#endif
     int compared = 0;
+#endif
     for (const auto &folder : folders) {
         for (const auto &entry : fs::directory_iterator(fs::path(corpus) / folder.folder)) {
             if (entry.path().extension() != ".bmp")
@@ -991,8 +991,9 @@ TEST(BmpCorpus, EveryFileOpensOrIsRefusedAndMatchesThePeer)
         }
     }
 #ifndef _WIN32
-    if (peer)
+    if (peer) {
         EXPECT_GT(compared, 80);
+    }
 #endif
 }
 
