@@ -589,6 +589,7 @@ TEST(BmpRead, RefusedFiles)
         {"row too wide for a stride", with(good, [](bmp_fixture &f) { f.bits = 32, f.width = INT32_MAX; })},
         {"OS/2 1.x header cut short", bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0, 12, 0, 0, 0, 1, 0}},
         {"OS/2 1.x width 0", os2_core_bmp(0, 1, 24, {}, {0, 0, 0, 0})},
+        {"pixel offset of 2 GiB", with(good, [](bmp_fixture &f) { f.offset = 0x80000000u; })},
     };
     for (const refused &c : cases) {
         SCOPED_TRACE(c.what);

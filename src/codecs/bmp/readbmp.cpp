@@ -328,11 +328,13 @@ dibst read_opened(HFILE file, BYTE *temp, HWND window)
         return failure();
 
     // An offset of 0 is taken as "right here": after the header and colours as read above.
+    // An offset that cannot be reached (2 GiB or more) fails instead of reading from the header.
+    bool positioned = true;
     if (pixel_offset != 0)
-        _llseek(file, LONG(pixel_offset), 0);
+        positioned = pixel_offset <= uint32_t(INT32_MAX) && _llseek(file, LONG(pixel_offset), 0) != HFILE_ERROR;
     else
         MessageBeep(0);
-    if (!read_pixels(file, dib, h, window)) {
+    if (!positioned || !read_pixels(file, dib, h, window)) {
         deldib(dib);
         return failure();
     }
