@@ -54,7 +54,6 @@ optional_exports look_up()
 {
     optional_exports found;
     module_handle module = library_module();
-    find(module, found.setpixel, "setpixel");
     find(module, found.line, "line");
     find(module, found.rechteck, "rechteck");
     find(module, found.recht_filled, "recht_filled");

@@ -8,7 +8,6 @@
 namespace cli {
 
 struct optional_exports {
-    decltype(&::setpixel) setpixel = nullptr;
     decltype(&::line) line = nullptr;
     decltype(&::rechteck) rechteck = nullptr;
     decltype(&::recht_filled) recht_filled = nullptr;

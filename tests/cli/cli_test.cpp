@@ -407,7 +407,12 @@ TEST_F(Cli, AdaptsTheDepthWithANoteUnlessExact)
         TempFile refused(std::string("refused.") + c.extension);
         run_result exact = run({"convert", "--exact", in.path(), refused.path()});
         EXPECT_EQ(exact.status, 3) << c.extension;
+#ifdef _WIN32
+        // Without a display the box cannot show; the program then names the depths itself.
+        EXPECT_TRUE(contains(exact.err, "Falsches Farbformat: ") || contains(exact.err, " takes ")) << exact.err;
+#else
         EXPECT_TRUE(contains(exact.err, "Falsches Farbformat: ")) << exact.err;
+#endif
         EXPECT_FALSE(contains(exact.err, "note:"));
         EXPECT_FALSE(fs::exists(refused.path()));
         ++checked;
