@@ -69,14 +69,16 @@ int write_image(session &host, const dibst &dib, const std::string &path, const 
         return done;
     case save_result::refused:
         // The writer's own message box has said why. Without one, a depth the format does not
-        // take means the box was not shown (no display); any other depth, that there is no writer.
+        // take means the box was not shown (no display); any other depth, that the writer failed
+        // silently (a short write) or that there is none yet.
         if (host.boxes() != boxes_before)
             error("cannot write " + path);
         else if (!(type.depths & depth_bit(bits_of(*use))))
             error("cannot write " + path + ": " + type.family + " takes " + depth_list(type.depths) + ", not " +
                   std::to_string(bits_of(*use)));
         else
-            error("cannot write " + path + ": this library has no " + type.family + " writer yet");
+            error("cannot write " + path + ": the " + type.family + " writer failed, or this library has no " +
+                  type.family + " writer yet");
         return output_failed;
     default:
         error("cannot write " + path + ": " + problem);

@@ -165,7 +165,8 @@ std::string judge(session &host, const std::string &path, const format &type, co
         return std::string("close (lossy, mean error ") + mean + ")";
     result = std::max(result, int(input_failed));
     if (!same.same_size)
-        return "different size";
+        return "different size or depth: " + std::to_string(width_of(back.get())) + " x " +
+               std::to_string(height_of(back.get())) + ", " + std::to_string(bits_of(back.get())) + " bits";
     return "different: " + std::to_string(same.differing) + " pixels, mean error " + mean;
 }
 

@@ -150,7 +150,8 @@ comparison compare(const dibst &a, const dibst &b)
 {
     comparison result;
     int w = width_of(a), h = height_of(a);
-    if (w != width_of(b) || h != height_of(b))
+    auto known = [](int bits) { return bits == 24 || is_palette_depth(bits); };
+    if (w != width_of(b) || h != height_of(b) || !known(bits_of(a)) || !known(bits_of(b)))
         return result;
     result.same_size = true;
     double total = 0;

@@ -52,7 +52,7 @@ image expand(const dibst &source, int bits);
 bool adapt_for(const dibst &source, const format &target, image &holder, const dibst *&use, std::string &problem);
 
 struct comparison {
-    bool same_size = false;
+    bool same_size = false;   // same width and height, both at depths 1, 4, 8 or 24
     long differing = 0;       // pixels whose colour differs
     double mean_error = 0.0;  // mean absolute difference per channel, 0..255
 };
