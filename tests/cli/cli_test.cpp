@@ -1,5 +1,14 @@
 // The tessoran program, run as a separate process on small files built here. Cases that need a
 // codec skip with the reason while the library has no reader or writer for that format.
+#include <gtest/gtest.h>
+
+#ifndef TESSORAN_CLI_PATH
+// A build without the program (TESSORAN_CLI off) has nothing to run.
+TEST(Cli, NeedsTheProgram)
+{
+    GTEST_SKIP() << "the tessoran program is not part of this build";
+}
+#else
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/support.h"
@@ -30,11 +38,7 @@ using testing_support::read_file;
 using testing_support::TempFile;
 using testing_support::write_file;
 
-#ifdef TESSORAN_CLI_PATH
 const char program_path[] = TESSORAN_CLI_PATH;
-#else
-const char program_path[] = "";
-#endif
 
 struct run_result {
     int status = -1;
@@ -58,6 +62,13 @@ std::string program()
         if (c == '/')
             c = '\\';
     return path;
+}
+
+std::string without_cr_lf(std::string text)
+{
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
+        text.erase(at, 1);
+    return text;
 }
 
 std::string quoted(const std::string &arg)
@@ -92,8 +103,9 @@ run_result run(const std::vector<std::string> &args, bool = false)
     }
     CloseHandle(out_file);
     CloseHandle(err_file);
-    result.out = text_of(out.path());
-    result.err = text_of(err.path());
+    // The program writes text mode: line ends arrive as CR LF.
+    result.out = without_cr_lf(text_of(out.path()));
+    result.err = without_cr_lf(text_of(err.path()));
     return result;
 }
 #else
@@ -234,12 +246,6 @@ uint32_t colour_of(const dibst &dib, int x, int y)
 
 class Cli : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (!program_path[0])
-            GTEST_SKIP() << "the tessoran program is not part of this build";
-    }
-
     // Writes the fixture as a BMP file; false when the library cannot read it back yet.
     static bool readable_bmp(const fixture &f, const TempFile &file)
     {
@@ -501,3 +507,4 @@ TEST_F(Cli, ProgressBarOnlyOnATerminal)
 }
 
 } // namespace
+#endif
