@@ -22,11 +22,6 @@ endif()
 string(REPLACE "\n" ";" nm_lines "${nm_out}")
 set(actual)
 foreach(line IN LISTS nm_lines)
-  # Unique ("u") symbols of namespace std, such as std::piecewise_construct in unoptimised
-  # builds, come from the standard library's headers, which force default visibility.
-  if(line MATCHES " u _ZSt")
-    continue()
-  endif()
   if(line MATCHES " [A-Za-z] ([^ ]+)$")
     list(APPEND actual ${CMAKE_MATCH_1})
   endif()
