@@ -115,11 +115,11 @@ TEST(Line, HugeCoordinatesDrawOnlyTheVisiblePart)
                            }));
 
     // Slope exactly 1/2 through the origin: the same steps as (0, 0)-(30, 15).
-    Canvas far(16, 8), near(16, 8);
-    line(far.dib, -2000000000, -1000000000, 2000000000, 1000000000, 1);
-    line(near.dib, 0, 0, 30, 15, 1);
-    EXPECT_EQ(far.picture(), near.picture());
-    EXPECT_EQ(std::memcmp(far.dib.pixels, near.dib.pixels, far.bytes()), 0);
+    Canvas distant(16, 8), origin(16, 8);
+    line(distant.dib, -2000000000, -1000000000, 2000000000, 1000000000, 1);
+    line(origin.dib, 0, 0, 30, 15, 1);
+    EXPECT_EQ(distant.picture(), origin.picture());
+    EXPECT_EQ(std::memcmp(distant.dib.pixels, origin.dib.pixels, distant.bytes()), 0);
 }
 
 TEST(Rectangle, OutlineAndFillVisitInTheirOrder)
