@@ -105,17 +105,14 @@ inline void fill_span(const pixel_view &view, int64_t y, int64_t x0, int64_t x1,
         std::memset(r + x0, BYTE(colour), size_t(x1 - x0 + 1));
         return;
     default: {
-        // Four pixels are twelve bytes; write them as whole groups, then the rest one by one.
-        const BYTE b[3] = {BYTE(colour >> 16), BYTE(colour >> 8), BYTE(colour)};
-        BYTE group[12];
-        for (int i = 0; i < 12; ++i)
-            group[i] = b[i % 3];
+        // One pixel, then the written part copied after itself until the span is full.
         BYTE *p = r + 3 * x0;
-        int64_t n = x1 - x0 + 1;
-        for (; n >= 4; n -= 4, p += 12)
-            std::memcpy(p, group, 12);
-        for (; n > 0; --n, p += 3)
-            std::memcpy(p, b, 3);
+        const size_t total = size_t(x1 - x0 + 1) * 3;
+        p[0] = BYTE(colour >> 16);
+        p[1] = BYTE(colour >> 8);
+        p[2] = BYTE(colour);
+        for (size_t done = 3; done < total; done *= 2)
+            std::memcpy(p + done, p, std::min(done, total - done));
     }
     }
 }

@@ -272,4 +272,6 @@ TEST(ScreenEllipse, InvertsEachEmittedPointOnceAndUndoesItself)
     ScreenEllipse(screen.dc(), 32 - 1000000000, 1, 32 + 1000000000, 2000000001);
     ScreenEllipse(screen.dc(), INT_MIN, -3, INT_MAX, 8);
     EXPECT_EQ(screen.all(), before);
+
+    ScreenEllipse(nullptr, 0, 0, 6, 6); // no device context: nothing to invert, no crash
 }
