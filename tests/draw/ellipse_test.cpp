@@ -24,6 +24,8 @@ namespace {
 using Picture = std::vector<std::string>;
 using Points = std::vector<std::pair<int64_t, int64_t>>;
 
+const clip_box everywhere = {INT64_MIN / 4, INT64_MIN / 4, INT64_MAX / 4, INT64_MAX / 4};
+
 Picture outline(int w, int h, int x1, int y1, int x2, int y2)
 {
     Canvas c(w, h);
@@ -125,18 +127,46 @@ TEST(Ellipse, JumpingOutlineEmitsTheWalksVisiblePoints)
         trace_outline_jump(clip, x1, y1, x2, y2, [&](int64_t x, int64_t y) { jumped.emplace_back(x, y); });
         ASSERT_EQ(jumped, walked) << x1 << "," << y1 << " " << x2 << "," << y2;
     }
+    // Radii whose last step leaves a two too high (the walk lowers it once per step): entering
+    // the walk at one of the last steps must give the walk's own last points.
+    for (int64_t r : {6, 204, 6930}) {
+        for (int64_t height : {2 * r, r + 1}) {
+            const ellipse_geometry g(0, 0, 2 * r, height);
+            const int64_t last = g.last_step();
+            Points walked;
+            trace_outline_walk(everywhere, 0, 0, 2 * r, height, [&](int64_t x, int64_t y) { walked.emplace_back(x, y); });
+            for (int64_t from = last - 2; from <= last; ++from) {
+                Points entered;
+                walk_outline(g, everywhere, from, last, [&](int64_t x, int64_t y) { entered.emplace_back(x, y); });
+                const Points tail(walked.end() - 8 * (last - from + 1), walked.end());
+                ASSERT_EQ(entered, tail) << "radius " << r << ", height " << height << ", from step " << from;
+            }
+        }
+    }
 }
 
 // Large filled boxes are filled row by row with the union of the walk's spans.
 TEST(Ellipse, RowFillMatchesTheWalksSpans)
 {
+    struct Box {
+        int64_t x1, y1, x2, y2;
+    };
+    std::vector<Box> boxes;
     std::mt19937 random(11);
-    const int64_t w = 41, h = 31;
     for (int n = 0; n < 600; ++n) {
         const int64_t reach = n < 560 ? 60 : 300000;
         std::uniform_int_distribution<int64_t> coordinate(-reach, reach);
-        const int64_t x1 = coordinate(random), y1 = coordinate(random), x2 = coordinate(random),
-                      y2 = coordinate(random);
+        boxes.push_back({coordinate(random), coordinate(random), coordinate(random), coordinate(random)});
+    }
+    // The radii whose last step leaves a two too high, placed so that the row of that step and
+    // the end of its span lie in the image.
+    for (int64_t r : {6, 204, 6930}) {
+        const int64_t end = r * 7071 / 10000;
+        boxes.push_back({20 - r - end, 15 - r + end, 20 + r - end, 15 + r + end});
+    }
+
+    const int64_t w = 41, h = 31;
+    for (const Box &b : boxes) {
         std::vector<char> walked(w * h), rows(w * h);
         auto paint = [&](std::vector<char> &image, int64_t xa, int64_t xb, int64_t y) {
             if (y < 0 || y >= h)
@@ -144,11 +174,11 @@ TEST(Ellipse, RowFillMatchesTheWalksSpans)
             for (int64_t x = std::max<int64_t>(0, std::min(xa, xb)); x <= std::min(w - 1, std::max(xa, xb)); ++x)
                 image[y * w + x] = 1;
         };
-        trace_filled_walk(x1, y1, x2, y2, [&](int64_t xa, int64_t xb, int64_t y) { paint(walked, xa, xb, y); });
-        const ellipse_geometry g(x1, y1, x2, y2);
-        trace_filled_rows(x1, y1, x2, y2, 0, h - 1,
+        trace_filled_walk(b.x1, b.y1, b.x2, b.y2, [&](int64_t xa, int64_t xb, int64_t y) { paint(walked, xa, xb, y); });
+        const ellipse_geometry g(b.x1, b.y1, b.x2, b.y2);
+        trace_filled_rows(b.x1, b.y1, b.x2, b.y2, 0, h - 1,
                           [&](int64_t y, int64_t half) { paint(rows, g.cx - half, g.cx + half, y); });
-        ASSERT_EQ(rows, walked) << x1 << "," << y1 << " " << x2 << "," << y2;
+        ASSERT_EQ(rows, walked) << b.x1 << "," << b.y1 << " " << b.x2 << "," << b.y2;
     }
 }
 
