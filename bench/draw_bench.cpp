@@ -115,6 +115,36 @@ void plain_fill(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 
+// recht_filled over the whole image (column by column, as its order is), against plain_fill of
+// the whole pixel block.
+void filled_rectangle(benchmark::State &state)
+{
+    const int bits = int(state.range(0));
+    Image image(bits);
+    int colour = 0;
+    for (auto _ : state) {
+        recht_filled(image.dib, 0, 0, side - 1, side - 1, ++colour);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(side) * side * (bits / 8));
+}
+
+void plain_block(benchmark::State &state)
+{
+    const int bits = int(state.range(0));
+    Image image(bits);
+    const int64_t bytes = int64_t(image.dib.stride) * side;
+    BYTE value = 0;
+    for (auto _ : state) {
+        BYTE *p = image.dib.pixels;
+        ++value;
+        for (int64_t i = 0; i < bytes; ++i)
+            p[i] = value;
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
 void lines(benchmark::State &state)
 {
     const int bits = int(state.range(0));
@@ -193,6 +223,8 @@ void lines_through_setpixel(benchmark::State &state)
 
 BENCHMARK(filled_ellipse)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(plain_fill)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(filled_rectangle)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(plain_block)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(lines)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(plain_line_pixels)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(plain_line_bytes)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond);
