@@ -44,9 +44,10 @@ struct ellipse_geometry {
     // The decision value once step i has its outer coordinate a: R^2 + a - a^2 - i^2.
     int64_t decision(int64_t i, int64_t a) const { return R * R + a - a * a - i * i; }
 
-    // The outer coordinate the walk has at step i (0 <= i <= R). Every decrement keeps d >= 0,
-    // so a is the largest value with a (a - 1) <= R^2 - i^2, except that the walk drops it by at
-    // most one per step, which only shows on the octant's last step.
+    // The outer coordinate the walk has at step i (0 <= i <= R). The walk drops a while the
+    // decision value is negative, so a is the largest value with a (a - 1) <= R^2 - i^2; but it
+    // drops a once per step at most, and on the octant's last step once may not be enough
+    // (radius 6, 204, 6930, ...), so a can stay one above that value there.
     int64_t outer(int64_t i) const { return i == 0 ? R : std::max(widest(i), widest(i - 1) - 1); }
 
     // The last step: the walk goes on while i <= a.
