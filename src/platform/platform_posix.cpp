@@ -41,6 +41,9 @@ HFILE register_stream(FILE *stream)
 {
     if (!stream)
         return HFILE_ERROR;
+    // Codecs write row by row; a larger buffer than stdio's default turns a file's many row
+    // writes into few system calls.
+    std::setvbuf(stream, nullptr, _IOFBF, 64 * 1024);
     std::lock_guard<std::mutex> lock(registry_mutex);
     HFILE handle = next_file++;
     files[handle] = stream;
