@@ -317,6 +317,15 @@ int InvertRect(HDC handle, const RECT *rect)
     return 1;
 }
 
+int GetClipBox(HDC handle, RECT *rect)
+{
+    DeviceContext *dc = dc_of(handle);
+    if (!dc || !rect)
+        return 0;
+    *rect = {0, 0, dc->width, dc->height};
+    return dc->width > 0 && dc->height > 0 ? SIMPLEREGION : NULLREGION;
+}
+
 } // namespace tessoran_platform
 
 using namespace tessoran_platform;
