@@ -270,6 +270,145 @@ TEST(Fill, SecondWalkNeedsFourBitsOrMore)
     }
 }
 
+TEST(Fill, SeedOutsideTheImageChangesNothing)
+{
+    const int seeds[][2] = {{-1, 0}, {6, 0}, {0, -1}, {0, 4}, {INT_MIN, INT_MAX}, {INT_MAX, 2}};
+    for (const auto &seed : seeds) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed[0] << "," << seed[1]);
+        image target(6, 4, 8), mark(6, 4, 1);
+        draw_column_of_seven(target);
+        std::vector<BYTE> before = target.bytes();
+        filldib(target.dib, seed[0], seed[1], 9, 20, 0, none, 0, mark.dib, 2, 7, none);
+        EXPECT_EQ(target.bytes(), before);
+        EXPECT_EQ(mark.bytes(), std::vector<BYTE>(mark.bytes().size(), 0));
+    }
+}
+
+TEST(Fill, PatternWithoutPixelsLeavesTheFillFlat)
+{
+    // A width or height of 0 or less, or a failed record: the region keeps c1 and its marks.
+    for (int variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE(testing::Message() << "variant " << variant);
+        image target(4, 3, 8), mark(4, 3, 1), pattern(2, 2, 8);
+        dibst record = pattern.dib;
+        BITMAPINFOHEADER saved = pattern.dib.info->bmiHeader;
+        if (variant == 0)
+            pattern.dib.info->bmiHeader.biWidth = 0;
+        if (variant == 1)
+            pattern.dib.info->bmiHeader.biHeight = -2;
+        if (variant == 2)
+            std::memset(&record, 0, sizeof record); // the error form
+        filldib(target.dib, 1, 1, 6, 0, 0, none, 0, mark.dib, 1, 0, record);
+        pattern.dib.info->bmiHeader = saved;
+        for (int y = 0; y < 3; ++y) {
+            EXPECT_EQ(target.row(y), (row_values{6, 6, 6, 6}));
+            EXPECT_EQ(mark.row(y), (row_values{1, 1, 1, 1}));
+        }
+    }
+}
+
+TEST(Fill, MarkImageThatCannotHoldTheMarksStillEnds)
+{
+    // A tolerance fill whose colour still matches would come back to its own pixels if the marks
+    // were its only memory: here the mark image is smaller than the target, or has a depth that
+    // takes no values. The fill paints the region once and ends; the marks land where they fit.
+    struct mark_case {
+        int width, height, bits;
+    } cases[] = {{2, 2, 1}, {1, 1, 8}, {6, 4, 16}};
+    for (const mark_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " mark at " << c.bits << " bits");
+        image target(6, 4, 8), mask(6, 4, 1), mark(c.width, c.height, c.bits);
+        draw_column_of_seven(target);
+        mask.fill(1);
+        mask.set(3, 2, 0); // a pass-through pixel, open forever without a mark
+        std::vector<BYTE> mark_before = mark.bytes();
+        filldib(target.dib, 0, 0, 2, 0, 5, mask.dib, 1, mark.dib, 0, 0, none);
+        for (int y = 0; y < 4; ++y)
+            EXPECT_EQ(target.row(y), (row_values{2, 2, 2, 7, 2, 2})) << "row " << y;
+        if (c.bits == 16)
+            EXPECT_EQ(mark.bytes(), mark_before);
+        else
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x)
+                    EXPECT_EQ(mark.at(x, y), 1u) << x << "," << y;
+    }
+}
+
+TEST(Fill, MarksOnEntryDoNotSteerTheFill)
+{
+    // The marks are the fill's output: old ones neither stop a tolerance fill nor join the second
+    // walk, and the pixels outside the region keep them.
+    image target(4, 3, 8), mark(4, 3, 8), clean_target(4, 3, 8), clean_mark(4, 3, 8);
+    target.set(3, 0, 50);
+    clean_target.set(3, 0, 50);
+    for (int y = 0; y < 3; ++y)
+        mark.set(1, y, 1);
+    mark.set(3, 0, 9);
+    filldib(target.dib, 0, 0, 10, 20, 3, none, 0, mark.dib, 2, 7, none);
+    filldib(clean_target.dib, 0, 0, 10, 20, 3, none, 0, clean_mark.dib, 2, 7, none);
+    EXPECT_EQ(target.bytes(), clean_target.bytes());
+    EXPECT_EQ(target.row(1), (row_values{11, 13, 16, 20}));
+    for (int y = 0; y < 3; ++y)
+        EXPECT_EQ(mark.row(y), (row_values{0, 0, 0, y == 0 ? 9u : 0u})) << "row " << y;
+}
+
+TEST(Fill, ImagesOfOtherDepths)
+{
+    // A 16-bit mask reads 0 everywhere: all of it passes through, nothing is painted, all is marked.
+    {
+        image target(4, 2, 8), mask(4, 2, 16), mark(4, 2, 1);
+        target.set(2, 1, 3);
+        filldib(target.dib, 0, 0, 9, 0, 0, mask.dib, 1, mark.dib, 0, 0, none);
+        EXPECT_EQ(target.row(0), (row_values{0, 0, 0, 0}));
+        EXPECT_EQ(target.row(1), (row_values{0, 0, 3, 0}));
+        EXPECT_EQ(mark.row(0), (row_values{1, 1, 1, 1}));
+        EXPECT_EQ(mark.row(1), (row_values{1, 1, 1, 1}));
+    }
+    // A 16-bit target reads 0 everywhere: nothing can be painted, and every pixel is reached.
+    {
+        image target(4, 2, 16), mark(4, 2, 1);
+        std::vector<BYTE> before = target.bytes();
+        filldib(target.dib, 1, 1, 9, 20, 0, none, 0, mark.dib, 2, 7, none);
+        EXPECT_EQ(target.bytes(), before);
+        EXPECT_EQ(mark.row(0), (row_values{1, 1, 1, 1}));
+        EXPECT_EQ(mark.row(1), (row_values{1, 1, 1, 1}));
+    }
+}
+
+TEST(Fill, RecordsThatAreNotUsedAreNotRead)
+{
+    // The mask without the switch and the pattern of a gradient may be anything, even records
+    // whose pointers lead nowhere; a failed target record is left alone.
+    dibst wild;
+    std::memset(&wild, 0, sizeof wild);
+    wild.info = reinterpret_cast<BITMAPINFO *>(uintptr_t(16));
+    wild.pixels = reinterpret_cast<BYTE *>(uintptr_t(16));
+    image target(3, 3, 8), mark(3, 3, 1);
+    filldib(target.dib, 1, 1, 10, 20, 0, wild, 0, mark.dib, 2, 7, wild);
+    EXPECT_EQ(target.row(1), (row_values{11, 15, 20}));
+
+    dibst failed;
+    std::memset(&failed, 0, sizeof failed);
+    filldib(failed, 0, 0, 1, 0, 0, none, 0, mark.dib, 0, 0, none);
+    filldib(failed, 0, 0, 1, 0, 0, none, 0, failed, 0, 0, none);
+}
+
+TEST(Fill, GradientOverAWideRegionKeepsLargeProductsExact)
+{
+    // c1 = -10^7 to c2 = 10^7 over 10^5 columns: (c2 - c1) * u exceeds 32 bits long before the
+    // colour first rises above 0, at u = 50001.
+    image target(100001, 2, 8), mark(100001, 2, 1);
+    filldib(target.dib, 0, 0, -10000000, 10000000, 0, none, 0, mark.dib, 2, 7, none);
+    for (int y = 0; y < 2; ++y) {
+        EXPECT_EQ(target.at(50000, y), 0u);
+        EXPECT_EQ(target.at(50001, y), 200u);
+        EXPECT_EQ(target.at(50002, y), 255u);
+        EXPECT_EQ(target.at(0, y), 0u);
+        EXPECT_EQ(target.at(100000, y), 255u);
+        EXPECT_EQ(mark.at(50001, y), 0u);
+    }
+}
+
 // A one-pixel-wide spiral corridor of 0 between walls of 1: the rooms at even coordinates, visited
 // ring by ring from the outside in, each joined to the next through the pixel between them.
 std::vector<BYTE> spiral(int size)
