@@ -23,9 +23,19 @@ colour_channels bytes_of(int64_t value)
     return {{int(value & 0xFF), int(value >> 8 & 0xFF), int(value >> 16 & 0xFF)}};
 }
 
+// Gradients whose measures reach no further than this are tabulated.
+constexpr int64_t table_limit = int64_t(1) << 20;
+
 int64_t magnitude(int64_t a)
 {
     return a < 0 ? -a : a;
+}
+
+// The radial measure: the distance from the centre, truncated. The sum of the squares fits 64 bits
+// unsigned for any box of 32-bit coordinates.
+int64_t distance(int64_t du, int64_t dv)
+{
+    return int64_t(std::sqrt(double(uint64_t(du * du) + uint64_t(dv * dv))));
 }
 
 } // namespace
@@ -84,6 +94,18 @@ fill_colour::fill_colour(int bits, int c1, int c2, int kind, int direction, cons
         kind_ = kind_linear;
         direction_ = 7;
     }
+    if (kind_ >= kind_linear) {
+        // Every measure lies in 0..n but the radial one, which reaches past n towards the
+        // corners, up to the distance of a corner from the centre.
+        int64_t largest = kind_ == kind_radial ? int64_t(std::sqrt(double(cu_ * cu_ + cv_ * cv_))) + 1
+                                               : gradient_measure(0, 0).n;
+        if (largest < table_limit) {
+            measure m = gradient_measure(0, 0);
+            by_measure_.resize(size_t(largest) + 1);
+            for (int64_t t = 0; t <= largest; ++t)
+                by_measure_[size_t(t)] = interpolate({t, m.n});
+        }
+    }
     if (kind_ == kind_pattern && pattern_usable(pattern)) {
         pattern_width_ = pattern.info->bmiHeader.biWidth;
         pattern_height_ = pattern.info->bmiHeader.biHeight;
@@ -102,11 +124,8 @@ fill_colour::measure fill_colour::gradient_measure(int64_t u, int64_t v) const
         if (w > h)
             return {std::max(a, b * w / h), w};
         return {std::max(a * h / w, b), h};
-    case kind_radial: {
-        // The sum fits 64 bits unsigned for any box of 32-bit coordinates.
-        uint64_t sum = uint64_t(du * du) + uint64_t(dv * dv);
-        return {int64_t(std::sqrt(double(sum))), std::max(cu_, cv_)};
-    }
+    case kind_radial:
+        return {distance(du, dv), std::max(cu_, cv_)};
     case kind_angular: {
         // Piecewise linear in a / b: 0 straight up, w on the upper diagonals, 2w across the
         // centre row, 3w on the lower diagonals and 4w straight down.
@@ -180,7 +199,39 @@ uint32_t fill_colour::at(int64_t x, int64_t y) const
         bool inside = px >= 0 && py >= 0 && px < pattern_columns_ && py < pattern_rows_;
         return inside ? pattern_.get_inside(px, py) : 0;
     }
-    return interpolate(gradient_measure(u, v));
+    measure m = gradient_measure(u, v);
+    return uint64_t(m.t) < by_measure_.size() ? by_measure_[size_t(m.t)] : interpolate(m);
+}
+
+void fill_colour::run(int64_t y, int64_t left, int64_t right, uint32_t *out) const
+{
+    // Along a row the linear measure changes by the same step, -1, 0 or 1, from pixel to pixel.
+    if (kind_ == kind_linear && !by_measure_.empty() && right > left) {
+        int64_t u = left - box_.minx, v = y - box_.miny;
+        int64_t t = gradient_measure(u, v).t, step = gradient_measure(u + 1, v).t - t;
+        for (int64_t x = left; x <= right; ++x, t += step)
+            *out++ = uint64_t(t) < by_measure_.size() ? by_measure_[size_t(t)] : at(x, y);
+        return;
+    }
+    if (kind_ == kind_radial && !by_measure_.empty()) {
+        // The distance follows the integer square root of du^2 + dv^2 from pixel to pixel; below
+        // 2^52 the truncated floating-point root is that integer root, and a tabulated box keeps
+        // the sums below 2^42.
+        int64_t du = left - box_.minx - cu_, dv = y - box_.miny - cv_;
+        int64_t sum = du * du + dv * dv, t = distance(du, dv);
+        for (int64_t x = left; x <= right; ++x) {
+            while ((t + 1) * (t + 1) <= sum)
+                ++t;
+            while (t * t > sum)
+                --t;
+            *out++ = uint64_t(t) < by_measure_.size() ? by_measure_[size_t(t)] : at(x, y);
+            sum += 2 * du + 1;
+            ++du;
+        }
+        return;
+    }
+    for (int64_t x = left; x <= right; ++x)
+        *out++ = at(x, y);
 }
 
 } // namespace tessoran

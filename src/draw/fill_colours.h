@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "draw/pixel.h"
 #include "tessoran.h"
@@ -36,10 +37,14 @@ int64_t scale_truncated(int64_t d, int64_t t, int64_t n);
 // tiled from the box's top left corner and its pixels are used as they are.
 class fill_colour {
 public:
+    // May throw std::bad_alloc.
     fill_colour(int bits, int c1, int c2, int kind, int direction, const fill_bounds &box,
                 const dibst &pattern);
 
     uint32_t at(int64_t x, int64_t y) const;
+
+    // The colours of the pixels left..right of row y, into out[0 .. right - left].
+    void run(int64_t y, int64_t left, int64_t right, uint32_t *out) const;
 
     // The position measure t and its scale n of a gradient at (u, v) inside the box.
     struct measure {
@@ -58,6 +63,8 @@ private:
     fill_bounds box_;
     int64_t w_, h_;   // maxx - minx, maxy - miny
     int64_t cu_, cv_; // the box centre, relative to its top left corner
+    // Gradient colours by measure t, worked out once when the measures are few enough.
+    std::vector<uint32_t> by_measure_;
     pixel_view pattern_;
     int64_t pattern_width_ = 0, pattern_height_ = 0;     // the repeat
     int64_t pattern_columns_ = 0, pattern_rows_ = 0;     // what its rows hold

@@ -1,7 +1,9 @@
 // The colours of the fill's second walk: each gradient's measure, the interpolation with its
 // adjustments and clamps, pattern tiling, and the overflow-free scaling.
+#include <algorithm>
 #include <climits>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +109,29 @@ TEST(FillColours, BoxOffsetsArePositionsInsideIt)
     for (int v = 0; v <= 10; v += 5)
         for (int u = 0; u <= 10; u += 5)
             EXPECT_EQ(there.at(100 + u, 50 + v), here.at(u, v)) << u << "," << v;
+}
+
+TEST(FillColours, RowsOfColoursMatchSinglePixels)
+{
+    // The colours of a run, worked out incrementally along the row, are those of each pixel.
+    const fill_bounds boxes[] = {{0, 10, 0, 10}, {3, 40, 7, 12}, {0, 1, 0, 1}, {5, 6, 0, 300}, {0, 2999, 0, 1999}};
+    for (const fill_bounds &box : boxes) {
+        for (int kind = 2; kind <= 6; ++kind) {
+            for (int direction = -1; direction <= 8; ++direction) {
+                if (kind != 2 && direction != 0)
+                    continue;
+                fill_colour colour(24, 0x102030, 0xF0E0D0, kind, direction, box, none);
+                std::vector<uint32_t> run(size_t(box.maxx - box.minx + 1));
+                for (int64_t y = box.miny; y <= box.maxy; y += 1 + (box.maxy - box.miny) / 40) {
+                    int64_t left = std::min(box.minx + y % 3, box.maxx); // runs start anywhere
+                    colour.run(y, left, box.maxx, run.data());
+                    for (int64_t x = left; x <= box.maxx; ++x)
+                        ASSERT_EQ(run[size_t(x - left)], colour.at(x, y))
+                            << "kind " << kind << " direction " << direction << " at " << x << "," << y;
+                }
+            }
+        }
+    }
 }
 
 TEST(FillColours, PatternIsTiledUnchanged)

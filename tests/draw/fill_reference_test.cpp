@@ -173,7 +173,9 @@ TEST(FillReference, SameResultAsALiteralPaintingFill)
     int second_walks = 0;
     for (int round = 0; round < 4000; ++round) {
         int bits = depths[pick(4)];
-        int w = 1 + pick(12), h = 1 + pick(12);
+        // Mostly small; every fourth image spans several words of 64 pixels.
+        bool wide = round % 4 == 0;
+        int w = wide ? 60 + pick(140) : 1 + pick(12), h = wide ? 1 + pick(6) : 1 + pick(12);
         owned target(w, h, bits), mine(w, h, bits);
         pixel_view view(target.dib);
 
