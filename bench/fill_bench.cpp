@@ -20,7 +20,8 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
-namespace {
+namespace
+{
 
 enum class shape { whole, spiral };
 
@@ -161,8 +162,8 @@ void bm_opencv(benchmark::State &state, fill_case c)
     for (int row = 0; row < c.size; ++row)
         std::memcpy(pristine.ptr(row), f.before.data() + size_t(c.size - 1 - row) * f.target.stride,
                     size_t(c.size) * (c.bits / 8));
-    cv::Scalar colour = c.bits == 24 ? cv::Scalar(f.c1 >> 16 & 0xFF, f.c1 >> 8 & 0xFF, f.c1 & 0xFF)
-                                     : cv::Scalar(f.c1);
+    cv::Scalar colour =
+        c.bits == 24 ? cv::Scalar(f.c1 >> 16 & 0xFF, f.c1 >> 8 & 0xFF, f.c1 & 0xFF) : cv::Scalar(f.c1);
     for (auto _ : state) {
         state.PauseTiming();
         pristine.copyTo(image);
@@ -199,12 +200,14 @@ void register_cases()
     };
     for (const named &n : cases) {
         std::string name = n.name;
-        benchmark::RegisterBenchmark(("filldib/" + name).c_str(), bm_filldib, n.c)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("filldib/" + name).c_str(), bm_filldib, n.c)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("loop/" + name).c_str(), bm_loop, n.c)->Unit(benchmark::kMillisecond);
         if (!n.peer)
             continue;
 #ifdef TESSORAN_HAVE_OPENCV
-        benchmark::RegisterBenchmark(("opencv/" + name).c_str(), bm_opencv, n.c)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("opencv/" + name).c_str(), bm_opencv, n.c)
+            ->Unit(benchmark::kMillisecond);
 #else
         benchmark::RegisterBenchmark(("opencv/" + name).c_str(), bm_opencv_missing, n.c);
 #endif

@@ -22,8 +22,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -32,9 +34,11 @@
 #include "draw/pixel.h"
 #include "tessoran.h"
 
-namespace tessoran {
+namespace tessoran
+{
 
-namespace {
+namespace
+{
 
 constexpr uint64_t all_ones = ~uint64_t(0);
 
@@ -49,16 +53,37 @@ constexpr uint64_t bits_to(int64_t to)
     return all_ones >> (63 - (to & 63));
 }
 
+// count zeroed elements of T, from calloc: a large block's pages are only touched when used,
+// which keeps a small fill of a large image cheap. Throws std::bad_alloc when it cannot be had.
+template <class T> class zeroed_array
+{
+  public:
+    void allocate(uint64_t count)
+    {
+        if (count == 0 || count > SIZE_MAX / sizeof(T) / 2)
+            throw std::bad_alloc();
+        data_.reset(static_cast<T *>(std::calloc(size_t(count), sizeof(T))));
+        if (!data_)
+            throw std::bad_alloc();
+    }
+    T &operator[](size_t i) { return data_[i]; }
+    const T &operator[](size_t i) const { return data_[i]; }
+
+  private:
+    struct release {
+        void operator()(T *p) const { std::free(p); }
+    };
+    std::unique_ptr<T[], release> data_;
+};
+
 // One bit per pixel of the fill's area, each row a whole number of 64-bit words.
-class bit_plane {
-public:
-    // Throws std::bad_alloc when the plane cannot be had.
+class bit_plane
+{
+  public:
     void allocate(int64_t width, int64_t height)
     {
         per_row_ = (width + 63) / 64;
-        if (uint64_t(per_row_) * uint64_t(height) > SIZE_MAX / sizeof(uint64_t) / 2)
-            throw std::bad_alloc();
-        words_.assign(size_t(per_row_ * height), 0);
+        words_.allocate(uint64_t(per_row_) * uint64_t(height));
     }
 
     int64_t words_per_row() const { return per_row_; }
@@ -105,7 +130,7 @@ public:
         }
     }
 
-private:
+  private:
     // The first x from `x` on whose bit is `value`, or last + 1 when there is none up to last.
     int64_t next(int64_t y, int64_t x, int64_t last, bool value) const
     {
@@ -119,7 +144,7 @@ private:
         return std::min(w * 64 + std::countr_zero(bits), last + 1);
     }
 
-    std::vector<uint64_t> words_;
+    zeroed_array<uint64_t> words_;
     int64_t per_row_ = 0;
 };
 
@@ -133,7 +158,8 @@ template <int Bits> pixel_view fixed_depth(pixel_view view)
 
 // Writes `value` to the pixels left..right of row y, all inside the view. Below 8 bits the whole
 // bytes in the middle of the run are stored at once.
-template <int Bits> void fill_run(const pixel_view &view, int64_t y, int64_t left, int64_t right, uint32_t value)
+template <int Bits>
+void fill_run(const pixel_view &view, int64_t y, int64_t left, int64_t right, uint32_t value)
 {
     const pixel_view v = fixed_depth<Bits>(view);
     if constexpr (Bits == 1 || Bits == 4) {
@@ -225,13 +251,14 @@ struct fill_setup {
 
 // The fill at one target depth; Bits 0 stands for the depths that pixel access does not support,
 // whose pixels all read as 0 and take no paint.
-template <int Bits> class flood_fill {
-public:
+template <int Bits> class flood_fill
+{
+  public:
     explicit flood_fill(const fill_setup &s) : s_(s), target_(fixed_depth<Bits>(pixel_view(s.target))) {}
 
     void run(int64_t x, int64_t y);
 
-private:
+  private:
     uint32_t value(int64_t x, int64_t y) const { return Bits ? target_.get_inside(x, y) : 0; }
 
     void prepare_matching();
@@ -243,7 +270,14 @@ private:
     bool paintable(int64_t x, int64_t y) const { return !s_.use_mask || s_.mask.get(x, y) == 1; }
 
     uint64_t open_word(int64_t y, int64_t w) const;
-    uint64_t &available(int64_t y, int64_t w);
+    // The available pixels of word w of row y, worked out on first use.
+    uint64_t &available(int64_t y, int64_t w)
+    {
+        size_t i = size_t(y * available_.words_per_row() + w);
+        if (!worked_out_[i]) [[unlikely]]
+            work_out(y, w, i);
+        return available_.word(y, w);
+    }
     void work_out(int64_t y, int64_t w, size_t i);
     void take_run(int64_t x, int64_t y);
     void push_openings(int64_t y, int64_t left, int64_t right);
@@ -260,12 +294,12 @@ private:
 
     // Open pixels not in the region yet, worked out a word at a time on first use.
     bit_plane available_;
-    std::vector<uint8_t> worked_out_; // per word of available_: 1 once worked out
-    bit_plane reached_;            // the region
-    bit_plane repainted_;          // what the second walk reaches, when a mask is in use
-    fill_bounds extent_{};         // rows and columns of the region
-    fill_bounds box_{};            // the seed and the painted pixels
-    std::vector<point> work_;      // start points of pending runs
+    zeroed_array<uint8_t> worked_out_;  // per word of available_: 1 once worked out
+    bit_plane reached_;                 // the region
+    bit_plane repainted_;               // what the second walk reaches, when a mask is in use
+    fill_bounds extent_{};              // rows and columns of the region
+    fill_bounds box_{};                 // the seed and the painted pixels
+    std::vector<point> work_;           // start points of pending runs
     std::vector<uint32_t> row_colours_; // the second walk's colours of one run
 };
 
@@ -321,6 +355,11 @@ template <int Bits> uint64_t flood_fill<Bits>::open_word(int64_t y, int64_t w) c
             uint64_t equal = ~(((diff & low7) + low7) | diff) & ~low7;
             bits |= ((equal >> 7) * 0x0102040810204080u >> 56) << (8 * i);
         }
+    } else if (Bits == 24 && s_.tolerance == 0) {
+        const pixel_view target = target_; // a local copy: nothing in the loop can change it
+        const uint32_t seed = seed_value_;
+        for (int64_t x = first; x < end; ++x)
+            bits |= uint64_t(target.get_inside(x, y) == seed) << (x - first);
     } else {
         for (int64_t x = first; x < end; ++x)
             bits |= uint64_t(matches(value(x, y))) << (x - first);
@@ -331,14 +370,6 @@ template <int Bits> uint64_t flood_fill<Bits>::open_word(int64_t y, int64_t w) c
                 bits |= uint64_t(1) << (x - first);
     }
     return bits;
-}
-
-template <int Bits> uint64_t &flood_fill<Bits>::available(int64_t y, int64_t w)
-{
-    size_t i = size_t(y * available_.words_per_row() + w);
-    if (!worked_out_[i]) [[unlikely]]
-        work_out(y, w, i);
-    return available_.word(y, w);
 }
 
 template <int Bits> void flood_fill<Bits>::work_out(int64_t y, int64_t w, size_t i)
@@ -369,18 +400,19 @@ template <int Bits> void flood_fill<Bits>::take_run(int64_t x, int64_t y)
     extent_.miny = std::min(extent_.miny, y);
     extent_.maxy = std::max(extent_.maxy, y);
 
-    int64_t first = left, last = right;
+    // Without a mask every pixel of the region is painted and the box follows from the extent.
     if (s_.use_mask) {
+        int64_t first = left, last = right;
         while (first <= right && !paintable(first, y))
             ++first;
         while (last >= first && !paintable(last, y))
             --last;
-    }
-    if (first <= last) {
-        box_.minx = std::min(box_.minx, first);
-        box_.maxx = std::max(box_.maxx, last);
-        box_.miny = std::min(box_.miny, y);
-        box_.maxy = std::max(box_.maxy, y);
+        if (first <= last) {
+            box_.minx = std::min(box_.minx, first);
+            box_.maxx = std::max(box_.maxx, last);
+            box_.miny = std::min(box_.miny, y);
+            box_.maxy = std::max(box_.maxy, y);
+        }
     }
 
     if (y < s_.height - 1)
@@ -508,9 +540,15 @@ template <int Bits> void flood_fill<Bits>::run(int64_t x, int64_t y)
     std::optional<fill_colour> colour;
     try {
         available_.allocate(s_.width, s_.height);
-        worked_out_.assign(size_t(available_.words_per_row() * s_.height), 0);
+        worked_out_.allocate(uint64_t(available_.words_per_row()) * uint64_t(s_.height));
         reached_.allocate(s_.width, s_.height);
         find_region(start->x, start->y);
+        if (!s_.use_mask) {
+            box_.minx = std::min(box_.minx, extent_.minx);
+            box_.maxx = std::max(box_.maxx, extent_.maxx);
+            box_.miny = std::min(box_.miny, extent_.miny);
+            box_.maxy = std::max(box_.maxy, extent_.maxy);
+        }
         second = second && box_.maxx > box_.minx && box_.maxy > box_.miny;
         if (second && s_.use_mask) {
             repainted_.allocate(s_.width, s_.height);

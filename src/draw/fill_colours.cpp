@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tessoran {
+namespace tessoran
+{
 
-namespace {
+namespace
+{
 
 // a * b as a high and a low 64-bit half.
 void multiply_wide(uint64_t a, uint64_t b, uint64_t *high, uint64_t *low)
@@ -85,8 +87,8 @@ bool pattern_usable(const dibst &pattern)
 
 fill_colour::fill_colour(int bits, int c1, int c2, int kind, int direction, const fill_bounds &box,
                          const dibst &pattern)
-    : bits_(bits), c1_(c1), c2_(c2), kind_(kind), direction_(direction), box_(box),
-      w_(box.maxx - box.minx), h_(box.maxy - box.miny), cu_((w_ + 1) / 2), cv_((h_ + 1) / 2),
+    : bits_(bits), c1_(c1), c2_(c2), kind_(kind), direction_(direction), box_(box), w_(box.maxx - box.minx),
+      h_(box.maxy - box.miny), cu_((w_ + 1) / 2), cv_((h_ + 1) / 2),
       pattern_(kind == kind_pattern ? pixel_view(pattern) : pixel_view(dibst{}))
 {
     // The pattern record is looked at only by pattern fills; others may pass anything.

@@ -8,7 +8,8 @@
 #include "draw/pixel.h"
 #include "tessoran.h"
 
-namespace tessoran {
+namespace tessoran
+{
 
 // Fill kinds: 0 and below flat, 1 pattern, 2 linear, 3 box, 4 radial, 5 angular gradient; 6 and
 // above are the linear gradient from left to right.
@@ -35,8 +36,9 @@ int64_t scale_truncated(int64_t d, int64_t t, int64_t n);
 // The colour of the second pass at a pixel, for a target of 4, 8 or 24 bits. Gradients never give
 // c1 itself (the pixels at the start of a gradient are told apart from the flat fill); a pattern is
 // tiled from the box's top left corner and its pixels are used as they are.
-class fill_colour {
-public:
+class fill_colour
+{
+  public:
     // May throw std::bad_alloc.
     fill_colour(int bits, int c1, int c2, int kind, int direction, const fill_bounds &box,
                 const dibst &pattern);
@@ -55,7 +57,7 @@ public:
     // The gradient colour for a measure.
     uint32_t interpolate(measure m) const;
 
-private:
+  private:
     int bits_;
     int c1_, c2_;
     int kind_;
@@ -66,8 +68,8 @@ private:
     // Gradient colours by measure t, worked out once when the measures are few enough.
     std::vector<uint32_t> by_measure_;
     pixel_view pattern_;
-    int64_t pattern_width_ = 0, pattern_height_ = 0;     // the repeat
-    int64_t pattern_columns_ = 0, pattern_rows_ = 0;     // what its rows hold
+    int64_t pattern_width_ = 0, pattern_height_ = 0; // the repeat
+    int64_t pattern_columns_ = 0, pattern_rows_ = 0; // what its rows hold
 };
 
 // Whether a pattern image has pixels to tile: a width and height of at least 1.

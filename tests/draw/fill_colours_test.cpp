@@ -14,7 +14,8 @@
 using tessoran::fill_bounds;
 using tessoran::fill_colour;
 
-namespace {
+namespace
+{
 
 const dibst none{};
 const fill_bounds ten_by_ten{0, 10, 0, 10};
@@ -114,7 +115,8 @@ TEST(FillColours, BoxOffsetsArePositionsInsideIt)
 TEST(FillColours, RowsOfColoursMatchSinglePixels)
 {
     // The colours of a run, worked out incrementally along the row, are those of each pixel.
-    const fill_bounds boxes[] = {{0, 10, 0, 10}, {3, 40, 7, 12}, {0, 1, 0, 1}, {5, 6, 0, 300}, {0, 2999, 0, 1999}};
+    const fill_bounds boxes[] = {
+        {0, 10, 0, 10}, {3, 40, 7, 12}, {0, 1, 0, 1}, {5, 6, 0, 300}, {0, 2999, 0, 1999}};
     for (const fill_bounds &box : boxes) {
         for (int kind = 2; kind <= 6; ++kind) {
             for (int direction = -1; direction <= 8; ++direction) {
@@ -161,7 +163,7 @@ TEST(FillColours, LargeProductsAreExact)
     EXPECT_EQ(colour.at(50002, 0), 255u);
     // The widest colour difference over the widest box, where the product exceeds 64 bits.
     fill_colour widest(8, INT_MIN, INT_MAX, 5, 0, {0, INT_MAX - 1, 0, INT_MAX - 1}, none);
-    EXPECT_EQ(widest.at(0, 0), 0u);                   // INT_MIN + (2^32 - 1) / 4
+    EXPECT_EQ(widest.at(0, 0), 0u);                       // INT_MIN + (2^32 - 1) / 4
     EXPECT_EQ(widest.at(INT_MAX / 2, INT_MAX - 1), 255u); // straight down: INT_MAX
 }
 

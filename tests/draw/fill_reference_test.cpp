@@ -16,10 +16,12 @@
 
 using tessoran::pixel_view;
 
-namespace {
+namespace
+{
 
-class literal_fill {
-public:
+class literal_fill
+{
+  public:
     literal_fill(const dibst &target, int c1, int c2, int tolerance, const dibst &mask, int use_mask,
                  const dibst &mark, int kind, int direction, const dibst &pattern)
         : dib_(target), pattern_(pattern), target_(target), mask_(mask), mark_(mark), c1_(c1), c2_(c2),
@@ -39,16 +41,17 @@ public:
             return;
         seed_channels_ = tessoran::channels_of(dib_, bits_, seed_);
         first_span(x, y);
-        if (kind_ >= 1 && (bits_ == 4 || bits_ == 8 || bits_ == 24) && maxx_ - minx_ > 0 && maxy_ - miny_ > 0) {
-            colour_.emplace(bits_, c1_, c2_, kind_, direction_, tessoran::fill_bounds{minx_, maxx_, miny_, maxy_},
-                            pattern_);
+        if (kind_ >= 1 && (bits_ == 4 || bits_ == 8 || bits_ == 24) && maxx_ - minx_ > 0 &&
+            maxy_ - miny_ > 0) {
+            colour_.emplace(bits_, c1_, c2_, kind_, direction_,
+                            tessoran::fill_bounds{minx_, maxx_, miny_, maxy_}, pattern_);
             second_span(x, y);
         }
     }
 
     bool walked_twice() const { return colour_.has_value(); }
 
-private:
+  private:
     bool marked(int x, int y) const { return mark_.get(x, y) != 0; }
 
     bool matching(int x, int y) const
@@ -60,7 +63,8 @@ private:
             return false;
         tessoran::colour_channels c = tessoran::channels_of(dib_, bits_, v);
         for (int i = 0; i < 3; ++i)
-            if (c.c[i] < int64_t(seed_channels_.c[i]) - tolerance_ || c.c[i] > int64_t(seed_channels_.c[i]) + tolerance_)
+            if (c.c[i] < int64_t(seed_channels_.c[i]) - tolerance_ ||
+                c.c[i] > int64_t(seed_channels_.c[i]) + tolerance_)
                 return false;
         return true;
     }

@@ -13,7 +13,8 @@
 
 using tessoran::pixel_view;
 
-namespace {
+namespace
+{
 
 // A blank image from newdib (default palette of its depth), released at the end of the scope.
 struct image {
@@ -215,7 +216,7 @@ TEST(Fill, SecondWalkStepsUpOnlyWhereTheMaskHoldsOne)
     // 5 x 5 of 0, row 2 of 7 except (2, 2); the mask is 0 only at (2, 2). Top-to-bottom gradient.
     struct walk_case {
         int seed_y;
-        row_values rows, marks; // per row: the value at x = 0, and the mark at x = 0
+        row_values rows, marks;       // per row: the value at x = 0, and the mark at x = 0
         uint32_t centre, centre_mark; // (2, 2)
     } cases[] = {
         {4, {10, 10, 7, 17, 20}, {1, 1, 0, 0, 0}, 0, 1},
