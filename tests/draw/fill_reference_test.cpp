@@ -1,6 +1,6 @@
 // filldib against a literal scan-line fill: one that paints and marks as it scans, recurses into
 // each new span at once, keeps its marks in the mark image and reaches every pixel one at a time
-// through get and set. Random small images, masks, tolerances, kinds and seeds; the target's and
+// through getpixel and setpixel. Random small images, masks, tolerances, kinds and seeds; the target's and
 // the mark image's bytes must come out the same.
 #include <algorithm>
 #include <cstring>
@@ -34,7 +34,7 @@ class literal_fill
 
     void run(int x, int y)
     {
-        seed_ = target_.get(x, y);
+        seed_ = uint32_t(getpixel(target_, x, y));
         minx_ = maxx_ = x;
         miny_ = maxy_ = y;
         if (int64_t(seed_) == c1_ && tolerance_ <= 0)
@@ -52,11 +52,11 @@ class literal_fill
     bool walked_twice() const { return colour_.has_value(); }
 
   private:
-    bool marked(int x, int y) const { return mark_.get(x, y) != 0; }
+    bool marked(int x, int y) const { return getpixel(mark_, x, y) != 0; }
 
     bool matching(int x, int y) const
     {
-        uint32_t v = target_.get(x, y);
+        uint32_t v = uint32_t(getpixel(target_, x, y));
         if (tolerance_ == 0)
             return v == seed_;
         if (marked(x, y) || tolerance_ < 0)
@@ -68,17 +68,17 @@ class literal_fill
                 return false;
         return true;
     }
-    bool open(int x, int y) const { return matching(x, y) || (use_mask_ && mask_.get(x, y) == 0); }
-    bool paints(int x, int y) const { return !use_mask_ || mask_.get(x, y) == 1; }
+    bool open(int x, int y) const { return matching(x, y) || (use_mask_ && getpixel(mask_, x, y) == 0); }
+    bool paints(int x, int y) const { return !use_mask_ || getpixel(mask_, x, y) == 1; }
 
     void visit(int x, int y)
     {
         if (paints(x, y)) {
-            target_.set(x, y, uint32_t(c1_));
+            setpixel(target_, x, y, c1_);
             minx_ = std::min(minx_, x), maxx_ = std::max(maxx_, x);
             miny_ = std::min(miny_, y), maxy_ = std::max(maxy_, y);
         }
-        mark_.set(x, y, 1);
+        setpixel(mark_, x, y, 1);
     }
 
     void first_span(int x0, int y0)
@@ -113,8 +113,8 @@ class literal_fill
     void repaint(int x, int y)
     {
         if (paints(x, y))
-            target_.set(x, y, colour_->at(x, y));
-        mark_.set(x, y, 0);
+            setpixel(target_, x, y, int(colour_->at(x, y)));
+        setpixel(mark_, x, y, 0);
     }
 
     void second_span(int x0, int y0)
@@ -137,7 +137,7 @@ class literal_fill
         auto neighbours = [&](int x) {
             if (y0 < last_row_ && marked(x, y0 + 1))
                 second_span(x, y0 + 1);
-            if (y0 > 0 && marked(x, y0 - 1) && (!use_mask_ || mask_.get(x, y0 - 1) == 1))
+            if (y0 > 0 && marked(x, y0 - 1) && (!use_mask_ || getpixel(mask_, x, y0 - 1) == 1))
                 second_span(x, y0 - 1);
         };
         for (int x = x0; x >= left; --x)
@@ -147,7 +147,7 @@ class literal_fill
     }
 
     const dibst &dib_, &pattern_;
-    pixel_view target_, mask_, mark_;
+    const dibst &target_, &mask_, &mark_;
     int c1_, c2_, tolerance_;
     bool use_mask_;
     int kind_, direction_;
