@@ -167,24 +167,31 @@ TEST(FillColours, LargeProductsAreExact)
     EXPECT_EQ(widest.at(INT_MAX / 2, INT_MAX - 1), 255u); // straight down: INT_MAX
 }
 
-TEST(FillColours, ScalingMatchesWideArithmetic)
+TEST(FillColours, ScalingIsExactBeyondSixtyFourBits)
 {
+    // Products of up to 2^67, their quotients worked out with arbitrary precision.
+    const int64_t cases[][4] = {
+        {4294967295, 34359738367, 17179869184, 8589934589},
+        {-4294967295, 34359738367, 34359738367, -4294967295},
+        {-4294967289, 12345678901, 9876543210, -5368709062},
+        {4294967295, 8589934588, 8589934588, 4294967295},
+        {-4294967295, 6442450941, 4294967294, -6442450942},
+        {123456789, 8589934597, 8589934589, 123456789},
+        {-7, 3, 2, -10},
+        {0, 99, 1, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tessoran::scale_truncated(c[0], c[1], c[2]), c[3])
+            << c[0] << " * " << c[1] << " / " << c[2];
 #ifdef __SIZEOF_INT128__
     std::mt19937_64 random(6);
-    auto check = [](int64_t d, int64_t t, int64_t n) {
-        __int128 exact = __int128(d) * t / n;
-        EXPECT_EQ(__int128(tessoran::scale_truncated(d, t, n)), exact) << d << " * " << t << " / " << n;
-    };
     for (int i = 0; i < 20000; ++i) {
         int64_t d = int64_t(random() % (uint64_t(1) << 33)) - (int64_t(1) << 32);
         int64_t n = int64_t(random() % (uint64_t(1) << (1 + random() % 40))) + 1;
         int64_t t = int64_t(random() % uint64_t(2 * n + 1));
-        check(d, t, n);
+        __int128 exact = __int128(d) * t / n;
+        ASSERT_EQ(__int128(tessoran::scale_truncated(d, t, n)), exact) << d << " * " << t << " / " << n;
     }
-    check(int64_t(UINT32_MAX), (int64_t(1) << 35) - 1, (int64_t(1) << 34));
-    check(-int64_t(UINT32_MAX), (int64_t(1) << 35) - 1, (int64_t(1) << 35) - 1);
-#else
-    GTEST_SKIP() << "no 128-bit integers to compare with on this target";
 #endif
 }
 
