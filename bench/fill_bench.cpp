@@ -20,8 +20,7 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
-namespace
-{
+namespace {
 
 enum class shape { whole, spiral };
 

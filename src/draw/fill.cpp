@@ -34,11 +34,9 @@
 #include "draw/pixel.h"
 #include "tessoran.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
-namespace
-{
+namespace {
 
 constexpr uint64_t all_ones = ~uint64_t(0);
 
@@ -53,11 +51,10 @@ constexpr uint64_t bits_to(int64_t to)
     return all_ones >> (63 - (to & 63));
 }
 
-// count zeroed elements of T, from calloc: a large block's pages are only touched when used,
-// which keeps a small fill of a large image cheap. Throws std::bad_alloc when it cannot be had.
-template <class T> class zeroed_array
-{
-  public:
+// Zeroed elements from calloc: the pages of a large block are only touched when used, which keeps
+// a small fill of a large image cheap. allocate() throws std::bad_alloc when they cannot be had.
+template <class T> class zeroed_array {
+public:
     void allocate(uint64_t count)
     {
         if (count == 0 || count > SIZE_MAX / sizeof(T) / 2)
@@ -69,7 +66,7 @@ template <class T> class zeroed_array
     T &operator[](size_t i) { return data_[i]; }
     const T &operator[](size_t i) const { return data_[i]; }
 
-  private:
+private:
     struct release {
         void operator()(T *p) const { std::free(p); }
     };
@@ -77,9 +74,8 @@ template <class T> class zeroed_array
 };
 
 // One bit per pixel of the fill's area, each row a whole number of 64-bit words.
-class bit_plane
-{
-  public:
+class bit_plane {
+public:
     void allocate(int64_t width, int64_t height)
     {
         per_row_ = (width + 63) / 64;
@@ -130,7 +126,7 @@ class bit_plane
         }
     }
 
-  private:
+private:
     // The first x from `x` on whose bit is `value`, or last + 1 when there is none up to last.
     int64_t next(int64_t y, int64_t x, int64_t last, bool value) const
     {
@@ -251,14 +247,13 @@ struct fill_setup {
 
 // The fill at one target depth; Bits 0 stands for the depths that pixel access does not support,
 // whose pixels all read as 0 and take no paint.
-template <int Bits> class flood_fill
-{
-  public:
+template <int Bits> class flood_fill {
+public:
     explicit flood_fill(const fill_setup &s) : s_(s), target_(fixed_depth<Bits>(pixel_view(s.target))) {}
 
     void run(int64_t x, int64_t y);
 
-  private:
+private:
     uint32_t value(int64_t x, int64_t y) const { return Bits ? target_.get_inside(x, y) : 0; }
 
     void prepare_matching();

@@ -14,8 +14,7 @@
 using tessoran::fill_bounds;
 using tessoran::fill_colour;
 
-namespace
-{
+namespace {
 
 const dibst none{};
 const fill_bounds ten_by_ten{0, 10, 0, 10};

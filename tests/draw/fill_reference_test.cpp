@@ -16,12 +16,10 @@
 
 using tessoran::pixel_view;
 
-namespace
-{
+namespace {
 
-class literal_fill
-{
-  public:
+class literal_fill {
+public:
     literal_fill(const dibst &target, int c1, int c2, int tolerance, const dibst &mask, int use_mask,
                  const dibst &mark, int kind, int direction, const dibst &pattern)
         : dib_(target), pattern_(pattern), target_(target), mask_(mask), mark_(mark), c1_(c1), c2_(c2),
@@ -51,7 +49,7 @@ class literal_fill
 
     bool walked_twice() const { return colour_.has_value(); }
 
-  private:
+private:
     bool marked(int x, int y) const { return getpixel(mark_, x, y) != 0; }
 
     bool matching(int x, int y) const

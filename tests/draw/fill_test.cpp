@@ -13,8 +13,7 @@
 
 using tessoran::pixel_view;
 
-namespace
-{
+namespace {
 
 // A blank image from newdib (default palette of its depth), released at the end of the scope.
 struct image {
