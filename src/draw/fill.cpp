@@ -50,6 +50,16 @@ constexpr uint64_t bits_to(int64_t to)
 {
     return all_ones >> (63 - (to & 63));
 }
+// The bits of word w that lie in the columns left..right.
+constexpr uint64_t run_bits(int64_t w, int64_t left, int64_t right)
+{
+    uint64_t bits = all_ones;
+    if (w == left >> 6)
+        bits &= bits_from(left);
+    if (w == right >> 6)
+        bits &= bits_to(right);
+    return bits;
+}
 
 // Zeroed elements from calloc: the pages of a large block are only touched when used, which keeps
 // a small fill of a large image cheap. allocate() throws std::bad_alloc when they cannot be had.
@@ -91,11 +101,7 @@ public:
     void set_run(int64_t y, int64_t left, int64_t right, bool value)
     {
         for (int64_t w = left >> 6; w <= right >> 6; ++w) {
-            uint64_t bits = all_ones;
-            if (w == left >> 6)
-                bits &= bits_from(left);
-            if (w == right >> 6)
-                bits &= bits_to(right);
+            uint64_t bits = run_bits(w, left, right);
             word(y, w) = value ? word(y, w) | bits : word(y, w) & ~bits;
         }
     }
@@ -218,6 +224,35 @@ struct clipped_image {
         if (y < rows && left <= right)
             fill_run_any(view, y, left, right, value);
     }
+
+    // Which of the pixels w * 64 .. w * 64 + 63 of row y, below `width`, hold `value`.
+    uint64_t equal_word(int64_t y, int64_t w, int64_t width, uint32_t value) const
+    {
+        switch (view.bits) {
+        case 1:
+            return equal_word_at<1>(y, w, width, value);
+        case 4:
+            return equal_word_at<4>(y, w, width, value);
+        case 8:
+            return equal_word_at<8>(y, w, width, value);
+        default:
+            return equal_word_at<24>(y, w, width, value);
+        }
+    }
+
+private:
+    template <int Bits> uint64_t equal_word_at(int64_t y, int64_t w, int64_t width, uint32_t value) const
+    {
+        const pixel_view v = fixed_depth<Bits>(view);
+        int64_t first = w * 64, end = std::min(first + 64, width);
+        int64_t stored = y < rows ? std::clamp(columns, first, end) : first; // end of the own pixels
+        uint64_t bits = 0;
+        for (int64_t x = first; x < stored; ++x)
+            bits |= uint64_t(v.get_inside(x, y) == value) << (x - first);
+        if (value == 0 && stored < end) // the pixels beyond the image read as 0
+            bits |= bits_from(stored - first) & (end - first == 64 ? all_ones : ~bits_from(end - first));
+        return bits;
+    }
 };
 
 // Pixels that a row of `stride` bytes holds at `bits` per pixel.
@@ -262,7 +297,6 @@ private:
     {
         return matches(value(x, y)) || (s_.use_mask && s_.mask.get(x, y) == 0);
     }
-    bool paintable(int64_t x, int64_t y) const { return !s_.use_mask || s_.mask.get(x, y) == 1; }
 
     uint64_t open_word(int64_t y, int64_t w) const;
     // The available pixels of word w of row y, worked out on first use.
@@ -359,11 +393,8 @@ template <int Bits> uint64_t flood_fill<Bits>::open_word(int64_t y, int64_t w) c
         for (int64_t x = first; x < end; ++x)
             bits |= uint64_t(matches(value(x, y))) << (x - first);
     }
-    if (s_.use_mask) {
-        for (int64_t x = first; x < end; ++x)
-            if (s_.mask.get(x, y) == 0)
-                bits |= uint64_t(1) << (x - first);
-    }
+    if (s_.use_mask)
+        bits |= s_.mask.equal_word(y, w, s_.width, 0);
     return bits;
 }
 
@@ -397,12 +428,15 @@ template <int Bits> void flood_fill<Bits>::take_run(int64_t x, int64_t y)
 
     // Without a mask every pixel of the region is painted and the box follows from the extent.
     if (s_.use_mask) {
-        int64_t first = left, last = right;
-        while (first <= right && !paintable(first, y))
-            ++first;
-        while (last >= first && !paintable(last, y))
-            --last;
-        if (first <= last) {
+        int64_t first = -1, last = -1;
+        for (int64_t w = left >> 6; w <= right >> 6; ++w) {
+            uint64_t painted = s_.mask.equal_word(y, w, s_.width, 1) & run_bits(w, left, right);
+            if (painted && first < 0)
+                first = w * 64 + std::countr_zero(painted);
+            if (painted)
+                last = w * 64 + 63 - std::countl_zero(painted);
+        }
+        if (first >= 0) {
             box_.minx = std::min(box_.minx, first);
             box_.maxx = std::max(box_.maxx, last);
             box_.miny = std::min(box_.miny, y);
@@ -473,9 +507,10 @@ template <int Bits> void flood_fill<Bits>::find_repainted(int64_t x, int64_t y)
             reached_.for_each_run(y - 1, left, right, [&](int64_t a, int64_t b) {
                 if (repainted_.test(a, y - 1))
                     return;
-                for (int64_t i = a; i <= b; ++i) {
-                    if (s_.mask.get(i, y - 1) == 1) {
-                        work_.push_back({int32_t(i), int32_t(y - 1)});
+                for (int64_t w = a >> 6; w <= b >> 6; ++w) {
+                    uint64_t entries = s_.mask.equal_word(y - 1, w, s_.width, 1) & run_bits(w, a, b);
+                    if (entries) {
+                        work_.push_back({int32_t(w * 64 + std::countr_zero(entries)), int32_t(y - 1)});
                         return;
                     }
                 }
@@ -502,11 +537,35 @@ template <int Bits> void flood_fill<Bits>::paint(const fill_colour *colour)
                 s_.mark.set_run(y, left, right, colour ? 0 : 1);
                 return;
             }
-            for (int64_t x = left; x <= right; ++x) {
-                bool again = colour && (!s_.use_mask || repainted_.test(x, y));
-                if (Bits && paintable(x, y))
-                    target_.set_inside(x, y, again ? colour->at(x, y) : flat);
-                s_.mark.set(x, y, again ? 0 : 1);
+            // With a mask: paint where it holds 1; what the second walk reached takes its colour
+            // and loses its mark, the rest keeps c1 and the mark.
+            // Repainted pixels are painted ones, so they lie inside the box.
+            int64_t from = std::max(left, box_.minx), to = std::min(right, box_.maxx);
+            if (colour && y >= box_.miny && y <= box_.maxy && from <= to)
+                colour->run(y, from, to, row_colours_.data());
+            const pixel_view target = target_; // a local copy: the byte stores cannot change it
+            for (int64_t w = left >> 6; w <= right >> 6; ++w) {
+                uint64_t in_run = run_bits(w, left, right);
+                uint64_t again = colour ? repainted_.word(y, w) & in_run : 0;
+                uint64_t paint = s_.mask.equal_word(y, w, s_.width, 1) & in_run;
+                int64_t a = std::max(left, w * 64), b = std::min(right, w * 64 + 63);
+                if constexpr (Bits != 0) {
+                    if (paint == in_run && again == 0)
+                        fill_run<Bits>(target, y, a, b, flat);
+                    else if (paint == in_run && again == in_run)
+                        write_run<Bits>(target, y, a, b, &row_colours_[size_t(a - from)]);
+                    else
+                        for (; paint; paint &= paint - 1) {
+                            int64_t x = w * 64 + std::countr_zero(paint);
+                            target.set_inside(x, y,
+                                              again >> (x & 63) & 1 ? row_colours_[size_t(x - from)] : flat);
+                        }
+                }
+                if (again == 0 || again == in_run)
+                    s_.mark.set_run(y, a, b, again ? 0 : 1);
+                else
+                    for (int64_t x = a; x <= b; ++x)
+                        s_.mark.set(x, y, again >> (x & 63) & 1 ? 0 : 1);
             }
         });
     }
