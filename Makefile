@@ -22,7 +22,8 @@ test: deps
 	  ctest --preset $$p -j $(JOBS); \
 	done
 
-bench: deps
+bench:
+	@./scripts/install-deps bench
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	@set -e; for b in build/bench/bench/*_bench; do if [ -x "$$b" ]; then echo "== $$b"; "$$b"; fi; done

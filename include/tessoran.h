@@ -152,8 +152,20 @@ TESSORAN_PUBLIC void TESSORAN_API FilledEllipse(dibst dib, int x1, int y1, int x
 /* The outline of the ellipse in the box, each point inverted once on the device context. */
 TESSORAN_PUBLIC void TESSORAN_API ScreenEllipse(HDC dc, int x1, int y1, int x2, int y2);
 
-/* Flood fill of the 4-connected region around (x, y) with c1, or with a gradient from c1 to c2
- * or a pattern image for kind 1 and above; see the reference documentation for the arguments. */
+/* Flood fill of the 4-connected region around the seed (x, y) of `target`.
+ * A pixel belongs to the region when it matches the seed's value (tolerance 0: equal; tolerance
+ * t > 0: each colour channel within t of the seed's, the palette colours below 24 bits; t < 0:
+ * nothing matches) or, with use_mask non-zero, when `mask` holds 0 there: the fill then passes
+ * through without painting. Region pixels whose mask holds 1 (all of them without a mask) are
+ * painted c1, and `mark` (the target's size, any depth, all 0 on entry) gets 1 on the whole region.
+ * kind 1 repaints the region with `pattern`, tiled from the top left of the painted pixels' box;
+ * kind 2 with a linear gradient from c1 to c2 (direction: where c1 lies, 0 top left, 1 top,
+ * 2 top right, 3 right, 4 bottom right, 5 bottom, 6 bottom left, other values left), 3 a box,
+ * 4 a radial and 5 an angular gradient, 6 and above the linear one from the left. Gradients never
+ * paint c1 itself. Repainting happens at 4, 8 and 24 bits when the painted pixels span two rows
+ * and two columns or more; it walks down freely but up only where the mask holds 1, and clears
+ * the marks of what it repaints. A seed outside the image changes nothing; a pattern without
+ * pixels leaves the fill flat. */
 TESSORAN_PUBLIC void TESSORAN_API filldib(dibst target, int x, int y, int c1, int c2, int tolerance,
                                           dibst mask, int use_mask, dibst mark, int kind, int direction,
                                           dibst pattern);

@@ -1,0 +1,665 @@
+// filldib: the flood fill of the 4-connected region around a seed.
+//
+// A pixel is open when it matches the seed (the same value; or, with a tolerance, each colour
+// channel within the tolerance of the seed's) or when the mask is in use and holds 0 there, which
+// lets the fill pass through without paint. The region is the set of open pixels connected to the
+// seed. Its pixels whose mask holds 1 (all of them without a mask) take the flat colour c1, the
+// mark image gets 1 on the whole region, and the painted pixels with the seed give the box that
+// the gradients span. For the pattern and gradient kinds a second walk goes from the seed through
+// the region, stepping upwards only into pixels whose mask holds 1; what it reaches is repainted
+// with the colour of its position and loses its mark again.
+//
+// Both walks only read the images and collect their result in bit planes; the pixels and marks
+// are written afterwards, in one sweep. A fill that paints as it goes sees a pixel change only
+// when it reaches that pixel itself, so the pixels it reaches are the ones connected through the
+// entry state, which is what is searched here. A fill that cannot get its working memory changes
+// nothing.
+//
+// The search works on 64 pixels at a time: whether each pixel is open is worked out once, the
+// first time its word of 64 is looked at, and runs and their neighbours are found with bit
+// operations. The loops are compiled once per target depth, so that the pixel access in them is
+// the plain load or store of that depth.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "draw/fill_colours.h"
+#include "draw/pixel.h"
+#include "tessoran.h"
+
+namespace tessoran {
+
+namespace {
+
+constexpr uint64_t all_ones = ~uint64_t(0);
+
+// Bits from position `from` (0..63) up.
+constexpr uint64_t bits_from(int64_t from)
+{
+    return all_ones << (from & 63);
+}
+// Bits up to and including position `to` (0..63).
+constexpr uint64_t bits_to(int64_t to)
+{
+    return all_ones >> (63 - (to & 63));
+}
+// The bits of word w that lie in the columns left..right.
+constexpr uint64_t run_bits(int64_t w, int64_t left, int64_t right)
+{
+    uint64_t bits = all_ones;
+    if (w == left >> 6)
+        bits &= bits_from(left);
+    if (w == right >> 6)
+        bits &= bits_to(right);
+    return bits;
+}
+
+// Zeroed elements from calloc: the pages of a large block are only touched when used, which keeps
+// a small fill of a large image cheap. allocate() throws std::bad_alloc when they cannot be had.
+template <class T> class zeroed_array {
+public:
+    void allocate(uint64_t count)
+    {
+        if (count == 0 || count > SIZE_MAX / sizeof(T) / 2)
+            throw std::bad_alloc();
+        data_.reset(static_cast<T *>(std::calloc(size_t(count), sizeof(T))));
+        if (!data_)
+            throw std::bad_alloc();
+    }
+    T &operator[](size_t i) { return data_[i]; }
+    const T &operator[](size_t i) const { return data_[i]; }
+
+private:
+    struct release {
+        void operator()(T *p) const { std::free(p); }
+    };
+    std::unique_ptr<T[], release> data_;
+};
+
+// One bit per pixel of the fill's area, each row a whole number of 64-bit words.
+class bit_plane {
+public:
+    void allocate(int64_t width, int64_t height)
+    {
+        per_row_ = (width + 63) / 64;
+        words_.allocate(uint64_t(per_row_) * uint64_t(height));
+    }
+
+    int64_t words_per_row() const { return per_row_; }
+    uint64_t &word(int64_t y, int64_t w) { return words_[size_t(y * per_row_ + w)]; }
+    uint64_t word(int64_t y, int64_t w) const { return words_[size_t(y * per_row_ + w)]; }
+
+    bool test(int64_t x, int64_t y) const { return word(y, x >> 6) >> (x & 63) & 1; }
+
+    void set_run(int64_t y, int64_t left, int64_t right, bool value)
+    {
+        for (int64_t w = left >> 6; w <= right >> 6; ++w) {
+            uint64_t bits = run_bits(w, left, right);
+            word(y, w) = value ? word(y, w) | bits : word(y, w) & ~bits;
+        }
+    }
+
+    // The run of set bits around the set bit x of row y: its left and right ends.
+    void run_around(int64_t y, int64_t x, int64_t *left, int64_t *right) const
+    {
+        int64_t w = x >> 6;
+        uint64_t gaps = ~word(y, w) & bits_to(x);
+        while (!gaps && w > 0)
+            gaps = ~word(y, --w);
+        *left = gaps ? w * 64 + 63 - std::countl_zero(gaps) + 1 : 0;
+        w = x >> 6;
+        gaps = ~word(y, w) & bits_from(x);
+        while (!gaps && w + 1 < per_row_)
+            gaps = ~word(y, ++w);
+        *right = gaps ? w * 64 + std::countr_zero(gaps) - 1 : per_row_ * 64 - 1;
+    }
+
+    // Calls f(left, right) for each run of set bits of row y within [first, last].
+    template <class F> void for_each_run(int64_t y, int64_t first, int64_t last, F &&f) const
+    {
+        int64_t x = next(y, first, last, true);
+        while (x <= last) {
+            int64_t end = std::min(next(y, x, last, false) - 1, last);
+            f(x, end);
+            x = end < last ? next(y, end + 1, last, true) : last + 1;
+        }
+    }
+
+private:
+    // The first x from `x` on whose bit is `value`, or last + 1 when there is none up to last.
+    int64_t next(int64_t y, int64_t x, int64_t last, bool value) const
+    {
+        int64_t w = x >> 6;
+        uint64_t bits = (value ? word(y, w) : ~word(y, w)) & bits_from(x);
+        while (!bits) {
+            if (++w > last >> 6)
+                return last + 1;
+            bits = value ? word(y, w) : ~word(y, w);
+        }
+        return std::min(w * 64 + std::countr_zero(bits), last + 1);
+    }
+
+    zeroed_array<uint64_t> words_;
+    int64_t per_row_ = 0;
+};
+
+// The view with its depth fixed at compile time, so that the depth switch of its pixel access
+// folds away in the loops that use it.
+template <int Bits> pixel_view fixed_depth(pixel_view view)
+{
+    view.bits = Bits;
+    return view;
+}
+
+// Writes `value` to the pixels left..right of row y, all inside the view. Below 8 bits the whole
+// bytes in the middle of the run are stored at once.
+template <int Bits>
+void fill_run(const pixel_view &view, int64_t y, int64_t left, int64_t right, uint32_t value)
+{
+    const pixel_view v = fixed_depth<Bits>(view);
+    if constexpr (Bits == 1 || Bits == 4) {
+        constexpr int64_t per_byte = 8 / Bits;
+        for (; left <= right && left % per_byte != 0; ++left)
+            v.set_inside(left, y, value);
+        int64_t whole = (right + 1 - left) / per_byte;
+        if (whole > 0) {
+            BYTE fill = Bits == 1 ? (value ? 0xFF : 0x00) : BYTE((value & 0x0F) * 0x11);
+            std::memset(v.row(y) + left / per_byte, fill, size_t(whole));
+            left += whole * per_byte;
+        }
+    }
+    for (int64_t x = left; x <= right; ++x)
+        v.set_inside(x, y, value);
+}
+
+// Writes colours[0 .. right - left] to the pixels left..right of row y, all inside the view. The
+// view is a local copy so that the byte stores cannot be taken to change it.
+template <int Bits>
+void write_run(const pixel_view &view, int64_t y, int64_t left, int64_t right, const uint32_t *colours)
+{
+    const pixel_view v = fixed_depth<Bits>(view);
+    for (int64_t x = left; x <= right; ++x)
+        v.set_inside(x, y, *colours++);
+}
+
+// The same for a view whose depth is known only at run time.
+void fill_run_any(const pixel_view &view, int64_t y, int64_t left, int64_t right, uint32_t value)
+{
+    switch (view.bits) {
+    case 1:
+        return fill_run<1>(view, y, left, right, value);
+    case 4:
+        return fill_run<4>(view, y, left, right, value);
+    case 8:
+        return fill_run<8>(view, y, left, right, value);
+    default:
+        return fill_run<24>(view, y, left, right, value);
+    }
+}
+
+// A mask or mark image: pixels beyond its own rows read as 0 and take no writes. Coordinates are
+// never negative here.
+struct clipped_image {
+    pixel_view view;
+    int64_t columns, rows;
+
+    explicit clipped_image(const dibst &dib) : view(dib), columns(view.columns()), rows(view.rows()) {}
+
+    uint32_t get(int64_t x, int64_t y) const { return x < columns && y < rows ? view.get_inside(x, y) : 0; }
+    void set(int64_t x, int64_t y, uint32_t value) const
+    {
+        if (x < columns && y < rows)
+            view.set_inside(x, y, value);
+    }
+    void set_run(int64_t y, int64_t left, int64_t right, uint32_t value) const
+    {
+        right = std::min(right, columns - 1);
+        if (y < rows && left <= right)
+            fill_run_any(view, y, left, right, value);
+    }
+
+    // Which of the pixels w * 64 .. w * 64 + 63 of row y, below `width`, hold `value`.
+    uint64_t equal_word(int64_t y, int64_t w, int64_t width, uint32_t value) const
+    {
+        switch (view.bits) {
+        case 1:
+            return equal_word_at<1>(y, w, width, value);
+        case 4:
+            return equal_word_at<4>(y, w, width, value);
+        case 8:
+            return equal_word_at<8>(y, w, width, value);
+        default:
+            return equal_word_at<24>(y, w, width, value);
+        }
+    }
+
+private:
+    template <int Bits> uint64_t equal_word_at(int64_t y, int64_t w, int64_t width, uint32_t value) const
+    {
+        const pixel_view v = fixed_depth<Bits>(view);
+        int64_t first = w * 64, end = std::min(first + 64, width);
+        int64_t stored = y < rows ? std::clamp(columns, first, end) : first; // end of the own pixels
+        uint64_t bits = 0;
+        for (int64_t x = first; x < stored; ++x)
+            bits |= uint64_t(v.get_inside(x, y) == value) << (x - first);
+        if (value == 0 && stored < end) // the pixels beyond the image read as 0
+            bits |= bits_from(stored - first) & (end - first == 64 ? all_ones : ~bits_from(end - first));
+        return bits;
+    }
+};
+
+// Pixels that a row of `stride` bytes holds at `bits` per pixel.
+int64_t row_capacity(int64_t stride, int64_t bits)
+{
+    if (stride <= 0 || bits <= 0)
+        return 0;
+    return bits == 24 ? stride / 3 : stride * 8 / bits;
+}
+
+struct point {
+    int32_t x, y;
+};
+
+// The arguments of one fill, and what the setup derives from them.
+struct fill_setup {
+    const dibst &target;
+    int c1, c2, tolerance;
+    clipped_image mask;
+    bool use_mask;
+    clipped_image mark;
+    int kind, direction;
+    const dibst &pattern;
+    int bits;
+    int64_t width, height; // the fill's area: the header's size, within what the rows hold
+};
+
+// The fill at one target depth; Bits 0 stands for the depths that pixel access does not support,
+// whose pixels all read as 0 and take no paint.
+template <int Bits> class flood_fill {
+public:
+    explicit flood_fill(const fill_setup &s) : s_(s), target_(fixed_depth<Bits>(pixel_view(s.target))) {}
+
+    void run(int64_t x, int64_t y);
+
+private:
+    uint32_t value(int64_t x, int64_t y) const { return Bits ? target_.get_inside(x, y) : 0; }
+
+    void prepare_matching();
+    bool matches(uint32_t v) const;
+    bool open(int64_t x, int64_t y) const
+    {
+        return matches(value(x, y)) || (s_.use_mask && s_.mask.get(x, y) == 0);
+    }
+
+    uint64_t open_word(int64_t y, int64_t w) const;
+    // The available pixels of word w of row y, worked out on first use.
+    uint64_t &available(int64_t y, int64_t w)
+    {
+        size_t i = size_t(y * available_.words_per_row() + w);
+        if (!worked_out_[i]) [[unlikely]]
+            work_out(y, w, i);
+        return available_.word(y, w);
+    }
+    void work_out(int64_t y, int64_t w, size_t i);
+    void take_run(int64_t x, int64_t y);
+    void push_openings(int64_t y, int64_t left, int64_t right);
+    void find_region(int64_t x, int64_t y);
+    void find_repainted(int64_t x, int64_t y);
+    void paint(const fill_colour *colour);
+
+    const fill_setup &s_;
+    const pixel_view target_;
+
+    uint32_t seed_value_ = 0;
+    bool palette_matches_[256] = {};     // below 24 bits: whether a value matches
+    int64_t low_[3] = {}, high_[3] = {}; // at 24 bits with a tolerance: the channel ranges
+
+    // Open pixels not in the region yet, worked out a word at a time on first use.
+    bit_plane available_;
+    zeroed_array<uint8_t> worked_out_;  // per word of available_: 1 once worked out
+    bit_plane reached_;                 // the region
+    bit_plane repainted_;               // what the second walk reaches, when a mask is in use
+    fill_bounds extent_{};              // rows and columns of the region
+    fill_bounds box_{};                 // the seed and the painted pixels
+    std::vector<point> work_;           // start points of pending runs
+    std::vector<uint32_t> row_colours_; // the second walk's colours of one run
+};
+
+template <int Bits> void flood_fill<Bits>::prepare_matching()
+{
+    const int t = s_.tolerance;
+    colour_channels seed = channels_of(s_.target, s_.bits, seed_value_);
+    for (int i = 0; i < 3; ++i) {
+        low_[i] = int64_t(seed.c[i]) - t;
+        high_[i] = int64_t(seed.c[i]) + t;
+    }
+    if (Bits == 24)
+        return;
+    for (uint32_t v = 0; v < 256; ++v) {
+        if (t == 0) {
+            palette_matches_[v] = v == seed_value_;
+            continue;
+        }
+        colour_channels c = channels_of(s_.target, s_.bits, v);
+        bool within = t > 0;
+        for (int i = 0; i < 3; ++i)
+            within = within && c.c[i] >= low_[i] && c.c[i] <= high_[i];
+        palette_matches_[v] = within;
+    }
+}
+
+template <int Bits> bool flood_fill<Bits>::matches(uint32_t v) const
+{
+    if (Bits != 24)
+        return palette_matches_[v & 0xFF];
+    if (s_.tolerance == 0)
+        return v == seed_value_;
+    int64_t c0 = v & 0xFF, c1 = v >> 8 & 0xFF, c2 = v >> 16 & 0xFF;
+    return s_.tolerance > 0 && c0 >= low_[0] && c0 <= high_[0] && c1 >= low_[1] && c1 <= high_[1] &&
+           c2 >= low_[2] && c2 <= high_[2];
+}
+
+// Which pixels of word w of row y are open; bits past the area's last column are 0.
+template <int Bits> uint64_t flood_fill<Bits>::open_word(int64_t y, int64_t w) const
+{
+    int64_t first = w * 64, end = std::min(first + 64, s_.width);
+    uint64_t bits = 0;
+    if (Bits == 8 && s_.tolerance == 0 && end - first == 64) {
+        // Eight pixels at a time: the bytes equal to the seed's value are the zero bytes of the
+        // difference, found without carries between bytes, and their high bits gathered.
+        const uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu, seed = 0x0101010101010101u * (seed_value_ & 0xFF);
+        const BYTE *row = target_.row(y) + first;
+        for (int i = 0; i < 8; ++i) {
+            uint64_t pixels = 0; // byte k is the pixel at first + 8i + k (one load on x86)
+            for (int k = 0; k < 8; ++k)
+                pixels |= uint64_t(row[8 * i + k]) << (8 * k);
+            uint64_t diff = pixels ^ seed;
+            uint64_t equal = ~(((diff & low7) + low7) | diff) & ~low7;
+            bits |= ((equal >> 7) * 0x0102040810204080u >> 56) << (8 * i);
+        }
+    } else if (Bits == 24 && s_.tolerance == 0) {
+        const pixel_view target = target_; // a local copy: nothing in the loop can change it
+        const uint32_t seed = seed_value_;
+        for (int64_t x = first; x < end; ++x)
+            bits |= uint64_t(target.get_inside(x, y) == seed) << (x - first);
+    } else {
+        for (int64_t x = first; x < end; ++x)
+            bits |= uint64_t(matches(value(x, y))) << (x - first);
+    }
+    if (s_.use_mask)
+        bits |= s_.mask.equal_word(y, w, s_.width, 0);
+    return bits;
+}
+
+template <int Bits> void flood_fill<Bits>::work_out(int64_t y, int64_t w, size_t i)
+{
+    worked_out_[i] = 1;
+    available_.word(y, w) = open_word(y, w);
+}
+
+// Takes the run of available pixels around the available pixel (x, y) into the region, and
+// pushes the runs it touches in the rows above and below.
+template <int Bits> void flood_fill<Bits>::take_run(int64_t x, int64_t y)
+{
+    int64_t w = x >> 6;
+    uint64_t gaps = ~available(y, w) & bits_to(x);
+    while (!gaps && w > 0)
+        gaps = ~available(y, --w);
+    int64_t left = gaps ? w * 64 + 63 - std::countl_zero(gaps) + 1 : 0;
+    w = x >> 6;
+    gaps = ~available(y, w) & bits_from(x);
+    while (!gaps && w + 1 < available_.words_per_row())
+        gaps = ~available(y, ++w);
+    int64_t right = gaps ? w * 64 + std::countr_zero(gaps) - 1 : s_.width - 1;
+
+    available_.set_run(y, left, right, false);
+    reached_.set_run(y, left, right, true);
+    extent_.minx = std::min(extent_.minx, left);
+    extent_.maxx = std::max(extent_.maxx, right);
+    extent_.miny = std::min(extent_.miny, y);
+    extent_.maxy = std::max(extent_.maxy, y);
+
+    // Without a mask every pixel of the region is painted and the box follows from the extent.
+    if (s_.use_mask) {
+        int64_t first = -1, last = -1;
+        for (int64_t w = left >> 6; w <= right >> 6; ++w) {
+            uint64_t painted = s_.mask.equal_word(y, w, s_.width, 1) & run_bits(w, left, right);
+            if (painted && first < 0)
+                first = w * 64 + std::countr_zero(painted);
+            if (painted)
+                last = w * 64 + 63 - std::countl_zero(painted);
+        }
+        if (first >= 0) {
+            box_.minx = std::min(box_.minx, first);
+            box_.maxx = std::max(box_.maxx, last);
+            box_.miny = std::min(box_.miny, y);
+            box_.maxy = std::max(box_.maxy, y);
+        }
+    }
+
+    if (y < s_.height - 1)
+        push_openings(y + 1, left, right);
+    if (y > 0)
+        push_openings(y - 1, left, right);
+}
+
+// Pushes the first pixel within [left, right] of each run of available pixels of row y.
+template <int Bits> void flood_fill<Bits>::push_openings(int64_t y, int64_t left, int64_t right)
+{
+    uint64_t carry = 0; // whether the pixel before the word is available and in range
+    for (int64_t w = left >> 6; w <= right >> 6; ++w) {
+        uint64_t bits = available(y, w);
+        if (w == left >> 6)
+            bits &= bits_from(left);
+        if (w == right >> 6)
+            bits &= bits_to(right);
+        uint64_t starts = bits & ~(bits << 1 | carry);
+        carry = bits >> 63;
+        while (starts) {
+            work_.push_back({int32_t(w * 64 + std::countr_zero(starts)), int32_t(y)});
+            starts &= starts - 1;
+        }
+    }
+}
+
+template <int Bits> void flood_fill<Bits>::find_region(int64_t x, int64_t y)
+{
+    take_run(x, y);
+    while (!work_.empty()) {
+        point p = work_.back();
+        work_.pop_back();
+        // A run pushed twice is taken once.
+        if (available(p.y, p.x >> 6) >> (p.x & 63) & 1)
+            take_run(p.x, p.y);
+    }
+}
+
+// The part of the region that the second walk reaches from the seed while a mask is in use: runs
+// of region pixels, entered downwards anywhere and upwards only where the mask holds 1.
+template <int Bits> void flood_fill<Bits>::find_repainted(int64_t x, int64_t y)
+{
+    work_.clear();
+    work_.push_back({int32_t(x), int32_t(y)});
+    while (!work_.empty()) {
+        point p = work_.back();
+        work_.pop_back();
+        y = p.y;
+        if (repainted_.test(p.x, y))
+            continue;
+        int64_t left, right;
+        reached_.run_around(y, p.x, &left, &right);
+        repainted_.set_run(y, left, right, true);
+
+        if (y < s_.height - 1) {
+            reached_.for_each_run(y + 1, left, right, [&](int64_t a, int64_t) {
+                if (!repainted_.test(a, y + 1))
+                    work_.push_back({int32_t(a), int32_t(y + 1)});
+            });
+        }
+        if (y > 0) {
+            reached_.for_each_run(y - 1, left, right, [&](int64_t a, int64_t b) {
+                if (repainted_.test(a, y - 1))
+                    return;
+                for (int64_t w = a >> 6; w <= b >> 6; ++w) {
+                    uint64_t entries = s_.mask.equal_word(y - 1, w, s_.width, 1) & run_bits(w, a, b);
+                    if (entries) {
+                        work_.push_back({int32_t(w * 64 + std::countr_zero(entries)), int32_t(y - 1)});
+                        return;
+                    }
+                }
+            });
+        }
+    }
+}
+
+// Writes the result: the flat colour, or the colour of the position where the second walk
+// reached, on the region's paintable pixels; the marks on the whole region.
+template <int Bits> void flood_fill<Bits>::paint(const fill_colour *colour)
+{
+    const uint32_t flat = uint32_t(s_.c1);
+    for (int64_t y = extent_.miny; y <= extent_.maxy; ++y) {
+        reached_.for_each_run(y, extent_.minx, extent_.maxx, [&](int64_t left, int64_t right) {
+            if (!s_.use_mask) {
+                if (colour) {
+                    colour->run(y, left, right, row_colours_.data());
+                    if constexpr (Bits != 0)
+                        write_run<Bits>(target_, y, left, right, row_colours_.data());
+                } else if constexpr (Bits != 0) {
+                    fill_run<Bits>(target_, y, left, right, flat);
+                }
+                s_.mark.set_run(y, left, right, colour ? 0 : 1);
+                return;
+            }
+            // With a mask: paint where it holds 1; what the second walk reached takes its colour
+            // and loses its mark, the rest keeps c1 and the mark.
+            // Repainted pixels are painted ones, so they lie inside the box.
+            int64_t from = std::max(left, box_.minx), to = std::min(right, box_.maxx);
+            if (colour && y >= box_.miny && y <= box_.maxy && from <= to)
+                colour->run(y, from, to, row_colours_.data());
+            const pixel_view target = target_; // a local copy: the byte stores cannot change it
+            for (int64_t w = left >> 6; w <= right >> 6; ++w) {
+                uint64_t in_run = run_bits(w, left, right);
+                uint64_t again = colour ? repainted_.word(y, w) & in_run : 0;
+                uint64_t paint = s_.mask.equal_word(y, w, s_.width, 1) & in_run;
+                int64_t a = std::max(left, w * 64), b = std::min(right, w * 64 + 63);
+                if constexpr (Bits != 0) {
+                    if (paint == in_run && again == 0)
+                        fill_run<Bits>(target, y, a, b, flat);
+                    else if (paint == in_run && again == in_run)
+                        write_run<Bits>(target, y, a, b, &row_colours_[size_t(a - from)]);
+                    else
+                        for (; paint; paint &= paint - 1) {
+                            int64_t x = w * 64 + std::countr_zero(paint);
+                            target.set_inside(x, y,
+                                              again >> (x & 63) & 1 ? row_colours_[size_t(x - from)] : flat);
+                        }
+                }
+                if (again == 0 || again == in_run)
+                    s_.mark.set_run(y, a, b, again ? 0 : 1);
+                else
+                    for (int64_t x = a; x <= b; ++x)
+                        s_.mark.set(x, y, again >> (x & 63) & 1 ? 0 : 1);
+            }
+        });
+    }
+}
+
+template <int Bits> void flood_fill<Bits>::run(int64_t x, int64_t y)
+{
+    seed_value_ = value(x, y);
+    box_ = {x, x, y, y};
+    if (int64_t(seed_value_) == s_.c1 && s_.tolerance <= 0)
+        return;
+    prepare_matching();
+
+    // The seed itself is open unless nothing matches; the scan to its right starts anyway.
+    std::optional<point> start;
+    if (open(x, y))
+        start = point{int32_t(x), int32_t(y)};
+    else if (x + 1 < s_.width && open(x + 1, y))
+        start = point{int32_t(x + 1), int32_t(y)};
+    if (!start)
+        return;
+    extent_ = {start->x, start->x, start->y, start->y};
+
+    bool second = s_.kind >= 1 && (Bits == 4 || Bits == 8 || Bits == 24) &&
+                  (s_.kind != kind_pattern || pattern_usable(s_.pattern));
+    std::optional<fill_colour> colour;
+    try {
+        available_.allocate(s_.width, s_.height);
+        worked_out_.allocate(uint64_t(available_.words_per_row()) * uint64_t(s_.height));
+        reached_.allocate(s_.width, s_.height);
+        find_region(start->x, start->y);
+        if (!s_.use_mask) {
+            box_.minx = std::min(box_.minx, extent_.minx);
+            box_.maxx = std::max(box_.maxx, extent_.maxx);
+            box_.miny = std::min(box_.miny, extent_.miny);
+            box_.maxy = std::max(box_.maxy, extent_.maxy);
+        }
+        second = second && box_.maxx > box_.minx && box_.maxy > box_.miny;
+        if (second && s_.use_mask) {
+            repainted_.allocate(s_.width, s_.height);
+            find_repainted(x, y);
+        }
+        if (second) {
+            colour.emplace(s_.bits, s_.c1, s_.c2, s_.kind, s_.direction, box_, s_.pattern);
+            row_colours_.resize(size_t(s_.width));
+        }
+    } catch (const std::exception &) {
+        return; // no memory for the working state: leave the images as they are
+    }
+    paint(colour ? &*colour : nullptr);
+}
+
+} // namespace
+
+} // namespace tessoran
+
+using namespace tessoran;
+
+extern "C" {
+
+void TESSORAN_API filldib(dibst target, int x, int y, int c1, int c2, int tolerance, dibst mask, int use_mask,
+                          dibst mark, int kind, int direction, dibst pattern)
+{
+    if (!target.info || !target.pixels)
+        return;
+    const BITMAPINFOHEADER &header = target.info->bmiHeader;
+    const dibst unused{}; // stands in for a mask that is switched off: it is never read
+    fill_setup setup{target,
+                     c1,
+                     c2,
+                     tolerance,
+                     clipped_image(use_mask ? mask : unused),
+                     use_mask != 0,
+                     clipped_image(mark),
+                     kind,
+                     direction,
+                     pattern,
+                     header.biBitCount,
+                     std::min<int64_t>(header.biWidth, row_capacity(target.stride, header.biBitCount)),
+                     header.biHeight};
+    if (x < 0 || y < 0 || x >= setup.width || y >= setup.height)
+        return; // a seed outside the image fills nothing
+    switch (setup.bits) {
+    case 1:
+        return flood_fill<1>(setup).run(x, y);
+    case 4:
+        return flood_fill<4>(setup).run(x, y);
+    case 8:
+        return flood_fill<8>(setup).run(x, y);
+    case 24:
+        return flood_fill<24>(setup).run(x, y);
+    default:
+        return flood_fill<0>(setup).run(x, y);
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,237 @@
+// The colours of the flood fill: channels, pattern tiling and the four gradients.
+#include "draw/fill_colours.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessoran {
+
+namespace {
+
+// a * b as a high and a low 64-bit half.
+void multiply_wide(uint64_t a, uint64_t b, uint64_t *high, uint64_t *low)
+{
+    uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
+    uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+    *low = middle << 32 | (p00 & 0xFFFFFFFFu);
+    *high = p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
+}
+
+colour_channels bytes_of(int64_t value)
+{
+    return {{int(value & 0xFF), int(value >> 8 & 0xFF), int(value >> 16 & 0xFF)}};
+}
+
+// Gradients whose measures reach no further than this are tabulated.
+constexpr int64_t table_limit = int64_t(1) << 20;
+
+int64_t magnitude(int64_t a)
+{
+    return a < 0 ? -a : a;
+}
+
+// The radial measure: the distance from the centre, truncated. The sum of the squares fits 64 bits
+// unsigned for any box of 32-bit coordinates.
+int64_t distance(int64_t du, int64_t dv)
+{
+    return int64_t(std::sqrt(double(uint64_t(du * du) + uint64_t(dv * dv))));
+}
+
+} // namespace
+
+colour_channels channels_of(const dibst &target, int bits, uint32_t value)
+{
+    if (bits == 24)
+        return bytes_of(value);
+    if (value > 255)
+        return {{0, 0, 0}};
+    const PALETTEENTRY &entry = target.palentries[value];
+    return {{entry.peRed, entry.peGreen, entry.peBlue}};
+}
+
+int64_t scale_truncated(int64_t d, int64_t t, int64_t n)
+{
+    uint64_t m = d < 0 ? 0 - uint64_t(d) : uint64_t(d);
+    uint64_t ut = uint64_t(t), un = uint64_t(n);
+    uint64_t q;
+    if (ut == 0 || m <= UINT64_MAX / ut) {
+        q = m * ut / un;
+    } else {
+        // Only boxes of a billion pixels and more with colours far outside the depth get here:
+        // the 128-bit product, divided by shifting and subtracting.
+        uint64_t high, low;
+        multiply_wide(m, ut, &high, &low);
+        uint64_t rest = high;
+        q = 0;
+        for (int i = 0; i < 64; ++i) {
+            uint64_t carry = rest >> 63;
+            rest = rest << 1 | low >> 63;
+            low <<= 1;
+            q <<= 1;
+            if (carry || rest >= un) {
+                rest -= un;
+                q |= 1;
+            }
+        }
+    }
+    return d < 0 ? -int64_t(q) : int64_t(q);
+}
+
+bool pattern_usable(const dibst &pattern)
+{
+    return pattern.info && pattern.info->bmiHeader.biWidth > 0 && pattern.info->bmiHeader.biHeight > 0;
+}
+
+fill_colour::fill_colour(int bits, int c1, int c2, int kind, int direction, const fill_bounds &box,
+                         const dibst &pattern)
+    : bits_(bits), c1_(c1), c2_(c2), kind_(kind), direction_(direction), box_(box), w_(box.maxx - box.minx),
+      h_(box.maxy - box.miny), cu_((w_ + 1) / 2), cv_((h_ + 1) / 2),
+      pattern_(kind == kind_pattern ? pixel_view(pattern) : pixel_view(dibst{}))
+{
+    // The pattern record is looked at only by pattern fills; others may pass anything.
+    if (kind_ >= 6) {
+        kind_ = kind_linear;
+        direction_ = 7;
+    }
+    if (kind_ >= kind_linear) {
+        // Every measure lies in 0..n but the radial one, which reaches past n towards the
+        // corners, up to the distance of a corner from the centre.
+        int64_t largest = kind_ == kind_radial ? int64_t(std::sqrt(double(cu_ * cu_ + cv_ * cv_))) + 1
+                                               : gradient_measure(0, 0).n;
+        if (largest < table_limit) {
+            measure m = gradient_measure(0, 0);
+            by_measure_.resize(size_t(largest) + 1);
+            for (int64_t t = 0; t <= largest; ++t)
+                by_measure_[size_t(t)] = interpolate({t, m.n});
+        }
+    }
+    if (kind_ == kind_pattern && pattern_usable(pattern)) {
+        pattern_width_ = pattern.info->bmiHeader.biWidth;
+        pattern_height_ = pattern.info->bmiHeader.biHeight;
+        pattern_columns_ = pattern_.columns();
+        pattern_rows_ = pattern_.rows();
+    }
+}
+
+fill_colour::measure fill_colour::gradient_measure(int64_t u, int64_t v) const
+{
+    int64_t w = w_, h = h_;
+    int64_t du = u - cu_, dv = v - cv_;
+    int64_t a = magnitude(du), b = magnitude(dv);
+    switch (kind_) {
+    case kind_box:
+        if (w > h)
+            return {std::max(a, b * w / h), w};
+        return {std::max(a * h / w, b), h};
+    case kind_radial:
+        return {distance(du, dv), std::max(cu_, cv_)};
+    case kind_angular: {
+        // Piecewise linear in a / b: 0 straight up, w on the upper diagonals, 2w across the
+        // centre row, 3w on the lower diagonals and 4w straight down.
+        int64_t t;
+        if (a == 0 && b == 0)
+            t = 2 * w;
+        else if (a < b)
+            t = a * w / b;
+        else
+            t = 2 * w - b * w / a;
+        if (dv > 0)
+            t = 4 * w - t;
+        return {t, 4 * w};
+    }
+    default:
+        break;
+    }
+    // Linear: the direction names the side or corner where c1 lies.
+    switch (direction_) {
+    case 0:
+        return {u + v, w + h};
+    case 1:
+        return {v, h};
+    case 2:
+        return {(w - u) + v, w + h};
+    case 3:
+        return {w - u, w};
+    case 4:
+        return {(w - u) + (h - v), w + h};
+    case 5:
+        return {h - v, h};
+    case 6:
+        return {u + (h - v), w + h};
+    default:
+        return {u, w};
+    }
+}
+
+uint32_t fill_colour::interpolate(measure m) const
+{
+    if (bits_ == 24) {
+        colour_channels from = bytes_of(c1_), to = bytes_of(c2_);
+        int64_t colour = 0;
+        for (int i = 2; i >= 0; --i) {
+            int64_t value = from.c[i] + scale_truncated(to.c[i] - from.c[i], m.t, m.n);
+            colour = colour << 8 | std::clamp<int64_t>(value, 0, 255);
+        }
+        if (colour == c1_)
+            colour = c1_ == 0 ? 1 : 0;
+        return uint32_t(colour);
+    }
+    // Palette indices are interpolated as numbers, then kept off c1 and inside the depth.
+    int64_t top = bits_ == 8 ? 255 : 15;
+    int64_t value = c1_ + scale_truncated(int64_t(c2_) - c1_, m.t, m.n);
+    if (value == c1_)
+        value += 1;
+    if (value <= 0)
+        value = c1_ == 0 ? 1 : 0;
+    if (value >= top)
+        value = c1_ == top ? top - 1 : top;
+    return uint32_t(value);
+}
+
+uint32_t fill_colour::at(int64_t x, int64_t y) const
+{
+    int64_t u = x - box_.minx, v = y - box_.miny;
+    if (kind_ == kind_pattern) {
+        if (pattern_width_ <= 0)
+            return 0;
+        int64_t px = u % pattern_width_, py = v % pattern_height_;
+        bool inside = px >= 0 && py >= 0 && px < pattern_columns_ && py < pattern_rows_;
+        return inside ? pattern_.get_inside(px, py) : 0;
+    }
+    measure m = gradient_measure(u, v);
+    return uint64_t(m.t) < by_measure_.size() ? by_measure_[size_t(m.t)] : interpolate(m);
+}
+
+void fill_colour::run(int64_t y, int64_t left, int64_t right, uint32_t *out) const
+{
+    // Along a row the linear measure changes by the same step, -1, 0 or 1, from pixel to pixel.
+    if (kind_ == kind_linear && !by_measure_.empty() && right > left) {
+        int64_t u = left - box_.minx, v = y - box_.miny;
+        int64_t t = gradient_measure(u, v).t, step = gradient_measure(u + 1, v).t - t;
+        for (int64_t x = left; x <= right; ++x, t += step)
+            *out++ = uint64_t(t) < by_measure_.size() ? by_measure_[size_t(t)] : at(x, y);
+        return;
+    }
+    if (kind_ == kind_radial && !by_measure_.empty()) {
+        // The distance follows the integer square root of du^2 + dv^2 from pixel to pixel; below
+        // 2^52 the truncated floating-point root is that integer root, and a tabulated box keeps
+        // the sums below 2^42.
+        int64_t du = left - box_.minx - cu_, dv = y - box_.miny - cv_;
+        int64_t sum = du * du + dv * dv, t = distance(du, dv);
+        for (int64_t x = left; x <= right; ++x) {
+            while ((t + 1) * (t + 1) <= sum)
+                ++t;
+            while (t * t > sum)
+                --t;
+            *out++ = uint64_t(t) < by_measure_.size() ? by_measure_[size_t(t)] : at(x, y);
+            sum += 2 * du + 1;
+            ++du;
+        }
+        return;
+    }
+    for (int64_t x = left; x <= right; ++x)
+        *out++ = at(x, y);
+}
+
+} // namespace tessoran
