@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "codecs/gif/gif.h"
+
 namespace tessoran {
 
 namespace {
@@ -10,7 +12,7 @@ namespace {
 const codec codecs[] = {
     {"BMP", nullptr, nullptr}, // 3
     {"DIB", nullptr, nullptr}, // 4
-    {"GIF", nullptr, nullptr}, // 5
+    {"GIF", readgif, writegif}, // 5
     {"IFF", nullptr, nullptr}, // 6
     {"JIF", nullptr, nullptr}, // 7
     {"JPG", nullptr, nullptr}, // 8
