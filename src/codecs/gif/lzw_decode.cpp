@@ -7,6 +7,21 @@ namespace tessoran {
 
 namespace {
 
+// Eight pixels as one value, pixel i in bits 8i..8i+7 (little-endian, as on every target).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+
+inline uint64_t load8(const uint8_t *p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline void store8(uint8_t *p, uint64_t v)
+{
+    std::memcpy(p, &v, 8);
+}
+
 void reset_table(lzw_decoder &d)
 {
     d.size = d.initial_size;
@@ -24,41 +39,6 @@ bool next_block(lzw_decoder &d)
     d.block_position = 0;
     d.block_end = input_read(*d.input, d.block, uint32_t(count));
     return d.block_end > 0;
-}
-
-// The next code of `size` bits. When the data runs out, the code being built keeps the bits
-// it has (the missing high bits are 0), and every later code is 0.
-inline uint32_t read_code(lzw_decoder &d)
-{
-    while (d.bit_count < d.size) {
-        if (d.block_position < d.block_end) {
-            do {
-                d.bits |= uint64_t(d.block[d.block_position++]) << d.bit_count;
-                d.bit_count += 8;
-            } while (d.bit_count <= 56 && d.block_position < d.block_end);
-        } else if (d.exhausted || !next_block(d)) {
-            d.exhausted = true;
-            uint32_t code = uint32_t(d.bits);
-            d.bits = 0;
-            d.bit_count = 0;
-            return code;
-        }
-    }
-    uint32_t code = uint32_t(d.bits) & ((1u << d.size) - 1);
-    d.bits >>= d.size;
-    d.bit_count -= d.size;
-    return code;
-}
-
-// Writes the string of `code` (a pixel or a learnt entry) to out[0..n), back to front. The walk
-// is bounded by n, so even a table that disagreed with its lengths could not write outside.
-inline void write_string(const lzw_decoder &d, uint32_t code, uint8_t *out, uint32_t n)
-{
-    for (uint32_t i = n - 1; i > 0; --i) {
-        out[i] = d.suffix[code];
-        code = d.prefix[code];
-    }
-    out[0] = uint8_t(code);
 }
 
 } // namespace
@@ -82,6 +62,7 @@ void lzw_start(lzw_decoder &d, gif_input &input, int min_code_size)
         d.prefix[c] = 0;
         d.length[c] = 1;
         d.suffix[c] = d.first[c] = uint8_t(c);
+        d.head[c] = uint8_t(c);
     }
     reset_table(d);
 }
@@ -94,86 +75,169 @@ void lzw_pixels(lzw_decoder &d, uint8_t *out, uint32_t count)
     out += waiting;
     count -= waiting;
 
+    // The loop works on local copies of the decoder's scalars: the pixel stores go through a
+    // byte pointer, which could otherwise alias every field and force it back to memory.
+    uint64_t bits = d.bits;
+    uint32_t bit_count = d.bit_count, size = d.size, limit = d.limit, next = d.next;
+    uint32_t old = d.old, first_pixel = d.first_pixel, position = d.block_position, block_end = d.block_end;
+    bool exhausted = d.exhausted, ended = d.ended, first_pending = d.first_pending;
+    const uint32_t clear = d.clear, end = d.end;
+    uint16_t *const prefix = d.prefix, *const length = d.length;
+    uint8_t *const suffix = d.suffix, *const first = d.first;
+    uint64_t *const head = d.head;
+    const uint8_t *const block = d.block;
+
+    // The next code of `size` bits. When the data runs out, the code being built keeps the bits
+    // it has (the missing high bits are 0), and every later code is 0.
+    auto read_code = [&]() -> uint32_t {
+        while (bit_count < size) {
+            if (position < block_end) {
+                do {
+                    bits |= uint64_t(block[position++]) << bit_count;
+                    bit_count += 8;
+                } while (bit_count <= 56 && position < block_end);
+            } else if (!exhausted && next_block(d)) {
+                position = d.block_position;
+                block_end = d.block_end;
+            } else {
+                exhausted = true;
+                uint32_t code = uint32_t(bits);
+                bits = 0;
+                bit_count = 0;
+                return code;
+            }
+        }
+        uint32_t code = uint32_t(bits) & ((1u << size) - 1);
+        bits >>= size;
+        bit_count -= size;
+        return code;
+    };
+    // The string of `code` (a pixel or a learnt entry) to to[0..n), back to front down to its
+    // first 8 pixels, which leave in one store. Bounded by n, so even a table that disagreed
+    // with its lengths could not write outside.
+    auto write_string = [&](uint32_t code, uint8_t *to, uint32_t n) {
+        uint32_t i = n - 1;
+        for (; i >= 8; --i) {
+            to[i] = suffix[code];
+            code = prefix[code];
+        }
+        if (n >= 8) {
+            uint64_t keep = i == 7 ? 0 : ~uint64_t(0) << (8 * (i + 1));
+            store8(to, (load8(to) & keep) | (head[code] & ~keep));
+            return;
+        }
+        for (; i > 0; --i) {
+            to[i] = suffix[code];
+            code = prefix[code];
+        }
+        to[0] = uint8_t(code);
+    };
+
     while (count > 0) {
         // After the end code, and once the data has run out (every later code would be the
         // pixel 0), the rest is 0.
-        if (d.ended || d.exhausted) {
+        if (ended || exhausted) {
             std::memset(out, 0, count);
-            return;
+            break;
         }
         uint32_t code;
-        if (d.first_pending) {
-            d.first_pending = false;
-            code = d.clear;
+        if (first_pending) {
+            first_pending = false;
+            code = clear;
         } else {
-            code = read_code(d);
+            code = read_code();
         }
 
-        if (code == d.clear) {
-            reset_table(d);
+        if (code == clear) {
+            size = d.initial_size;
+            limit = 2 * clear;
+            next = clear + 2;
             do
-                code = read_code(d);
-            while (code == d.clear);
+                code = read_code();
+            while (code == clear);
             // The end code or a code the empty table does not hold: taken as the pixel 0.
-            if (code > d.clear)
+            if (code > clear)
                 code = 0;
-            d.old = d.first_pixel = code;
+            old = first_pixel = code;
             *out++ = uint8_t(code);
             --count;
             continue;
         }
-        if (code == d.end) {
-            if (!d.exhausted)
+        if (code == end) {
+            if (!exhausted)
                 skip_sub_blocks(*d.input);
-            d.ended = true;
+            ended = true;
             continue;
         }
 
         // A known code is its own string. A code the table does not hold yet is the previous
         // string followed by the first pixel of the last one (the string the encoder had just
         // learnt); if it is beyond the next free code, the next code's prefix becomes 0.
-        uint32_t n, first, old_next;
-        bool known = code < d.next;
+        uint32_t n, string_first, old_next;
+        bool known = code < next;
         if (known) {
-            n = d.length[code];
-            first = d.first[code];
+            n = length[code];
+            string_first = first[code];
             old_next = code;
         } else {
-            n = d.length[d.old] + 1u;
-            first = d.first[d.old];
-            old_next = code > d.next ? 0 : code;
+            n = length[old] + 1u;
+            string_first = first[old];
+            old_next = code > next ? 0 : code;
         }
-        uint8_t *to = n <= count ? out : d.pending;
-        if (known) {
-            write_string(d, code, to, n);
-        } else {
-            to[n - 1] = uint8_t(d.first_pixel);
-            write_string(d, d.old, to, n - 1);
-        }
-        if (to == out) {
+        if (n <= 8 && count >= 8) {
+            // A short string and room for a whole store: the common case of busy images.
+            uint64_t string = known ? head[code] : head[old] | uint64_t(first_pixel & 0xFF) << (8 * (n - 1));
+            store8(out, string);
             out += n;
             count -= n;
         } else {
-            std::memcpy(out, d.pending, count);
-            d.pending_position = count;
-            d.pending_end = n;
-            count = 0;
-        }
-
-        if (d.next < lzw_max_codes) {
-            d.prefix[d.next] = uint16_t(d.old);
-            d.suffix[d.next] = uint8_t(first);
-            d.length[d.next] = uint16_t(d.length[d.old] + 1u);
-            d.first[d.next] = d.first[d.old];
-            ++d.next;
-            if (d.next >= d.limit && d.size < 12) {
-                ++d.size;
-                d.limit *= 2;
+            uint8_t *to = n <= count ? out : d.pending;
+                if (known) {
+                write_string(code, to, n);
+            } else {
+                to[n - 1] = uint8_t(first_pixel);
+                write_string(old, to, n - 1);
+            }
+            if (to == out) {
+                out += n;
+                count -= n;
+            } else {
+                std::memcpy(out, d.pending, count);
+                d.pending_position = count;
+                d.pending_end = n;
+                count = 0;
             }
         }
-        d.first_pixel = first;
-        d.old = old_next;
+
+        if (next < lzw_max_codes) {
+            prefix[next] = uint16_t(old);
+            suffix[next] = uint8_t(string_first);
+            length[next] = uint16_t(length[old] + 1u);
+            first[next] = first[old];
+            if (length[old] < 8)
+                head[next] = head[old] | uint64_t(string_first) << (8 * length[old]);
+            ++next;
+            if (next >= limit && size < 12) {
+                ++size;
+                limit *= 2;
+            }
+        }
+        first_pixel = string_first;
+        old = old_next;
     }
+
+    d.exhausted = exhausted;
+    d.ended = ended;
+    d.first_pending = first_pending;
+    d.bits = bits;
+    d.bit_count = bit_count;
+    d.size = size;
+    d.limit = limit;
+    d.next = next;
+    d.old = old;
+    d.first_pixel = first_pixel;
+    d.block_position = position;
+    d.block_end = block_end;
 }
 
 } // namespace tessoran
