@@ -82,6 +82,10 @@ void decode_rows(gifst &image, bool interlaced, HWND window)
     row_order order{interlaced, image.height, 0, interlaced ? -1 : 0};
     for (int32_t i = 0; i < image.height; ++i) {
         send_row_progress(window, i, image.height);
+        // The block starts zero-filled, so the rows after the data need no work (and a short
+        // file that claims a giant image touches no more of it than it has data for).
+        if (lzw_done(decoder))
+            continue;
         int32_t r = next_row(order);
         BYTE *row = image.pixels + size_t(image.height - 1 - r) * size_t(image.stride);
         if (image.bits == 8) {

@@ -65,6 +65,11 @@ void lzw_start(lzw_decoder &decoder, gif_input &input, int min_code_size);
 // The next `count` pixels, in order. After the end code the decoder skips the remaining data
 // sub-blocks of the input once.
 void lzw_pixels(lzw_decoder &decoder, uint8_t *out, uint32_t count);
+// True once every later pixel is 0: the end code came or the data ran out, and nothing waits.
+inline bool lzw_done(const lzw_decoder &decoder)
+{
+    return (decoder.ended || decoder.exhausted) && decoder.pending_position == decoder.pending_end;
+}
 
 // The encoder: a 5003-slot open-addressed hash of (prefix code, pixel) -> code. Codes leave in
 // data sub-blocks of 255 bytes (the last one shorter) through `output`.
