@@ -91,13 +91,15 @@ std::vector<uint8_t> screenshot_like()
     };
     fill(0, height - 30, width, 30, cube_colour(1, 1, 2)); // task bar
     for (int i = 0; i < 6; ++i) {
-        int x = int(rng() % 600), y = int(rng() % 400), w = 250 + int(rng() % 300), h = 150 + int(rng() % 250);
-        fill(x, y, w, h, cube_colour(5, 6, 5));              // window
-        fill(x, y, w, 22, cube_colour(0, 2, 4));             // title bar
+        int x = int(rng() % 600), y = int(rng() % 400), w = 250 + int(rng() % 300),
+            h = 150 + int(rng() % 250);
+        fill(x, y, w, h, cube_colour(5, 6, 5));                // window
+        fill(x, y, w, 22, cube_colour(0, 2, 4));               // title bar
         for (int line = y + 34; line < y + h - 12; line += 14) // lines of text-like strokes
             for (int cx = x + 8; cx < x + w - 12; cx += 7)
                 if (rng() % 5)
-                    fill(cx, line + int(rng() % 3), 1 + int(rng() % 4), 6 + int(rng() % 3), cube_colour(0, 0, 0));
+                    fill(cx, line + int(rng() % 3), 1 + int(rng() % 4), 6 + int(rng() % 3),
+                         cube_colour(0, 0, 0));
     }
     return out;
 }
@@ -118,7 +120,8 @@ sample make_sample(std::vector<uint8_t> pixels, const char *name)
     for (int y = 0; y < height; ++y)
         std::memcpy(&rows[size_t(height - 1 - y) * width], &s.pixels[size_t(y) * width], width);
     image.pixels = rows.data();
-    s.path = (std::filesystem::temp_directory_path() / (std::string("tessoran-bench-") + name + ".gif")).string();
+    s.path =
+        (std::filesystem::temp_directory_path() / (std::string("tessoran-bench-") + name + ".gif")).string();
     savegif(s.path.c_str(), image, nullptr);
     FILE *f = std::fopen(s.path.c_str(), "rb");
     int c;

@@ -21,7 +21,8 @@ const std::string &output_path()
 {
     static const std::string path = [] {
         const char *folder = std::getenv("TMPDIR");
-        return std::string(folder && *folder ? folder : "/tmp") + "/gif_fuzz." + std::to_string(getpid()) + ".gif";
+        return std::string(folder && *folder ? folder : "/tmp") + "/gif_fuzz." + std::to_string(getpid()) +
+               ".gif";
     }();
     return path;
 }
@@ -36,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     image.pixels = static_cast<BYTE *>(GlobalLock(image.block));
     // Small images only: the round trip writes a file.
-    if (int64_t(image.width) * image.height <= 1 << 16 && savegif(output_path().c_str(), image, nullptr) == 1) {
+    if (int64_t(image.width) * image.height <= 1 << 16 &&
+        savegif(output_path().c_str(), image, nullptr) == 1) {
         dibst back = readgif(output_path().c_str(), nullptr);
         if (!back.pixels || back.stride != image.stride ||
             std::memcmp(back.pixels, image.pixels, size_t(image.stride) * image.height) != 0)

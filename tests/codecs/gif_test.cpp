@@ -135,7 +135,8 @@ struct gif_builder {
         put16(out, top);
         put16(out, width);
         put16(out, height);
-        out.push_back(uint8_t((local.empty() ? 0 : 0x80 | table_bits(local.size())) | (interlaced ? 0x40 : 0)));
+        out.push_back(
+            uint8_t((local.empty() ? 0 : 0x80 | table_bits(local.size())) | (interlaced ? 0x40 : 0)));
         for (const rgb &c : local)
             out.insert(out.end(), c.begin(), c.end());
         out.push_back(uint8_t(min_code_size));
@@ -266,7 +267,8 @@ struct plain_decoder {
     int sp = 0;
     bool first_pending = true, ended = false;
 
-    plain_decoder(const bytes &d, int min_size) : data(d), m(uint16_t(min_size)), C(uint16_t(1 << min_size)), E(uint16_t(C + 1))
+    plain_decoder(const bytes &d, int min_size)
+        : data(d), m(uint16_t(min_size)), C(uint16_t(1 << min_size)), E(uint16_t(C + 1))
     {
         reset();
     }
@@ -448,7 +450,9 @@ TEST(GifRead, DecodesCodeStreams)
     } cases[] = {
         {"leading clear", {4, 0, 1, 6, 5}, {0, 1, 0, 1}},
         {"no leading clear: the same", {0, 1, 6, 5}, {0, 1, 0, 1}},
-        {"code equal to the next free code: old string and its first pixel", {4, 1, 6, 6, 5}, {1, 1, 1, 1, 1}},
+        {"code equal to the next free code: old string and its first pixel",
+         {4, 1, 6, 6, 5},
+         {1, 1, 1, 1, 1}},
         // 7 > 6 decodes like 6 (2 2) and makes 0 the old code: the next 7 is then 0 + first pixel 2,
         // and learns 0 0.
         {"code above the next free code", {4, 2, 7, 7, 7, 5}, {2, 2, 2, 0, 2, 0, 0}},
@@ -476,7 +480,8 @@ TEST(GifRead, DepthFollowsTheMinimumCodeSize)
 {
     struct Case {
         int m, table_entries, bits, palette_entries;
-    } cases[] = {{0, 2, 4, 16}, {2, 4, 4, 16}, {4, 16, 4, 16}, {5, 32, 8, 256}, {8, 32, 8, 256}, {11, 256, 8, 256}};
+    } cases[] = {{0, 2, 4, 16},   {2, 4, 4, 16},   {4, 16, 4, 16},
+                 {5, 32, 8, 256}, {8, 32, 8, 256}, {11, 256, 8, 256}};
     for (const Case &c : cases) {
         SCOPED_TRACE("minimum code size " + std::to_string(c.m));
         uint32_t clear = 1u << c.m, pixel = c.m == 0 ? 0 : 1;
@@ -546,10 +551,9 @@ TEST(GifRead, ExtensionsAndLayoutDoNotChangeTheImage)
     gif_builder extended = plain;
     // A graphic control extension (transparency on, index 1), a comment in two sub-blocks, an
     // application extension and a stray trailer byte before the image.
-    extended.before_image = {0x21, 0xF9, 4, 0x01, 0x10, 0x00, 0x01, 0,
-                             0x21, 0xFE, 3, 'a', 'b', 'c', 2, 'd', 'e', 0,
-                             0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0,
-                             0x3B};
+    extended.before_image = {0x21, 0xF9, 4,   0x01, 0x10, 0x00, 0x01, 0,  0x21, 0xFE, 3,   'a', 'b',
+                             'c',  2,    'd', 'e',  0,    0x21, 0xFF, 11, 'N',  'E',  'T', 'S', 'C',
+                             'A',  'P',  'E', '2',  '.',  '0',  3,    1,  0,    0,    0,   0x3B};
     gif_builder shifted = plain;
     shifted.left = 5;
     shifted.top = 7;
@@ -577,7 +581,8 @@ TEST(GifRead, LocalColoursOverTheGlobalOnes)
     ASSERT_NE(dib.pixels, nullptr);
     for (int i = 0; i < 16; ++i) {
         rgb want = i < 4 ? gif.local[i] : gif.global[i];
-        EXPECT_EQ(rgb({dib.palentries[i].peRed, dib.palentries[i].peGreen, dib.palentries[i].peBlue}), want) << i;
+        EXPECT_EQ(rgb({dib.palentries[i].peRed, dib.palentries[i].peGreen, dib.palentries[i].peBlue}), want)
+            << i;
     }
     deldib(dib);
 }
@@ -589,7 +594,8 @@ TEST(GifRead, InterlacedRowsLandInPassOrder)
         SCOPED_TRACE("height " + std::to_string(height));
         std::vector<uint32_t> codes;
         for (int i = 0; i < height; ++i)
-            codes.insert(codes.end(), {16, uint32_t(i), uint32_t(i)}); // a clear before each row keeps it literal
+            codes.insert(codes.end(),
+                         {16, uint32_t(i), uint32_t(i)}); // a clear before each row keeps it literal
         codes.push_back(17);
         gif_builder gif;
         gif.global = ramp(16);
@@ -661,18 +667,45 @@ TEST(GifRead, BadFilesFailWithTheText)
         {"gif89a", with([](gif_builder &g) { g.signature = "gif89a"; })},
         {"ends inside the global colour table", cut(13 + 5)},
         {"ends before an image separator", cut(image_at)},
-        {"only a trailer after the screen", [&] { bytes b = cut(image_at); b.push_back(0x3B); return b; }()},
-        {"ends inside an extension", [&] { bytes b = cut(image_at); b.insert(b.end(), {0x21, 0xF9, 4, 1, 2}); return b; }()},
-        {"extension without its terminator", [&] { bytes b = cut(image_at); b.insert(b.end(), {0x21, 0xFE, 1, 'x'}); return b; }()},
-        {"ends after an extension label", [&] { bytes b = cut(image_at); b.insert(b.end(), {0x21}); return b; }()},
+        {"only a trailer after the screen",
+         [&] {
+             bytes b = cut(image_at);
+             b.push_back(0x3B);
+             return b;
+         }()},
+        {"ends inside an extension",
+         [&] {
+             bytes b = cut(image_at);
+             b.insert(b.end(), {0x21, 0xF9, 4, 1, 2});
+             return b;
+         }()},
+        {"extension without its terminator",
+         [&] {
+             bytes b = cut(image_at);
+             b.insert(b.end(), {0x21, 0xFE, 1, 'x'});
+             return b;
+         }()},
+        {"ends after an extension label",
+         [&] {
+             bytes b = cut(image_at);
+             b.insert(b.end(), {0x21});
+             return b;
+         }()},
         {"ends inside the image descriptor", cut(image_at + 6)},
-        {"ends inside the local colour table", with([](gif_builder &g) { g.local = ramp(8); g.data.clear(); g.after.clear(); })},
+        {"ends inside the local colour table", with([](gif_builder &g) {
+             g.local = ramp(8);
+             g.data.clear();
+             g.after.clear();
+         })},
         {"ends before the minimum code size", cut(image_at + 10)},
         {"minimum code size 12", with([](gif_builder &g) { g.min_code_size = 12; })},
         {"minimum code size 255", with([](gif_builder &g) { g.min_code_size = 255; })},
         {"width 0", with([](gif_builder &g) { g.width = 0; })},
         {"height 0", with([](gif_builder &g) { g.height = 0; })},
-        {"65535 x 65535 at 8 bits: no such block", with([](gif_builder &g) { g.width = g.height = 65535; g.min_code_size = 8; })},
+        {"65535 x 65535 at 8 bits: no such block", with([](gif_builder &g) {
+             g.width = g.height = 65535;
+             g.min_code_size = 8;
+         })},
     };
     // The local-table case must end inside the table, not after it.
     cases[12].file.resize(cases[12].file.size() - 3 * 8 + 5);
@@ -792,10 +825,18 @@ TEST(LzwDecoder, MatchesThePlainDecoder)
         for (int i = 0; i < changes && !data.empty(); ++i) {
             size_t at = size_t(pick(0, int(data.size()) - 1));
             switch (pick(0, 3)) {
-            case 0: data[at] ^= uint8_t(1 << pick(0, 7)); break;
-            case 1: data.resize(at); break;
-            case 2: data.insert(data.begin() + at, uint8_t(pick(0, 255))); break;
-            default: data[at] = uint8_t(pick(0, 255)); break;
+            case 0:
+                data[at] ^= uint8_t(1 << pick(0, 7));
+                break;
+            case 1:
+                data.resize(at);
+                break;
+            case 2:
+                data.insert(data.begin() + at, uint8_t(pick(0, 255)));
+                break;
+            default:
+                data[at] = uint8_t(pick(0, 255));
+                break;
             }
         }
         return data;
@@ -820,20 +861,23 @@ TEST(LzwDecoder, MatchesThePlainDecoder)
         bytes stream = sub_blocks(codes, size_t(pick(1, 255)), pick(0, 9) > 0);
         if (i % 2)
             stream = damage(stream);
-        ASSERT_NO_FATAL_FAILURE(check(stream, m, size_t(pick(1, 12000)), "random stream " + std::to_string(i)));
+        ASSERT_NO_FATAL_FAILURE(
+            check(stream, m, size_t(pick(1, 12000)), "random stream " + std::to_string(i)));
     }
 
     // Streams our encoder wrote, long enough to fill the table several times.
     for (int i = 0; i < 12; ++i) {
         int bits = i % 2 ? 8 : 4, width = pick(50, 300), height = pick(20, 120);
-        dibst dib = make_dib(width, height, bits, random_pixels(rng, size_t(width) * height, bits, pick(1, 40)));
+        dibst dib =
+            make_dib(width, height, bits, random_pixels(rng, size_t(width) * height, bits, pick(1, 40)));
         bytes file = save_to_bytes(dib);
         deldib(dib);
         bytes stream(file.begin() + 13 + 3 * (1 << bits) + 11, file.end() - 1);
         size_t pixels = size_t(width) * height;
         ASSERT_NO_FATAL_FAILURE(check(stream, bits, pixels + 50, "encoded image " + std::to_string(i)));
         for (int k = 0; k < 25; ++k)
-            ASSERT_NO_FATAL_FAILURE(check(damage(stream), bits, pixels, "damaged image " + std::to_string(i)));
+            ASSERT_NO_FATAL_FAILURE(
+                check(damage(stream), bits, pixels, "damaged image " + std::to_string(i)));
     }
 }
 
@@ -864,7 +908,8 @@ TEST(GifWrite, EightBitHeaderAndStream)
     EXPECT_EQ(file[13 + 3 * 7 + 1], dib_colours(dib)[7].rgbGreen);
     EXPECT_EQ(file[13 + 768 + 10], 8); // minimum code size
     // Codes 256 0 255 257 at 9 bits.
-    EXPECT_EQ(bytes(file.begin() + 13 + 768 + 11, file.end()), (bytes{5, 0x00, 0x01, 0xFC, 0x0B, 0x08, 0, 0x3B}));
+    EXPECT_EQ(bytes(file.begin() + 13 + 768 + 11, file.end()),
+              (bytes{5, 0x00, 0x01, 0xFC, 0x0B, 0x08, 0, 0x3B}));
     deldib(dib);
 }
 
@@ -1018,8 +1063,11 @@ TEST(GifWrite, RefusesOtherDepthsWithTheMessage)
         testing_support::ProgressWindow window;
         EXPECT_EQ(SaveDib(dib, path.path(), 5, window.handle()), 0);
         ASSERT_EQ(catcher.boxes.size(), 1u);
-        EXPECT_EQ(catcher.boxes[0].text, "Das Bild mu\xDF" " f\xFC" "r dieses Datei-Format in das 4 oder 8-Bit pro "
-                                         "Pixel Format konvertiert werden! (Farben/Farbtiefe verkleinern/8-Bit)");
+        EXPECT_EQ(catcher.boxes[0].text,
+                  "Das Bild mu\xDF"
+                  " f\xFC"
+                  "r dieses Datei-Format in das 4 oder 8-Bit pro "
+                  "Pixel Format konvertiert werden! (Farben/Farbtiefe verkleinern/8-Bit)");
         EXPECT_EQ(catcher.boxes[0].caption, "Falsches Farbformat");
         EXPECT_EQ(catcher.boxes[0].flags, 0x2040u);
         EXPECT_FALSE(std::filesystem::exists(path.path()));
@@ -1047,8 +1095,10 @@ TEST(GifRoundTrip, RandomImagesOfOddSizes)
     std::mt19937 rng(99);
     for (int bits : {4, 8})
         for (auto [width, height] : {std::pair{1, 1}, {3, 2}, {17, 5}, {31, 33}, {257, 3}, {640, 130}}) {
-            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(width) + " x " + std::to_string(height));
-            dibst dib = make_dib(width, height, bits, random_pixels(rng, size_t(width) * height, bits, 1 + width % 7));
+            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(width) + " x " +
+                         std::to_string(height));
+            dibst dib = make_dib(width, height, bits,
+                                 random_pixels(rng, size_t(width) * height, bits, 1 + width % 7));
             dibst back = open_gif(save_to_bytes(dib));
             ASSERT_NE(back.pixels, nullptr);
             EXPECT_EQ(dib_header(back).biBitCount, bits);
@@ -1085,9 +1135,12 @@ TEST(GifPeers, ReadOurFiles)
     if (!giflib && !magick)
         GTEST_SKIP() << "neither giflib's gif2rgb nor ImageMagick's convert is installed";
     std::mt19937 rng(42);
-    for (auto [bits, width, height, run_length] : {std::array{4, 37, 21, 3}, {8, 301, 203, 12}, {8, 64, 64, 1}}) {
-        SCOPED_TRACE(std::to_string(bits) + " bits " + std::to_string(width) + " x " + std::to_string(height));
-        dibst dib = make_dib(width, height, bits, random_pixels(rng, size_t(width) * height, bits, run_length));
+    for (auto [bits, width, height, run_length] :
+         {std::array{4, 37, 21, 3}, {8, 301, 203, 12}, {8, 64, 64, 1}}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits " + std::to_string(width) + " x " +
+                     std::to_string(height));
+        dibst dib =
+            make_dib(width, height, bits, random_pixels(rng, size_t(width) * height, bits, run_length));
         TempFile path("ours.gif");
         ASSERT_EQ(SaveDib(dib, path.path(), 5, nullptr), 1);
         bytes peer;
@@ -1128,13 +1181,16 @@ TEST(GifPeers, ReadTheirFiles)
     } writers[] = {
         {"giflib 8 bits", "gif2rgb -1 -c 8 -s " + size + " " + quoted(rgb_path.path()), false},
         {"giflib 4 bits", "gif2rgb -1 -c 4 -s " + size + " " + quoted(rgb_path.path()), false},
-        {"ImageMagick", "convert -size " + geometry + " -depth 8 rgb:" + quoted(rgb_path.path()) + " gif:-", true},
-        {"ImageMagick interlaced", "convert -size " + geometry + " -depth 8 rgb:" + quoted(rgb_path.path()) +
-                                       " -interlace GIF gif:-", true},
-        {"ImageMagick 16 colours", "convert -size " + geometry + " -depth 8 rgb:" + quoted(rgb_path.path()) +
-                                       " -colors 16 gif:-", true},
-        {"ImageMagick 2 colours", "convert -size " + geometry + " -depth 8 rgb:" + quoted(rgb_path.path()) +
-                                      " -colors 2 gif:-", true},
+        {"ImageMagick", "convert -size " + geometry + " -depth 8 rgb:" + quoted(rgb_path.path()) + " gif:-",
+         true},
+        {"ImageMagick interlaced",
+         "convert -size " + geometry + " -depth 8 rgb:" + quoted(rgb_path.path()) + " -interlace GIF gif:-",
+         true},
+        {"ImageMagick 16 colours",
+         "convert -size " + geometry + " -depth 8 rgb:" + quoted(rgb_path.path()) + " -colors 16 gif:-",
+         true},
+        {"ImageMagick 2 colours",
+         "convert -size " + geometry + " -depth 8 rgb:" + quoted(rgb_path.path()) + " -colors 2 gif:-", true},
     };
     for (const Writer &w : writers) {
         SCOPED_TRACE(w.name);
@@ -1198,10 +1254,12 @@ TEST(GifCorpus, FirstImagesReadLikeThePeers)
                 int decoded = 0;
                 for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
                     for (int r = start; r < height; r += step, ++decoded)
-                        std::copy_n(peer.begin() + size_t(decoded) * width, width, placed.begin() + size_t(r) * width);
+                        std::copy_n(peer.begin() + size_t(decoded) * width, width,
+                                    placed.begin() + size_t(r) * width);
                 peer = placed;
             }
-            EXPECT_TRUE(indices(dib) == std::vector<uint8_t>(peer.begin(), peer.end())) << "giftext dumps other indices";
+            EXPECT_TRUE(indices(dib) == std::vector<uint8_t>(peer.begin(), peer.end()))
+                << "giftext dumps other indices";
         }
         if (magick && magick_rgb(file, &peer)) {
             EXPECT_TRUE(rgb_of(dib) == peer) << "ImageMagick gives other colours";

@@ -15,12 +15,12 @@ namespace tessoran {
 
 // What the cores exchange with the fronts.
 struct gifst {
-    int32_t width;       // image width in pixels, from the image descriptor
-    int32_t height;      // image height in rows
-    int32_t stride;      // bytes per pixel row: ((bits * width + 31) / 32) * 4
-    HGLOBAL block;       // the pixel rows, bottom-up in DIB layout; null means the read failed
-    BYTE *pixels;        // the rows' address; the writer reads through it
-    uint8_t bits;        // 4 or 8
+    int32_t width;           // image width in pixels, from the image descriptor
+    int32_t height;          // image height in rows
+    int32_t stride;          // bytes per pixel row: ((bits * width + 31) / 32) * 4
+    HGLOBAL block;           // the pixel rows, bottom-up in DIB layout; null means the read failed
+    BYTE *pixels;            // the rows' address; the writer reads through it
+    uint8_t bits;            // 4 or 8
     uint8_t colours[256][3]; // red, green, blue
 };
 

@@ -20,10 +20,6 @@ namespace tessoran {
 
 namespace {
 
-// Names the depths the format takes; shown with the caption "Falsches Farbformat".
-constexpr char wrong_depth[] = "Das Bild mu\xDF" " f\xFC" "r dieses Datei-Format in das 4 oder 8-Bit pro Pixel "
-                               "Format konvertiert werden! (Farben/Farbtiefe verkleinern/8-Bit)";
-
 gif_output file_output;
 lzw_encoder encoder;
 
@@ -104,7 +100,8 @@ int writegif(const dibst &dib, const char *path, HWND window)
         return 0;
     const BITMAPINFOHEADER &header = dib_header(dib);
     if (header.biBitCount != 4 && header.biBitCount != 8) {
-        MessageBoxA(nullptr, wrong_depth, texts::wrong_colour_format, MB_TASKMODAL | MB_ICONINFORMATION | MB_OK);
+        MessageBoxA(nullptr, texts::gif_needs_4_or_8_bits, texts::wrong_colour_format,
+                    MB_TASKMODAL | MB_ICONINFORMATION | MB_OK);
         return 0;
     }
     gifst image;

@@ -33,21 +33,21 @@ struct lzw_decoder {
     // The current data sub-block and its unread bytes [block_position, block_end).
     uint8_t block[255];
     uint32_t block_position, block_end;
-    bool exhausted;      // the data ran out: a zero count, a short block or the end of the input
-    bool ended;          // the end code came; every later pixel is 0
-    bool first_pending;  // the first code is yet to come: it is decoded as after a clear code
+    bool exhausted;     // the data ran out: a zero count, a short block or the end of the input
+    bool ended;         // the end code came; every later pixel is 0
+    bool first_pending; // the first code is yet to come: it is decoded as after a clear code
 
-    uint64_t bits;       // data bits not yet used, the next at bit 0; the bits above bit_count are 0
-    uint32_t bit_count;  // 0..63
+    uint64_t bits;      // data bits not yet used, the next at bit 0; the bits above bit_count are 0
+    uint32_t bit_count; // 0..63
 
     uint32_t initial_size; // m + 1
-    uint32_t clear;       // C = 2^m, 1..2048
-    uint32_t end;         // C + 1
-    uint32_t size;        // bits per code, m + 1..12
-    uint32_t limit;       // the size grows once `next` reaches this, 2^size
-    uint32_t next;        // the next free code, C + 2..4096
-    uint32_t old;         // the previous code: the prefix of the next entry
-    uint32_t first_pixel; // first pixel of the last string decoded
+    uint32_t clear;        // C = 2^m, 1..2048
+    uint32_t end;          // C + 1
+    uint32_t size;         // bits per code, m + 1..12
+    uint32_t limit;        // the size grows once `next` reaches this, 2^size
+    uint32_t next;         // the next free code, C + 2..4096
+    uint32_t old;          // the previous code: the prefix of the next entry
+    uint32_t first_pixel;  // first pixel of the last string decoded
 
     uint16_t prefix[lzw_max_codes];
     uint16_t length[lzw_max_codes]; // string length, 1..4096
@@ -77,15 +77,15 @@ constexpr int lzw_hash_slots = 5003;
 
 struct lzw_encoder {
     gif_output *output;
-    uint8_t block[256];   // a count byte, then up to 255 data bytes
-    uint32_t block_count; // data bytes held, 0..254 between calls
-    uint32_t bits;        // bits waiting to leave, the next at bit 0
-    uint32_t bit_count;   // 0..7 between codes
+    uint8_t block[256];    // a count byte, then up to 255 data bytes
+    uint32_t block_count;  // data bytes held, 0..254 between calls
+    uint32_t bits;         // bits waiting to leave, the next at bit 0
+    uint32_t bit_count;    // 0..7 between codes
     uint32_t initial_size; // minimum code size + 1
     uint32_t size;         // bits per code now
     uint32_t largest;      // the largest code the size holds; 4096 at 12 bits, so it stays there
     uint32_t clear, end, next;
-    uint32_t matched;      // the code of the string matched so far
+    uint32_t matched; // the code of the string matched so far
     bool no_pixel_yet;
     uint16_t codes[lzw_hash_slots]; // 0: empty slot
     uint32_t keys[lzw_hash_slots];  // prefix code << 8 | pixel

@@ -192,7 +192,7 @@ void lzw_pixels(lzw_decoder &d, uint8_t *out, uint32_t count)
             count -= n;
         } else {
             uint8_t *to = n <= count ? out : d.pending;
-                if (known) {
+            if (known) {
                 write_string(code, to, n);
             } else {
                 to[n - 1] = uint8_t(first_pixel);

@@ -11,8 +11,8 @@
 namespace tessoran {
 
 struct gif_input {
-    HFILE file;             // the file read from, or HFILE_ERROR for memory
-    const uint8_t *memory;  // the bytes not yet delivered when reading from memory
+    HFILE file;            // the file read from, or HFILE_ERROR for memory
+    const uint8_t *memory; // the bytes not yet delivered when reading from memory
     size_t memory_left;
     uint32_t position, end; // the undelivered bytes of buffer are [position, end)
     uint8_t buffer[8192];
