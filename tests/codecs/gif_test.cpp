@@ -115,6 +115,8 @@ struct gif_builder {
     bytes before_image; // extensions or other bytes between the screen and the image
     int left = 0, top = 0, width = 1, height = 1;
     bool interlaced = false;
+    uint8_t aspect = 0;      // byte 12
+    uint8_t sorted_flag = 0; // 0x20 in the image descriptor's flags: the local table is sorted
     int min_code_size = 2;
     bytes data; // the data sub-blocks with their terminator
     bytes after = {0x3B};
@@ -126,7 +128,7 @@ struct gif_builder {
         put16(out, screen_height ? screen_height : height);
         out.push_back(global.empty() ? 0 : uint8_t(0x80 | table_bits(global.size())));
         out.push_back(0);
-        out.push_back(0);
+        out.push_back(aspect);
         for (const rgb &c : global)
             out.insert(out.end(), c.begin(), c.end());
         out.insert(out.end(), before_image.begin(), before_image.end());
@@ -136,7 +138,7 @@ struct gif_builder {
         put16(out, width);
         put16(out, height);
         out.push_back(
-            uint8_t((local.empty() ? 0 : 0x80 | table_bits(local.size())) | (interlaced ? 0x40 : 0)));
+            uint8_t((local.empty() ? 0 : 0x80 | table_bits(local.size())) | (interlaced ? 0x40 : 0) | sorted_flag));
         for (const rgb &c : local)
             out.insert(out.end(), c.begin(), c.end());
         out.push_back(uint8_t(min_code_size));
@@ -559,7 +561,12 @@ TEST(GifRead, ExtensionsAndLayoutDoNotChangeTheImage)
     shifted.top = 7;
     shifted.screen_width = 100;
     shifted.screen_height = 90;
-    for (const gif_builder &variant : {extended, shifted}) {
+    // Colour tables are red, green, blue triples whatever the aspect byte and the sort flag say.
+    gif_builder flagged = plain;
+    flagged.aspect = 0x80;
+    flagged.local = plain.global;
+    flagged.sorted_flag = 0x20;
+    for (const gif_builder &variant : {extended, shifted, flagged}) {
         dibst dib = open_gif(variant.build());
         ASSERT_NE(dib.pixels, nullptr);
         EXPECT_EQ(dib_header(dib).biWidth, 4);
