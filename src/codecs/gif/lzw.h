@@ -17,10 +17,10 @@ constexpr uint32_t lzw_max_codes = 4096;
 constexpr int lzw_max_min_code_size = 11; // 2^11 + 2 codes still leave room in the table
 
 // The decoder. It reads codes only when it needs pixels, and expands each code's whole string
-// at once: every table entry keeps its string's length, first pixel and first 8 pixels beside
-// the prefix and suffix, so a short string leaves in one 8-byte store and a long one is written
-// back to front down to its head, straight into the row. A string that runs past the pixels
-// asked for waits in `pending` for the next call.
+// at once, straight into the row: every table entry keeps its string's length and first pixel,
+// and the string itself as chunks of 8 pixels, so a string leaves in one 8-byte store per chunk
+// rather than one step per pixel. A string that runs past the pixels asked for waits in
+// `pending` for the next call.
 //
 // Its results are those of the one-pixel-at-a-time decoder of a GIF reader that treats the
 // start of the data as a clear code, decodes a code above the next free one like the next free
@@ -49,11 +49,12 @@ struct lzw_decoder {
     uint32_t old;          // the previous code: the prefix of the next entry
     uint32_t first_pixel;  // first pixel of the last string decoded
 
-    uint16_t prefix[lzw_max_codes];
-    uint16_t length[lzw_max_codes]; // string length, 1..4096
-    uint8_t suffix[lzw_max_codes];  // last pixel of the string (a pixel's low 8 bits)
-    uint8_t first[lzw_max_codes];   // first pixel of the string
-    uint64_t head[lzw_max_codes];   // the string's first 8 pixels, pixel i in bits 8i..8i+7
+    // A string is cut into chunks of 8 pixels from its start; an entry keeps its last chunk (1 to
+    // 8 pixels, pixel i in bits 8i..8i+7) and the code of the string before that chunk.
+    uint64_t chunk[lzw_max_codes];
+    uint16_t chunk_prefix[lzw_max_codes]; // meaningless for strings of up to 8 pixels
+    uint16_t length[lzw_max_codes];       // string length, 1..4096
+    uint8_t first[lzw_max_codes];         // first pixel of the string (a pixel's low 8 bits)
 
     // The rest of a string that did not fit: [pending_position, pending_end).
     uint8_t pending[lzw_max_codes];

@@ -10,13 +10,6 @@ namespace {
 // Eight pixels as one value, pixel i in bits 8i..8i+7 (little-endian, as on every target).
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
 
-inline uint64_t load8(const uint8_t *p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
 inline void store8(uint8_t *p, uint64_t v)
 {
     std::memcpy(p, &v, 8);
@@ -59,10 +52,10 @@ void lzw_start(lzw_decoder &d, gif_input &input, int min_code_size)
     d.pending_position = d.pending_end = 0;
     // Single pixels are strings of length 1 whose first and last pixel are their low 8 bits.
     for (uint32_t c = 0; c < d.clear; ++c) {
-        d.prefix[c] = 0;
+        d.chunk_prefix[c] = 0;
         d.length[c] = 1;
-        d.suffix[c] = d.first[c] = uint8_t(c);
-        d.head[c] = uint8_t(c);
+        d.first[c] = uint8_t(c);
+        d.chunk[c] = uint8_t(c);
     }
     reset_table(d);
 }
@@ -82,9 +75,9 @@ void lzw_pixels(lzw_decoder &d, uint8_t *out, uint32_t count)
     uint32_t old = d.old, first_pixel = d.first_pixel, position = d.block_position, block_end = d.block_end;
     bool exhausted = d.exhausted, ended = d.ended, first_pending = d.first_pending;
     const uint32_t clear = d.clear, end = d.end;
-    uint16_t *const prefix = d.prefix, *const length = d.length;
-    uint8_t *const suffix = d.suffix, *const first = d.first;
-    uint64_t *const head = d.head;
+    uint16_t *const chunk_prefix = d.chunk_prefix, *const length = d.length;
+    uint8_t *const first = d.first;
+    uint64_t *const chunk = d.chunk;
     const uint8_t *const block = d.block;
 
     // The next code of `size` bits. When the data runs out, the code being built keeps the bits
@@ -112,25 +105,24 @@ void lzw_pixels(lzw_decoder &d, uint8_t *out, uint32_t count)
         bit_count -= size;
         return code;
     };
-    // The string of `code` (a pixel or a learnt entry) to to[0..n), back to front down to its
-    // first 8 pixels, which leave in one store. Bounded by n, so even a table that disagreed
-    // with its lengths could not write outside.
-    auto write_string = [&](uint32_t code, uint8_t *to, uint32_t n) {
-        uint32_t i = n - 1;
-        for (; i >= 8; --i) {
-            to[i] = suffix[code];
-            code = prefix[code];
+    // The string of `code` (a pixel or a learnt entry) to to[0..n), one 8-pixel chunk per store,
+    // from its last chunk back to its first. The last chunk's store may run up to 7 bytes past n
+    // when `room` allows (later strings overwrite them); otherwise it goes byte by byte. Bounded
+    // by n and room, so even a table that disagreed with its lengths could not write outside.
+    auto write_string = [&](uint32_t code, uint8_t *to, uint32_t n, uint32_t room) {
+        uint32_t at = (n - 1) & ~7u;
+        uint64_t last = chunk[code];
+        if (at + 8 <= room) {
+            store8(to + at, last);
+        } else {
+            for (uint32_t i = at; i < n; ++i, last >>= 8)
+                to[i] = uint8_t(last);
         }
-        if (n >= 8) {
-            uint64_t keep = i == 7 ? 0 : ~uint64_t(0) << (8 * (i + 1));
-            store8(to, (load8(to) & keep) | (head[code] & ~keep));
-            return;
+        while (at > 0) {
+            code = chunk_prefix[code];
+            at -= 8;
+            store8(to + at, chunk[code]);
         }
-        for (; i > 0; --i) {
-            to[i] = suffix[code];
-            code = prefix[code];
-        }
-        to[0] = uint8_t(code);
     };
 
     while (count > 0) {
@@ -186,17 +178,20 @@ void lzw_pixels(lzw_decoder &d, uint8_t *out, uint32_t count)
         }
         if (n <= 8 && count >= 8) {
             // A short string and room for a whole store: the common case of busy images.
-            uint64_t string = known ? head[code] : head[old] | uint64_t(first_pixel & 0xFF) << (8 * (n - 1));
+            uint64_t string =
+                known ? chunk[code] : chunk[old] | uint64_t(first_pixel & 0xFF) << (8 * (n - 1));
             store8(out, string);
             out += n;
             count -= n;
         } else {
-            uint8_t *to = n <= count ? out : d.pending;
+            bool fits = n <= count;
+            uint8_t *to = fits ? out : d.pending;
+            uint32_t room = fits ? count : uint32_t(sizeof d.pending);
             if (known) {
-                write_string(code, to, n);
+                write_string(code, to, n, room);
             } else {
+                write_string(old, to, n - 1, room);
                 to[n - 1] = uint8_t(first_pixel);
-                write_string(old, to, n - 1);
             }
             if (to == out) {
                 out += n;
@@ -210,12 +205,18 @@ void lzw_pixels(lzw_decoder &d, uint8_t *out, uint32_t count)
         }
 
         if (next < lzw_max_codes) {
-            prefix[next] = uint16_t(old);
-            suffix[next] = uint8_t(string_first);
+            // The new string is the old one and one pixel: that pixel joins the old string's
+            // last chunk, or starts a chunk of its own after a full one.
+            uint32_t filled = length[old] & 7u;
+            if (filled != 0) {
+                chunk[next] = chunk[old] | uint64_t(string_first) << (8 * filled);
+                chunk_prefix[next] = chunk_prefix[old];
+            } else {
+                chunk[next] = string_first;
+                chunk_prefix[next] = uint16_t(old);
+            }
             length[next] = uint16_t(length[old] + 1u);
             first[next] = first[old];
-            if (length[old] < 8)
-                head[next] = head[old] | uint64_t(string_first) << (8 * length[old]);
             ++next;
             if (next >= limit && size < 12) {
                 ++size;
