@@ -397,6 +397,40 @@ std::vector<uint8_t> plain_decode(const bytes &data, int m, size_t pixels)
     return out;
 }
 
+// Reads the codes of a stream we wrote at the widths the encoder gave them (a code goes out at
+// the current size, and the size grows after it once the next code to assign passes the
+// largest one the size holds), noting where each clear code comes.
+struct code_reader {
+    std::vector<uint32_t> codes;
+    std::vector<int> widths;
+    explicit code_reader(const bytes &data, int m)
+    {
+        const uint32_t clear = 1u << m, end = clear + 1;
+        uint32_t size = m + 1, largest = (1u << size) - 1, next = clear + 2;
+        size_t bit = 0;
+        while (bit + size <= data.size() * 8) {
+            uint32_t code = 0;
+            for (uint32_t i = 0; i < size; ++i, ++bit)
+                code |= uint32_t((data[bit / 8] >> (bit % 8)) & 1) << i;
+            codes.push_back(code);
+            widths.push_back(int(size));
+            if (next > largest) {
+                ++size;
+                largest = size == 12 ? 4096 : (1u << size) - 1;
+            }
+            if (code == end)
+                break;
+            if (code == clear) {
+                size = m + 1;
+                largest = (1u << size) - 1;
+                next = clear + 2;
+            } else if (next < 4096) {
+                ++next;
+            }
+        }
+    }
+};
+
 #ifndef _WIN32
 // ---- peers ----
 
@@ -422,6 +456,23 @@ bool run(const std::string &command, bytes *out)
 std::string quoted(const std::string &path)
 {
     return "'" + path + "'";
+}
+
+// giflib's gif2rgb renders the screen as red, green, blue triples; for the files here the
+// image covers the screen.
+bool giflib_rgb(const std::string &path, bytes *out)
+{
+    TempFile rgb_path("peer.rgb");
+    bytes ignored;
+    if (!run("gif2rgb -1 -o " + quoted(rgb_path.path()) + " " + quoted(path), &ignored))
+        return false;
+    *out = testing_support::read_file(rgb_path.path());
+    return true;
+}
+
+bool magick_rgb(const std::string &path, bytes *out)
+{
+    return run("convert " + quoted(path + "[0]") + " -depth 8 rgb:-", out);
 }
 #endif
 
@@ -935,40 +986,6 @@ TEST(GifWrite, ImageWithoutPixelsHasOnlyClearAndEnd)
     }
 }
 
-// Reads the codes of a stream we wrote at the widths the encoder gave them (a code goes out at
-// the current size, and the size grows after it once the next code to assign passes the
-// largest one the size holds), noting where each clear code comes.
-struct code_reader {
-    std::vector<uint32_t> codes;
-    std::vector<int> widths;
-    explicit code_reader(const bytes &data, int m)
-    {
-        const uint32_t clear = 1u << m, end = clear + 1;
-        uint32_t size = m + 1, largest = (1u << size) - 1, next = clear + 2;
-        size_t bit = 0;
-        while (bit + size <= data.size() * 8) {
-            uint32_t code = 0;
-            for (uint32_t i = 0; i < size; ++i, ++bit)
-                code |= uint32_t((data[bit / 8] >> (bit % 8)) & 1) << i;
-            codes.push_back(code);
-            widths.push_back(int(size));
-            if (next > largest) {
-                ++size;
-                largest = size == 12 ? 4096 : (1u << size) - 1;
-            }
-            if (code == end)
-                break;
-            if (code == clear) {
-                size = m + 1;
-                largest = (1u << size) - 1;
-                next = clear + 2;
-            } else if (next < 4096) {
-                ++next;
-            }
-        }
-    }
-};
-
 TEST(GifWrite, ClearCodeAfterTheTableFills)
 {
     std::mt19937 rng(7);
@@ -1119,23 +1136,6 @@ TEST(GifRoundTrip, RandomImagesOfOddSizes)
 // ---- peers and the public corpus ----
 
 #ifndef _WIN32
-// giflib's gif2rgb renders the screen as red, green, blue triples; for the files here the
-// image covers the screen.
-bool giflib_rgb(const std::string &path, bytes *out)
-{
-    TempFile rgb_path("peer.rgb");
-    bytes ignored;
-    if (!run("gif2rgb -1 -o " + quoted(rgb_path.path()) + " " + quoted(path), &ignored))
-        return false;
-    *out = testing_support::read_file(rgb_path.path());
-    return true;
-}
-
-bool magick_rgb(const std::string &path, bytes *out)
-{
-    return run("convert " + quoted(path + "[0]") + " -depth 8 rgb:-", out);
-}
-
 TEST(GifPeers, ReadOurFiles)
 {
     bool giflib = have_tool("gif2rgb"), magick = have_tool("convert");
