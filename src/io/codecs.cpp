@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codecs/bmp/bmp.h"
+#include "codecs/gif/gif.h"
 
 namespace tessoran {
 
@@ -12,7 +13,7 @@ namespace {
 const codec codecs[] = {
     {"BMP", readbmp, writebmp}, // 3
     {"DIB", readbmp, writebmp}, // 4
-    {"GIF", nullptr, nullptr}, // 5
+    {"GIF", readgif, writegif}, // 5
     {"IFF", nullptr, nullptr}, // 6
     {"JIF", nullptr, nullptr}, // 7
     {"JPG", nullptr, nullptr}, // 8

@@ -14,5 +14,9 @@ inline constexpr char load_failed[] = "Die Datei konnte nicht geladen werden.";
 
 // Caption of the writers' refusal of a bit depth (flags 0x2040).
 inline constexpr char wrong_colour_format[] = "Falsches Farbformat";
+// The GIF writer's refusal.
+inline constexpr char gif_needs_4_or_8_bits[] =
+    "Das Bild mu\xDF" " f\xFC" "r dieses Datei-Format in das 4 oder 8-Bit pro Pixel Format konvertiert "
+    "werden! (Farben/Farbtiefe verkleinern/8-Bit)";
 
 } // namespace tessoran::texts
