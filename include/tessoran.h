@@ -141,7 +141,9 @@ TESSORAN_PUBLIC int TESSORAN_API getpixel(dibst dib, int x, int y);
 /* base raised to exponent, as the C library's pow. */
 TESSORAN_PUBLIC double TESSORAN_API power(double base, double exponent);
 
-/* Shapes, drawn through setpixel; corners given in any order. */
+/* Shapes, with setpixel's coordinates, colours and clipping; corners given in any order, both
+ * included. ellipse writes the colour's low 8 bits, FilledEllipse the whole colour; a box of zero
+ * width or height draws no ellipse. */
 TESSORAN_PUBLIC void TESSORAN_API line(dibst dib, int x1, int y1, int x2, int y2, int colour);
 TESSORAN_PUBLIC void TESSORAN_API rechteck(dibst dib, int x1, int y1, int x2, int y2, int colour);
 TESSORAN_PUBLIC void TESSORAN_API recht_filled(dibst dib, int x1, int y1, int x2, int y2, int colour);

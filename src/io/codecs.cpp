@@ -2,21 +2,23 @@
 
 #include <cstring>
 
+#include "codecs/bmp/bmp.h"
+
 namespace tessoran {
 
 namespace {
 
 // Indexed by type code - 3. A codec issue fills in its reader and writer here.
 const codec codecs[] = {
-    {"BMP", nullptr, nullptr}, // 3
-    {"DIB", nullptr, nullptr}, // 4
+    {"BMP", readbmp, writebmp}, // 3
+    {"DIB", readbmp, writebmp}, // 4
     {"GIF", nullptr, nullptr}, // 5
     {"IFF", nullptr, nullptr}, // 6
     {"JIF", nullptr, nullptr}, // 7
     {"JPG", nullptr, nullptr}, // 8
     {"LBM", nullptr, nullptr}, // 9
     {"PCX", nullptr, nullptr}, // 10
-    {"RLE", nullptr, nullptr}, // 11
+    {"RLE", readbmp, writebmp}, // 11
     {"TGA", nullptr, nullptr}, // 12
     {"TIF", nullptr, nullptr}, // 13
 };

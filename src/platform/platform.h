@@ -34,6 +34,8 @@ constexpr UINT MB_ICONERROR = 0x0010;
 constexpr UINT MB_ICONINFORMATION = 0x0040;
 constexpr UINT MB_TASKMODAL = 0x2000;
 constexpr int OF_READ = 0;
+constexpr int NULLREGION = 1;   // GetClipBox: nothing visible (0 is an error)
+constexpr int SIMPLEREGION = 2;
 
 struct RECT {
     LONG left, top, right, bottom;
@@ -69,6 +71,7 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 int MessageBoxA(HWND owner, const char *text, const char *caption, UINT flags);
 BOOL MessageBeep(UINT type);
 int InvertRect(HDC dc, const RECT *rect);
+int GetClipBox(HDC dc, RECT *rect);
 
 // For tests: every _lread and _lwrite call, in order, while a trace is installed.
 struct FileCall {

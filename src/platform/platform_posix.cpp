@@ -41,6 +41,9 @@ HFILE register_stream(FILE *stream)
 {
     if (!stream)
         return HFILE_ERROR;
+    // Codecs write row by row; a larger buffer than stdio's default turns a file's many row
+    // writes into few system calls.
+    std::setvbuf(stream, nullptr, _IOFBF, 64 * 1024);
     std::lock_guard<std::mutex> lock(registry_mutex);
     HFILE handle = next_file++;
     files[handle] = stream;
@@ -312,6 +315,15 @@ int InvertRect(HDC handle, const RECT *rect)
         for (LONG x = left; x < right; ++x)
             dc->pixels[size_t(y) * dc->width + x] ^= 0x00FFFFFFu;
     return 1;
+}
+
+int GetClipBox(HDC handle, RECT *rect)
+{
+    DeviceContext *dc = dc_of(handle);
+    if (!dc || !rect)
+        return 0;
+    *rect = {0, 0, dc->width, dc->height};
+    return dc->width > 0 && dc->height > 0 ? SIMPLEREGION : NULLREGION;
 }
 
 } // namespace tessoran_platform

@@ -110,3 +110,22 @@ TEST(Filters, ExactTexts)
 }
 
 } // namespace
+
+namespace {
+
+// A known type code wins over the extension: type 11 reads a bitmap named x.gif.
+TEST(OpenDib, KnownCodeWinsOverTheExtension)
+{
+    dibst dib = newdib(3, 2, 8, nullptr, 0);
+    TempFile file("x.gif");
+    ASSERT_EQ(SaveDib(dib, file.path(), 3, nullptr), 1);
+    deldib(dib);
+    ProgressWindow window;
+    dibst back = OpenDib(file.path(), 11, window.handle());
+    ASSERT_NE(back.pixels, nullptr);
+    EXPECT_EQ(back.info->bmiHeader.biWidth, 3);
+    EXPECT_EQ(window.percents.front(), 0);
+    deldib(back);
+}
+
+} // namespace

@@ -1,0 +1,41 @@
+// The file types the library knows: type codes, names, which codes share a codec, and the
+// depths each writer takes. The library decides what a file holds; this table only lets the
+// program name things, pick a type from a file name and adapt an image before saving it.
+#pragma once
+
+#include <string>
+
+namespace cli {
+
+struct format {
+    int type;            // type code, 3..13
+    const char *name;    // three-letter name and extension
+    const char *family;  // codec name shared by codes that reach the same reader and writer
+    unsigned depths;     // bit n set: the writer takes n bits per pixel (1, 4, 8 or 24)
+    bool lossy;          // pixels do not survive a round trip exactly
+};
+
+constexpr unsigned depth_bit(int bits)
+{
+    return bits >= 0 && bits < 32 ? 1u << bits : 0u;
+}
+
+// The format of a type code, or null.
+const format *format_for_type(int type);
+
+// A type given on the command line: a code 3 to 13 or a name (case-insensitive, "jpeg" and
+// "tiff" included). Null for anything else.
+const format *format_for_argument(const std::string &text);
+
+// The library's extension rule: only a three-letter extension after a dot counts, compared
+// upper-cased in the order BMP, DIB, RLE, IFF, LBM, JPG, JIF, GIF, PCX, TGA, TIF. Null when it
+// picks none.
+const format *format_for_path(const std::string &path);
+
+// One format per codec, in the order the demo writes them.
+const format *const *demo_formats(int &count);
+
+// "4 or 8 bits", "24 bits", ...
+std::string depth_list(unsigned depths);
+
+} // namespace cli

@@ -1,0 +1,139 @@
+// Run-length decoding of Windows bitmaps, RLE8 and RLE4.
+//
+// The stream is a sequence of opcodes, read byte by byte:
+//   n v          (n = 1..255) n pixels of value v; at 4 bits they alternate between the high
+//                and the low nibble of v, high first
+//   0 0          end of line: x = 0, next row up
+//   0 1          end of bitmap
+//   0 2 dx dy    delta: x += dx, row += dy (unsigned bytes)
+//   0 n ...      (n = 3..255) absolute run: n pixels from the following bytes (one per byte at
+//                8 bits, two per byte high nibble first at 4 bits), padded to an even length
+// Example (RLE8): 3 7 | 0 0 | 0 3 1 2 3 pad | 0 0 | 0 1 gives row 0 = 7 7 7 and row 1 = 1 2 3.
+#include <algorithm>
+#include <cstring>
+
+#include "codecs/bmp/bmp.h"
+#include "io/bytes.h"
+#include "io/progress.h"
+
+namespace tessoran {
+
+namespace {
+
+// The stream's bytes through the buffered reader, ending where the file ends: past that the
+// buffered reader delivers only zeros, which would decode as end-of-line codes for ever.
+struct rle_input {
+    HFILE file;
+    uint32_t left; // bytes of the file not yet taken
+    bool ended;    // a byte was asked for after the last one
+
+    uint8_t next()
+    {
+        if (left == 0) {
+            ended = true;
+            return 0;
+        }
+        --left;
+        return readbyte(file);
+    }
+};
+
+// The pixel block seen as rows of `width` pixels; columns at or beyond `width` are dropped, so
+// nothing lands in a row's padding or outside the block. x never grows past `width`.
+struct rle_canvas {
+    BYTE *pixels;
+    int32_t stride;
+    int width;
+    int bits; // 4 or 8
+
+    void put(int y, int &x, int value) const
+    {
+        if (x >= width)
+            return;
+        BYTE *row = pixels + size_t(y) * size_t(stride);
+        if (bits == 8)
+            row[x] = BYTE(value);
+        else
+            row[x >> 1] |= BYTE((x & 1) ? value : value << 4);
+        ++x;
+    }
+};
+
+// Pixel i of a byte holding one (8 bits) or two (4 bits, high nibble first) pixels.
+int pixel_of(uint8_t byte, int i, int bits)
+{
+    if (bits == 8)
+        return byte;
+    return (i & 1) ? (byte & 0x0F) : (byte >> 4);
+}
+
+void encoded_run(const rle_canvas &canvas, int y, int &x, int count, uint8_t value)
+{
+    if (canvas.bits == 8 && x < canvas.width) {
+        int stored = std::min(count, canvas.width - x);
+        std::memset(canvas.pixels + size_t(y) * size_t(canvas.stride) + size_t(x), value, size_t(stored));
+        x += stored;
+        return;
+    }
+    for (int i = 0; i < count && x < canvas.width; ++i)
+        canvas.put(y, x, pixel_of(value, i, canvas.bits));
+}
+
+void absolute_run(rle_input &in, const rle_canvas &canvas, int y, int &x, int count)
+{
+    int data_bytes = canvas.bits == 8 ? count : (count + 1) / 2;
+    uint8_t byte = 0;
+    for (int i = 0; i < count; ++i) {
+        if (canvas.bits == 8 || (i & 1) == 0)
+            byte = in.next();
+        canvas.put(y, x, pixel_of(byte, i, canvas.bits));
+    }
+    if (data_bytes & 1)
+        in.next();
+}
+
+// Rows at or beyond the last cannot receive pixels any more (nothing moves down), so the
+// decoding stops there as well as at the end code and at the end of the file.
+void decode_rows(rle_input &in, const rle_canvas &canvas, int height, HWND window)
+{
+    int x = 0, y = 0;
+    int reported = 1; // so that the first opcode reports row 0
+    while (!in.ended && y < height) {
+        if (y != reported) {
+            send_row_progress(window, y, height);
+            reported = y;
+        }
+        uint8_t count = in.next();
+        if (count > 0) {
+            encoded_run(canvas, y, x, count, in.next());
+            continue;
+        }
+        uint8_t escape = in.next();
+        if (escape == 0) {
+            x = 0;
+            ++y;
+        } else if (escape == 1) {
+            return;
+        } else if (escape == 2) {
+            int dx = in.next();
+            int dy = in.next();
+            x = std::min(x + dx, canvas.width);
+            y += dy;
+        } else {
+            absolute_run(in, canvas, y, x, escape);
+        }
+    }
+}
+
+} // namespace
+
+void decode_rle(HFILE file, uint32_t available, const dibst &dib, int width, int height, int bits,
+                HWND window)
+{
+    initread();
+    rle_input in{file, available, false};
+    rle_canvas canvas{dib.pixels, dib.stride, width, bits};
+    decode_rows(in, canvas, height, window);
+}
+
+} // namespace tessoran

@@ -1,0 +1,87 @@
+// The bitmap writer: always uncompressed, the header and colour table copied from the record's
+// info block as they stand, so BMP, DIB and RLE saves give the same bytes.
+#include "codecs/bmp/bmp.h"
+#include "image/dib.h"
+#include "io/progress.h"
+
+namespace tessoran {
+
+namespace {
+
+// Info-block bytes written: the 40-byte header and 2, 16 or 256 colours at 1, 4 and 8 bits,
+// the header alone at any other depth.
+UINT info_bytes(int bits)
+{
+    switch (bits) {
+    case 1:
+        return 40 + 2 * 4;
+    case 4:
+        return 40 + 16 * 4;
+    case 8:
+        return 40 + 256 * 4;
+    default:
+        return 40;
+    }
+}
+
+void put_le16(BYTE *p, uint32_t value)
+{
+    p[0] = BYTE(value);
+    p[1] = BYTE(value >> 8);
+}
+
+void put_le32(BYTE *p, uint32_t value)
+{
+    put_le16(p, value);
+    put_le16(p + 2, value >> 16);
+}
+
+// "BM", file size, two reserved words of 0, offset of the pixel data.
+void fill_file_header(BYTE (&header)[14], UINT info_size, uint32_t image_size)
+{
+    header[0] = 'B';
+    header[1] = 'M';
+    put_le32(header + 2, 14 + info_size + image_size);
+    put_le32(header + 6, 0);
+    put_le32(header + 10, 14 + info_size);
+}
+
+bool write_exact(HFILE file, const void *buffer, UINT bytes)
+{
+    return _lwrite(file, static_cast<const char *>(buffer), bytes) == bytes;
+}
+
+} // namespace
+
+int writebmp(const dibst &dib, const char *path, HWND window)
+{
+    send_progress(window, 0);
+    // The error form has no blocks to write from.
+    if (!dib.info || !dib.pixels)
+        return 0;
+    const BITMAPINFOHEADER &info = dib_header(dib);
+    HFILE file = _lcreat(path, 0);
+    if (file == HFILE_ERROR)
+        return 0;
+
+    UINT info_size = info_bytes(info.biBitCount);
+    BYTE header[14];
+    fill_file_header(header, info_size, info.biSizeImage);
+    if (!write_exact(file, header, sizeof header) || !write_exact(file, dib.info, info_size)) {
+        _lclose(file);
+        return 0;
+    }
+
+    bool complete = true;
+    int rows = info.biHeight;
+    for (int y = 0; y < rows; ++y) {
+        send_row_progress(window, y, rows);
+        if (!write_exact(file, dib.pixels + size_t(y) * size_t(dib.stride), UINT(dib.stride)))
+            complete = false;
+    }
+    send_progress(window, 0);
+    _lclose(file);
+    return complete ? 1 : 0;
+}
+
+} // namespace tessoran

@@ -1,0 +1,253 @@
+// Lines and rectangles, as point tracers clipped to a box, and the writers that put their points
+// into an image.
+//
+// A tracer calls plot(x, y) for every point of the shape that lies inside the clip box, in the
+// shape's drawing order, and skips the rest arithmetically: a line from INT_MIN to INT_MAX costs
+// no more than the part of it that is visible. Coordinates are 64-bit so that no sum of a
+// coordinate and an extent overflows.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "draw/pixel.h"
+
+namespace tessoran::draw {
+
+// Inclusive bounds of the points a tracer passes on; empty when right < left or bottom < top.
+struct clip_box {
+    int64_t left, top, right, bottom;
+
+    bool contains(int64_t x, int64_t y) const { return x >= left && x <= right && y >= top && y <= bottom; }
+};
+
+// The pixels that setpixel would accept.
+inline clip_box clip_of(const pixel_view &view)
+{
+    return {0, 0, view.columns() - 1, view.rows() - 1};
+}
+
+// Calls f with a plot(x, y) that writes `colour` at a point known to be inside, specialised for
+// the image's depth so that the loops over many points do not switch on it per pixel.
+template <class F>
+void with_plotter(const pixel_view &view, uint32_t colour, F &&f)
+{
+    if (!view.pixels)
+        return;
+    switch (view.bits) {
+    case 1:
+        f([&view, colour](int64_t x, int64_t y) {
+            BYTE *p = view.row(y) + (x >> 3);
+            BYTE mask = BYTE(0x80 >> (x & 7));
+            *p = colour ? BYTE(*p | mask) : BYTE(*p & ~mask);
+        });
+        break;
+    case 4: {
+        const BYTE nibble = BYTE(colour & 0x0F);
+        f([&view, nibble](int64_t x, int64_t y) {
+            BYTE *p = view.row(y) + (x >> 1);
+            *p = x & 1 ? BYTE((*p & 0xF0) | nibble) : BYTE((*p & 0x0F) | nibble << 4);
+        });
+        break;
+    }
+    case 8: {
+        const BYTE index = BYTE(colour);
+        f([&view, index](int64_t x, int64_t y) { view.row(y)[x] = index; });
+        break;
+    }
+    default: {
+        const BYTE b0 = BYTE(colour >> 16), b1 = BYTE(colour >> 8), b2 = BYTE(colour);
+        f([&view, b0, b1, b2](int64_t x, int64_t y) {
+            BYTE *p = view.row(y) + 3 * x;
+            p[0] = b0;
+            p[1] = b1;
+            p[2] = b2;
+        });
+    }
+    }
+}
+
+// Writes `colour` from x0 to x1 (inclusive, x0 <= x1, both inside) in row y, left to right.
+inline void fill_span(const pixel_view &view, int64_t y, int64_t x0, int64_t x1, uint32_t colour)
+{
+    BYTE *r = view.row(y);
+    switch (view.bits) {
+    case 1: {
+        const BYTE ones = colour ? 0xFF : 0x00;
+        int64_t first = x0 >> 3, last = x1 >> 3;
+        BYTE head = BYTE(0xFF >> (x0 & 7)), tail = BYTE(0xFF << (7 - (x1 & 7)));
+        if (first == last) {
+            BYTE mask = head & tail;
+            r[first] = BYTE((r[first] & ~mask) | (ones & mask));
+            return;
+        }
+        r[first] = BYTE((r[first] & ~head) | (ones & head));
+        std::memset(r + first + 1, ones, size_t(last - first - 1));
+        r[last] = BYTE((r[last] & ~tail) | (ones & tail));
+        return;
+    }
+    case 4: {
+        const BYTE nibble = BYTE(colour & 0x0F);
+        if (x0 & 1) {
+            r[x0 >> 1] = BYTE((r[x0 >> 1] & 0xF0) | nibble);
+            ++x0;
+        }
+        if (x0 > x1)
+            return;
+        int64_t whole = (x1 - x0 + 1) >> 1;
+        std::memset(r + (x0 >> 1), nibble * 0x11, size_t(whole));
+        if (!(x1 & 1))
+            r[x1 >> 1] = BYTE((r[x1 >> 1] & 0x0F) | nibble << 4);
+        return;
+    }
+    case 8:
+        std::memset(r + x0, BYTE(colour), size_t(x1 - x0 + 1));
+        return;
+    default: {
+        // One pixel, then the written part copied after itself until the span is full.
+        BYTE *p = r + 3 * x0;
+        const size_t total = size_t(x1 - x0 + 1) * 3;
+        p[0] = BYTE(colour >> 16);
+        p[1] = BYTE(colour >> 8);
+        p[2] = BYTE(colour);
+        for (size_t done = 3; done < total; done *= 2)
+            std::memcpy(p + done, p, std::min(done, total - done));
+    }
+    }
+}
+
+// The pixels of the line from (x1, y1) to (x2, y2), both ends included, by the integer Bresenham
+// rule: the axis of the larger difference (x on a tie) is the major one u and is walked upwards
+// from the end with the smaller u; the minor coordinate v steps when the error term is >= 0.
+//
+// After n steps v has moved m(n) = floor((2 dv n + du) / (2 du)) times and the error term is
+// 2 dv (n + 1) - du - 2 du m(n), so the walk can start at the first visible step directly.
+template <class Plot>
+void trace_line(const clip_box &clip, int64_t x1, int64_t y1, int64_t x2, int64_t y2, Plot &&plot)
+{
+    const bool xmajor = (x2 > x1 ? x2 - x1 : x1 - x2) >= (y2 > y1 ? y2 - y1 : y1 - y2);
+    int64_t u0 = xmajor ? x1 : y1, v0 = xmajor ? y1 : x1;
+    int64_t u1 = xmajor ? x2 : y2, v1 = xmajor ? y2 : x2;
+    if (u0 > u1) {
+        std::swap(u0, u1);
+        std::swap(v0, v1);
+    }
+    auto put = [&](int64_t u, int64_t v) {
+        if (xmajor)
+            plot(u, v);
+        else
+            plot(v, u);
+    };
+    const int64_t ulo = xmajor ? clip.left : clip.top, uhi = xmajor ? clip.right : clip.bottom;
+    const int64_t vlo = xmajor ? clip.top : clip.left, vhi = xmajor ? clip.bottom : clip.right;
+    const uint64_t du = uint64_t(u1 - u0), dv = uint64_t(v1 > v0 ? v1 - v0 : v0 - v1);
+    const int64_t s = v1 > v0 ? 1 : -1;
+    if (du == 0) {
+        if (u0 >= ulo && u0 <= uhi && v0 >= vlo && v0 <= vhi)
+            put(u0, v0);
+        return;
+    }
+
+    // Minor steps after n major steps, and the error term then (|e| < 2 du, so it fits).
+    // du, dv and n are below 2^32, so dv * n fits 64 bits unsigned.
+    auto minor_steps = [&](uint64_t n, int64_t *error) {
+        uint64_t p = dv * n, q = p / du, r = p % du;
+        bool up = 2 * r >= du;
+        if (error)
+            *error = int64_t(2 * dv) - int64_t(du) + 2 * (int64_t(r) - (up ? int64_t(du) : 0));
+        return int64_t(q) + (up ? 1 : 0);
+    };
+    // The first step n with m(n) >= m, for 1 <= m <= dv: ceil(du (2m - 1) / (2 dv)).
+    auto first_step_with = [&](int64_t m) -> int64_t {
+        uint64_t t = du * uint64_t(m), q = t / dv, r = t % dv;
+        int64_t rest = 2 * int64_t(r) - int64_t(du);
+        return rest > 0 ? int64_t(q) + 1 : int64_t(q) - int64_t(uint64_t(-rest) / (2 * dv));
+    };
+
+    // Steps whose u is visible, then whose v is visible (m is non-decreasing in n).
+    int64_t first = std::max<int64_t>(0, ulo - u0), last = std::min<int64_t>(int64_t(du), uhi - u0);
+    int64_t mlo = s > 0 ? vlo - v0 : v0 - vhi, mhi = s > 0 ? vhi - v0 : v0 - vlo;
+    mlo = std::max<int64_t>(mlo, 0);
+    mhi = std::min<int64_t>(mhi, int64_t(dv));
+    if (first > last || mlo > mhi)
+        return;
+    if (mlo > 0)
+        first = std::max(first, first_step_with(mlo));
+    if (mhi < int64_t(dv))
+        last = std::min(last, first_step_with(mhi + 1) - 1);
+    if (first > last)
+        return;
+
+    int64_t e = 0;
+    int64_t u = u0 + first, v = v0 + s * minor_steps(uint64_t(first), &e);
+    const int64_t end = u0 + last, flat = int64_t(2 * dv), steep = int64_t(2 * dv) - int64_t(2 * du);
+    for (;;) {
+        put(u, v);
+        if (u == end)
+            break;
+        ++u;
+        if (e < 0) {
+            e += flat;
+        } else {
+            v += s;
+            e += steep;
+        }
+    }
+}
+
+// Sorted corners of a rectangle given in any order.
+struct corners {
+    int64_t left, top, right, bottom;
+    corners(int64_t x1, int64_t y1, int64_t x2, int64_t y2)
+        : left(std::min(x1, x2)), top(std::min(y1, y2)), right(std::max(x1, x2)), bottom(std::max(y1, y2))
+    {
+    }
+};
+
+// The outline: top row, bottom row (left to right), left column, right column (top to bottom).
+// Corners come twice, as do all pixels of a rectangle one pixel high or wide.
+template <class Plot>
+void trace_rect_outline(const clip_box &clip, int64_t x1, int64_t y1, int64_t x2, int64_t y2, Plot &&plot)
+{
+    const corners c(x1, y1, x2, y2);
+    const int64_t xa = std::max(c.left, clip.left), xb = std::min(c.right, clip.right);
+    const int64_t ya = std::max(c.top, clip.top), yb = std::min(c.bottom, clip.bottom);
+    for (int64_t y : {c.top, c.bottom})
+        if (y >= clip.top && y <= clip.bottom)
+            for (int64_t x = xa; x <= xb; ++x)
+                plot(x, y);
+    for (int64_t x : {c.left, c.right})
+        if (x >= clip.left && x <= clip.right)
+            for (int64_t y = ya; y <= yb; ++y)
+                plot(x, y);
+}
+
+// The filled rectangle: column by column from the left, each column from the top.
+template <class Plot>
+void trace_rect_fill(const clip_box &clip, int64_t x1, int64_t y1, int64_t x2, int64_t y2, Plot &&plot)
+{
+    const corners c(x1, y1, x2, y2);
+    const int64_t xa = std::max(c.left, clip.left), xb = std::min(c.right, clip.right);
+    const int64_t ya = std::max(c.top, clip.top), yb = std::min(c.bottom, clip.bottom);
+    for (int64_t x = xa; x <= xb; ++x)
+        for (int64_t y = ya; y <= yb; ++y)
+            plot(x, y);
+}
+
+// recht_filled on a view: the same pixels as trace_rect_fill; a rectangle one row high, as every
+// span of a filled ellipse is, goes left to right in one fill.
+inline void fill_rect(const pixel_view &view, int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint32_t colour)
+{
+    const clip_box clip = clip_of(view);
+    if (y1 == y2) {
+        const corners c(x1, y1, x2, y2);
+        const int64_t xa = std::max(c.left, clip.left), xb = std::min(c.right, clip.right);
+        if (c.top >= clip.top && c.top <= clip.bottom && xa <= xb)
+            fill_span(view, c.top, xa, xb, colour);
+        return;
+    }
+    with_plotter(view, colour, [&](auto plot) { trace_rect_fill(clip, x1, y1, x2, y2, plot); });
+}
+
+} // namespace tessoran::draw

@@ -1,0 +1,1001 @@
+// The bitmap reader and writer: byte-built fixtures for each header variant, depth and
+// run-length case, the refusals, round trips, and ImageMagick as a peer on the public corpus.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "draw/pixel.h"
+#include "support/support.h"
+#include "tessoran.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+using testing_support::TempFile;
+
+const char load_failed[] = "Die Datei konnte nicht geladen werden.";
+
+void put16(bytes &out, uint32_t v)
+{
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+
+void put32(bytes &out, uint32_t v)
+{
+    put16(out, v);
+    put16(out, v >> 16);
+}
+
+void append(bytes &out, const bytes &more)
+{
+    out.insert(out.end(), more.begin(), more.end());
+}
+
+// A bitmap with a Windows-style info header of `header_size` bytes (40, 64, 108 or 124; the
+// masks sit at header bytes 40..51 of the longer ones), then `table` (colours, or the masks of
+// a 40-byte header), then `pixels`. offset < 0 puts the real pixel offset in the file header.
+struct bmp_fixture {
+    int32_t width = 1;
+    int32_t height = 1;
+    uint16_t bits = 24;
+    uint32_t compression = 0;
+    uint32_t header_size = 40;
+    bytes table;
+    bytes pixels;
+    int64_t offset = -1;
+    uint32_t masks[3] = {0, 0, 0};
+    uint32_t colours_used = 0;
+
+    bytes build() const
+    {
+        bytes out = {'B', 'M'};
+        uint32_t data_offset = 14 + header_size + uint32_t(table.size());
+        put32(out, data_offset + uint32_t(pixels.size()));
+        put32(out, 0);
+        put32(out, offset < 0 ? data_offset : uint32_t(offset));
+        put32(out, header_size);
+        put32(out, uint32_t(width));
+        put32(out, uint32_t(height));
+        put16(out, 1);
+        put16(out, bits);
+        put32(out, compression);
+        put32(out, uint32_t(pixels.size()));
+        put32(out, 2835);
+        put32(out, 2835);
+        put32(out, colours_used);
+        put32(out, 0);
+        for (uint32_t i = 40; i < header_size; i += 4)
+            put32(out, i < 52 && header_size != 64 ? masks[(i - 40) / 4] : 0);
+        append(out, table);
+        append(out, pixels);
+        return out;
+    }
+};
+
+// An OS/2 1.x bitmap: 12-byte header with 16-bit sizes, 3-byte colours.
+bytes os2_core_bmp(uint16_t width, uint16_t height, uint16_t bits, const bytes &table, const bytes &pixels)
+{
+    bytes out = {'B', 'M'};
+    uint32_t data_offset = 14 + 12 + uint32_t(table.size());
+    put32(out, data_offset + uint32_t(pixels.size()));
+    put32(out, 0);
+    put32(out, data_offset);
+    put32(out, 12);
+    put16(out, width);
+    put16(out, height);
+    put16(out, 1);
+    put16(out, bits);
+    append(out, table);
+    append(out, pixels);
+    return out;
+}
+
+// `count` 4-byte colour entries with blue i, green 2i, red 255 - i.
+bytes quad_table(int count)
+{
+    bytes out;
+    for (int i = 0; i < count; ++i) {
+        out.push_back(uint8_t(i));
+        out.push_back(uint8_t(2 * i));
+        out.push_back(uint8_t(255 - i));
+        out.push_back(0x5A);
+    }
+    return out;
+}
+
+// A record read from bytes, released when it goes.
+class Opened {
+public:
+    explicit Opened(const bytes &file, HWND window = nullptr, int type = 3)
+    {
+        TempFile temp("in.bmp");
+        testing_support::write_file(temp.path(), file);
+        dib = OpenDib(temp.path(), type, window);
+    }
+    explicit Opened(const std::string &path, int type = 3) { dib = OpenDib(path.c_str(), type, nullptr); }
+    ~Opened()
+    {
+        if (dib.pixels)
+            deldib(dib);
+    }
+    Opened(const Opened &) = delete;
+    Opened &operator=(const Opened &) = delete;
+
+    bool ok() const { return dib.pixels != nullptr; }
+    const BITMAPINFOHEADER &header() const { return dib.info->bmiHeader; }
+    int width() const { return header().biWidth; }
+    int height() const { return header().biHeight; }
+    int bits() const { return header().biBitCount; }
+    // Row y of the pixel block (0 is the bottom row).
+    const uint8_t *row(int y) const { return dib.pixels + size_t(y) * size_t(dib.stride); }
+    bytes row_bytes(int y) const { return bytes(row(y), row(y) + dib.stride); }
+    const RGBQUAD &colour(int i) const { return dib.info->bmiColors[i]; }
+
+    dibst dib;
+};
+
+// A pixel by drawing coordinates (y from the top): an index, or 0x00BBGGRR at 24 bits.
+void put_pixel(const dibst &dib, int x, int y, uint32_t colour)
+{
+    tessoran::pixel_view(dib).set(x, y, colour);
+}
+
+// The picture as red, green, blue triples, top row first (the layout of ImageMagick's rgb:).
+bytes rgb_of(const dibst &dib)
+{
+    const BITMAPINFOHEADER &h = dib.info->bmiHeader;
+    bytes out;
+    out.reserve(size_t(h.biWidth) * size_t(h.biHeight) * 3);
+    for (int y = h.biHeight - 1; y >= 0; --y) {
+        const uint8_t *row = dib.pixels + size_t(y) * size_t(dib.stride);
+        for (int x = 0; x < h.biWidth; ++x) {
+            if (h.biBitCount == 24) {
+                out.insert(out.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+                continue;
+            }
+            int index = h.biBitCount == 8   ? row[x]
+                        : h.biBitCount == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                            : (row[x / 8] >> (7 - x % 8)) & 1;
+            const RGBQUAD &c = dib.info->bmiColors[index];
+            out.insert(out.end(), {c.rgbRed, c.rgbGreen, c.rgbBlue});
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Uncompressed files and their colours
+
+TEST(BmpRead, TwentyFourBitRowsLandUnchanged)
+{
+    bmp_fixture f;
+    f.width = 3;
+    f.height = 2;
+    for (int i = 0; i < 24; ++i)
+        f.pixels.push_back(uint8_t(i + 1)); // padding bytes included: rows move whole
+    Opened image(f.build());
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image.dib.stride, 12);
+    EXPECT_EQ(image.bits(), 24);
+    EXPECT_EQ(image.row_bytes(0), bytes(f.pixels.begin(), f.pixels.begin() + 12));
+    EXPECT_EQ(image.row_bytes(1), bytes(f.pixels.begin() + 12, f.pixels.end()));
+    EXPECT_EQ(image.dib.haspalette, 0);
+    EXPECT_EQ(image.header().biSize, 40u);
+    EXPECT_EQ(image.header().biCompression, 0u);
+    EXPECT_EQ(image.header().biSizeImage, 24u);
+    EXPECT_EQ(image.dib.extra[0], 1);
+    EXPECT_EQ(image.dib.extra[1], 0);
+    EXPECT_EQ(image.dib.extra[2], 0);
+}
+
+TEST(BmpRead, FourBitReadsSixteenEntriesWhateverColoursUsedSays)
+{
+    // Two colours declared; the 64 bytes read as the table take the first 56 pixel-free bytes
+    // too, so entries 2..15 are whatever follows. The offset still finds the pixels.
+    bmp_fixture f;
+    f.width = 4;
+    f.height = 1;
+    f.bits = 4;
+    f.colours_used = 2;
+    f.table = quad_table(2);
+    for (int i = 0; i < 56; ++i)
+        f.table.push_back(uint8_t(0x80 + i));
+    f.pixels = {0x01, 0x10, 0, 0};
+    Opened image(f.build());
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image.row_bytes(0), f.pixels);
+    EXPECT_EQ(image.dib.palcount, 16);
+    EXPECT_EQ(image.colour(1).rgbRed, 254);
+    EXPECT_EQ(image.colour(1).rgbGreen, 2);
+    EXPECT_EQ(image.colour(1).rgbReserved, 0);
+    EXPECT_EQ(image.colour(2).rgbBlue, 0x80);
+    EXPECT_EQ(image.colour(15).rgbRed, 0x80 + 54);
+    EXPECT_EQ(image.dib.palentries[1].peRed, 254);
+    EXPECT_EQ(image.dib.palentries[1].peBlue, 1);
+    EXPECT_EQ(image.dib.palentries[1].peFlags, 0);
+#ifndef _WIN32
+    PALETTEENTRY back[16];
+    ASSERT_EQ(tessoran_palette_entries(image.dib.hpalette, 0, 16, back), 16);
+    EXPECT_EQ(back[1].peRed, 254);
+    EXPECT_EQ(back[15].peRed, 0x80 + 54);
+#endif
+}
+
+TEST(BmpRead, OneBitKeepsBlackAndWhite)
+{
+    bmp_fixture f;
+    f.width = 9;
+    f.height = 1;
+    f.bits = 1;
+    f.table = {0, 0, 255, 0, 255, 0, 0, 0}; // red, blue
+    f.pixels = {0xA5, 0x80, 0, 0};
+    Opened image(f.build());
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image.row_bytes(0), f.pixels);
+    EXPECT_EQ(image.dib.palcount, 2);
+    EXPECT_EQ(image.colour(0).rgbRed, 0);
+    EXPECT_EQ(image.colour(0).rgbBlue, 0);
+    EXPECT_EQ(image.colour(1).rgbRed, 255);
+    EXPECT_EQ(image.colour(1).rgbGreen, 255);
+    EXPECT_EQ(image.colour(1).rgbBlue, 255);
+}
+
+TEST(BmpRead, Os2CoreHeaderTakesThreeByteColours)
+{
+    bytes table;
+    for (int i = 0; i < 256; ++i)
+        table.insert(table.end(), {uint8_t(i), uint8_t(i / 2), uint8_t(255 - i)});
+    Opened image(os2_core_bmp(2, 2, 8, table, {1, 255, 0, 0, 7, 8, 0, 0}));
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image.width(), 2);
+    EXPECT_EQ(image.height(), 2);
+    EXPECT_EQ(image.header().biSize, 40u);
+    EXPECT_EQ(image.row_bytes(1), (bytes{7, 8, 0, 0}));
+    EXPECT_EQ(image.dib.palcount, 256);
+    EXPECT_EQ(image.colour(255).rgbBlue, 255);
+    EXPECT_EQ(image.colour(255).rgbGreen, 127);
+    EXPECT_EQ(image.colour(255).rgbRed, 0);
+    EXPECT_EQ(image.dib.palentries[100].peRed, 155);
+}
+
+TEST(BmpRead, Os2InfoHeaderSkipsItsLast24Bytes)
+{
+    bmp_fixture f;
+    f.header_size = 64;
+    f.width = 1;
+    f.bits = 8;
+    f.table = quad_table(256);
+    f.pixels = {200, 0, 0, 0};
+    Opened image(f.build());
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image.row(0)[0], 200);
+    EXPECT_EQ(image.colour(200).rgbBlue, 200);
+    EXPECT_EQ(image.colour(200).rgbRed, 55);
+    EXPECT_EQ(image.colour(200).rgbReserved, 0);
+}
+
+TEST(BmpRead, PixelOffsetZeroBeepsAndReadsOnAfterTheHeader)
+{
+    // A 1-bit file: no colour table is read, so the pixels start right after the 40-byte
+    // header, where the file's own table is.
+    bmp_fixture f;
+    f.width = 8;
+    f.height = 2;
+    f.bits = 1;
+    f.offset = 0;
+    f.table = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+#ifndef _WIN32
+    testing_support::MessageCatcher catcher;
+#endif
+    Opened image(f.build());
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image.row_bytes(0), (bytes{0x11, 0x22, 0x33, 0x44}));
+    EXPECT_EQ(image.row_bytes(1), (bytes{0x55, 0x66, 0x77, 0x88}));
+#ifndef _WIN32
+    EXPECT_EQ(catcher.beeps, std::vector<unsigned>{0});
+    EXPECT_TRUE(catcher.boxes.empty());
+#endif
+}
+
+TEST(BmpRead, ShortPixelDataLeavesTheRestZero)
+{
+    bmp_fixture f;
+    f.width = 2;
+    f.height = 3;
+    f.bits = 8;
+    f.table = quad_table(256);
+    f.pixels = {9, 9, 9, 9, 5, 6};
+    Opened image(f.build());
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image.row_bytes(0), (bytes{9, 9, 9, 9}));
+    EXPECT_EQ(image.row_bytes(1), (bytes{5, 6, 0, 0}));
+    EXPECT_EQ(image.row_bytes(2), (bytes{0, 0, 0, 0}));
+}
+
+TEST(BmpRead, NegativeHeightIsATopDownPicture)
+{
+    for (uint16_t bits : {8, 24}) {
+        SCOPED_TRACE(bits);
+        bmp_fixture f;
+        f.width = 1;
+        f.height = -3;
+        f.bits = bits;
+        if (bits == 8)
+            f.table = quad_table(256);
+        f.pixels = {1, 1, 1, 0, 2, 2, 2, 0, 3, 3, 3, 0}; // top row first
+        Opened image(f.build());
+        ASSERT_TRUE(image.ok());
+        EXPECT_EQ(image.height(), 3);
+        EXPECT_EQ(image.row(2)[0], 1);
+        EXPECT_EQ(image.row(1)[0], 2);
+        EXPECT_EQ(image.row(0)[0], 3);
+    }
+}
+
+TEST(BmpRead, ProgressOfThreeRows)
+{
+    testing_support::ProgressWindow window;
+    bmp_fixture f;
+    f.width = 1;
+    f.height = 3;
+    f.pixels.assign(12, 0);
+    Opened image(f.build(), window.handle());
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 50, 100, 0}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// 16 and 32 bits: opened as 24-bit records
+
+struct rgb_case {
+    const char *what;
+    uint16_t bits;
+    uint32_t compression;
+    uint32_t header_size;
+    uint32_t masks[3];
+    bytes pixel; // one pixel as stored
+    uint8_t red, green, blue;
+};
+
+TEST(BmpRead, SixteenAndThirtyTwoBitsBecomeTwentyFour)
+{
+    const rgb_case cases[] = {
+        {"32-bit plain: blue, green, red, unused", 32, 0, 40, {}, {0x30, 0x20, 0x10, 0xFF}, 0x10, 0x20, 0x30},
+        {"32-bit fields after a 40-byte header", 32, 3, 40, {0xFF, 0xFF00, 0xFF0000}, {0x30, 0x20, 0x10, 0x99},
+         0x30, 0x20, 0x10},
+        {"32-bit fields in a V4 header", 32, 3, 108, {0xFF000000, 0xFF0000, 0xFF00}, {0x00, 0x11, 0x22, 0x33},
+         0x33, 0x22, 0x11},
+        {"32-bit 10-bit fields in a V5 header", 32, 3, 124, {0x3FF00000, 0xFFC00, 0x3FF},
+         {0xFF, 0x03, 0x00, 0x00}, 0, 0, 255},
+        {"16-bit plain is 5-5-5", 16, 0, 40, {}, {0x1F, 0x7C}, 255, 0, 255},
+        {"16-bit plain, mid values", 16, 0, 40, {}, {0x10, 0x42}, 132, 132, 132},
+        {"16-bit 5-6-5 fields", 16, 3, 40, {0xF800, 0x07E0, 0x001F}, {0xE0, 0x07}, 0, 255, 0},
+        {"16-bit 5-6-5, green 32 of 63", 16, 3, 40, {0xF800, 0x07E0, 0x001F}, {0x00, 0x04}, 0, 130, 0},
+        {"16-bit 5-5-5 fields in a V5 header", 16, 3, 124, {0x7C00, 0x03E0, 0x001F}, {0x00, 0x7C}, 255, 0, 0},
+        {"16-bit with an empty blue mask", 16, 3, 40, {0xFF00, 0x00F0, 0}, {0x0F, 0x80}, 0x80, 0, 0},
+        {"16-bit fields of V4 ignored without compression 3", 16, 0, 108, {0xF800, 0x07E0, 0x001F},
+         {0x00, 0x7C}, 255, 0, 0},
+    };
+    for (const rgb_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bmp_fixture f;
+        f.width = 2;
+        f.height = 1;
+        f.bits = c.bits;
+        f.compression = c.compression;
+        f.header_size = c.header_size;
+        std::memcpy(f.masks, c.masks, sizeof f.masks);
+        if (c.header_size == 40 && c.compression == 3)
+            for (uint32_t m : c.masks)
+                put32(f.table, m);
+        f.pixels = c.pixel;
+        f.pixels.resize(c.bits == 16 ? 4 : 8, 0); // second pixel 0, padding
+        Opened image(f.build());
+        ASSERT_TRUE(image.ok());
+        EXPECT_EQ(image.bits(), 24);
+        EXPECT_EQ(image.dib.stride, 8);
+        EXPECT_EQ(image.dib.haspalette, 0);
+        EXPECT_EQ(image.row_bytes(0), (bytes{c.blue, c.green, c.red, 0, 0, 0, 0, 0}));
+    }
+}
+
+TEST(BmpRead, TopDownThirtyTwoBits)
+{
+    bmp_fixture f;
+    f.width = 1;
+    f.height = -2;
+    f.bits = 32;
+    f.pixels = {1, 2, 3, 0, 4, 5, 6, 0};
+    Opened image(f.build());
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image.row_bytes(1), (bytes{1, 2, 3, 0}));
+    EXPECT_EQ(image.row_bytes(0), (bytes{4, 5, 6, 0}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Run-length data
+
+bytes rle_file(int width, int height, int bits, const bytes &stream)
+{
+    bmp_fixture f;
+    f.width = width;
+    f.height = height;
+    f.bits = uint16_t(bits);
+    f.compression = bits == 8 ? 1 : 2;
+    f.table = quad_table(bits == 8 ? 256 : 16);
+    f.pixels = stream;
+    return f.build();
+}
+
+TEST(BmpRead, Rle8RunsAndAbsoluteRun)
+{
+    Opened image(rle_file(3, 2, 8, {3, 7, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1, 9, 9}));
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image.bits(), 8);
+    EXPECT_EQ(image.row_bytes(0), (bytes{7, 7, 7, 0}));
+    EXPECT_EQ(image.row_bytes(1), (bytes{1, 2, 3, 0}));
+    EXPECT_EQ(image.header().biCompression, 0u);
+}
+
+TEST(BmpRead, Rle4NibblesFromColumnZeroAndAfterADelta)
+{
+    Opened from_zero(rle_file(5, 1, 4, {5, 0xAB, 0, 1}));
+    ASSERT_TRUE(from_zero.ok());
+    EXPECT_EQ(from_zero.row_bytes(0), (bytes{0xAB, 0xAB, 0xA0, 0}));
+
+    // After a delta of one column the run starts in a low nibble; the high nibble of byte 0
+    // keeps its value.
+    Opened shifted(rle_file(6, 1, 4, {0, 2, 1, 0, 5, 0xAB, 0, 1}));
+    ASSERT_TRUE(shifted.ok());
+    EXPECT_EQ(shifted.row_bytes(0), (bytes{0x0A, 0xBA, 0xBA, 0}));
+
+    // An absolute run of 3 pixels takes 2 data bytes: no padding byte.
+    Opened absolute(rle_file(4, 1, 4, {0, 3, 0x12, 0x30, 1, 0xF0, 0, 1}));
+    ASSERT_TRUE(absolute.ok());
+    EXPECT_EQ(absolute.row_bytes(0), (bytes{0x12, 0x3F, 0, 0}));
+}
+
+TEST(BmpRead, RleDeltaMovesRightAndUp)
+{
+    Opened image(rle_file(210, 3, 8, {0, 2, 200, 2, 2, 5, 0, 1}));
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image.row(2)[199], 0);
+    EXPECT_EQ(image.row(2)[200], 5);
+    EXPECT_EQ(image.row(2)[201], 5);
+    EXPECT_EQ(image.row(2)[202], 0);
+    EXPECT_EQ(image.row(0)[200], 0);
+}
+
+TEST(BmpRead, RleNeverWritesOutsideItsRows)
+{
+    // Each stream tries to leave the 3 x 2 picture; what falls outside is dropped and the
+    // padding stays 0. ASan reports any byte written beyond the block.
+    struct hostile {
+        const char *what;
+        int bits;
+        bytes stream;
+        bytes row0, row1;
+    };
+    const hostile cases[] = {
+        {"encoded run past the row", 8, {200, 4, 0, 1}, {4, 4, 4, 0}, {0, 0, 0, 0}},
+        {"absolute run past the row", 8, {0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 2, 6, 0, 1}, {1, 2, 3, 0}, {6, 6, 0, 0}},
+        {"delta past the last column, then a run", 8, {0, 2, 250, 0, 3, 9, 0, 0, 1, 8, 0, 1}, {0, 0, 0, 0},
+         {8, 0, 0, 0}},
+        {"deltas past the last row", 8, {0, 2, 0, 255, 0, 2, 0, 255, 200, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"end of lines past the last row", 8, {1, 1, 0, 0, 1, 2, 0, 0, 1, 3, 0, 0, 1, 4}, {1, 0, 0, 0},
+         {2, 0, 0, 0}},
+        {"no end code", 8, {2, 3}, {3, 3, 0, 0}, {0, 0, 0, 0}},
+        {"stream cut inside an absolute run", 8, {0, 200, 1, 2}, {1, 2, 0, 0}, {0, 0, 0, 0}},
+        {"RLE4 run past the row", 4, {255, 0x12, 0, 0, 0, 9, 0x34, 0x56, 0x78, 0x9A, 0x10, 0, 0, 1},
+         {0x12, 0x10, 0, 0}, {0x34, 0x50, 0, 0}},
+        {"empty stream", 4, {}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    };
+    for (const hostile &c : cases) {
+        SCOPED_TRACE(c.what);
+        Opened image(rle_file(3, 2, c.bits, c.stream));
+        ASSERT_TRUE(image.ok());
+        EXPECT_EQ(image.row_bytes(0), c.row0);
+        EXPECT_EQ(image.row_bytes(1), c.row1);
+    }
+}
+
+TEST(BmpRead, RleProgressReportsEachNewRowOnce)
+{
+    testing_support::ProgressWindow window;
+    // Row 0, two opcodes on row 1, then a delta jumping over row 2 to row 3 of 5.
+    Opened image(rle_file(2, 5, 8, {1, 1, 0, 0, 1, 2, 1, 3, 0, 2, 0, 2, 1, 4, 0, 1}), window.handle());
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 25, 75, 0}));
+}
+
+TEST(BmpRead, TopDownRleIsTurnedOver)
+{
+    Opened image(rle_file(1, -2, 8, {1, 5, 0, 0, 1, 6, 0, 1}));
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image.row(1)[0], 5);
+    EXPECT_EQ(image.row(0)[0], 6);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Refusals: every one gives the reader's single text, leaks nothing and sends the end message.
+
+bytes with(bmp_fixture f, void (*change)(bmp_fixture &))
+{
+    change(f);
+    return f.build();
+}
+
+bytes first_bytes(const bytes &file, size_t count)
+{
+    return bytes(file.begin(), file.begin() + std::min(count, file.size()));
+}
+
+bytes patched(bytes file, size_t at, uint8_t value)
+{
+    file.at(at) = value;
+    return file;
+}
+
+TEST(BmpRead, RefusedFiles)
+{
+    bmp_fixture good;
+    good.width = 2;
+    good.height = 2;
+    good.bits = 8;
+    good.table = quad_table(256);
+    good.pixels.assign(8, 1);
+    bytes short_table = rle_file(1, 1, 8, {});
+    short_table.resize(14 + 40 + 1000);
+
+    struct refused {
+        const char *what;
+        bytes file;
+    };
+    const refused cases[] = {
+        {"empty file", {}},
+        {"13 bytes", first_bytes(good.build(), 13)},
+        {"no BM signature", patched(good.build(), 1, 'A')},
+        {"header cut short", first_bytes(good.build(), 14 + 39)},
+        {"40-byte header, colour table cut short", short_table},
+        {"header size 16", with(good, [](bmp_fixture &f) { f.header_size = 16; })},
+        {"header size 52", with(good, [](bmp_fixture &f) { f.header_size = 52; })},
+        {"header size 0", with(good, [](bmp_fixture &f) { f.header_size = 0; })},
+        {"2 bits", with(good, [](bmp_fixture &f) { f.bits = 2; })},
+        {"0 bits", with(good, [](bmp_fixture &f) { f.bits = 0; })},
+        {"64 bits", with(good, [](bmp_fixture &f) { f.bits = 64; })},
+        {"compression 3 at 8 bits", with(good, [](bmp_fixture &f) { f.compression = 3; })},
+        {"compression 4 (embedded JPEG)", with(good, [](bmp_fixture &f) { f.compression = 4; })},
+        {"compression 5 (embedded PNG)", with(good, [](bmp_fixture &f) { f.compression = 5; })},
+        {"compression 6 (alpha bit fields)", with(good, [](bmp_fixture &f) { f.bits = 32, f.compression = 6; })},
+        {"RLE at 24 bits", with(good, [](bmp_fixture &f) { f.bits = 24, f.compression = 1; })},
+        {"RLE at 1 bit", with(good, [](bmp_fixture &f) { f.bits = 1, f.compression = 2; })},
+        {"RLE at 16 bits", with(good, [](bmp_fixture &f) { f.bits = 16, f.compression = 1; })},
+        {"OS/2 2.x compression 3 (Huffman)", with(good, [](bmp_fixture &f) { f.header_size = 64, f.bits = 16, f.compression = 3; })},
+        {"width 0", with(good, [](bmp_fixture &f) { f.width = 0; })},
+        {"negative width", with(good, [](bmp_fixture &f) { f.width = -2; })},
+        {"height 0", with(good, [](bmp_fixture &f) { f.height = 0; })},
+        {"most negative height", with(good, [](bmp_fixture &f) { f.height = INT32_MIN; })},
+        {"pixel block of 4 GiB", with(good, [](bmp_fixture &f) { f.width = 65536, f.height = 65536; })},
+        {"pixel block of 2 GiB", with(good, [](bmp_fixture &f) { f.width = 32768, f.height = 65536; })},
+        {"row too wide for a stride", with(good, [](bmp_fixture &f) { f.bits = 32, f.width = INT32_MAX; })},
+        {"OS/2 1.x header cut short", bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0, 12, 0, 0, 0, 1, 0}},
+        {"OS/2 1.x width 0", os2_core_bmp(0, 1, 24, {}, {0, 0, 0, 0})},
+        {"pixel offset of 2 GiB", with(good, [](bmp_fixture &f) { f.offset = 0x80000000u; })},
+    };
+    for (const refused &c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::ProgressWindow window;
+        Opened image(c.file, window.handle());
+        EXPECT_FALSE(image.ok());
+        EXPECT_EQ(image.dib.hpixels, nullptr);
+        EXPECT_EQ(image.dib.info, nullptr);
+        EXPECT_EQ(image.dib.haspalette, 0);
+        EXPECT_STREQ(dib_error_text(image.dib), load_failed);
+        EXPECT_EQ(window.percents, (std::vector<int>{0, 0}));
+    }
+}
+
+TEST(BmpRead, MissingFileAndCodesThatReachTheReader)
+{
+    dibst missing = OpenDib("/nonexistent-folder/none.bmp", 3, nullptr);
+    EXPECT_EQ(missing.pixels, nullptr);
+    EXPECT_STREQ(dib_error_text(missing), load_failed);
+
+    // Types 4 and 11 and the extensions DIB and RLE reach the same reader.
+    bmp_fixture f;
+    f.pixels.assign(4, 7);
+    bytes file = f.build();
+    for (int type : {4, 11})
+        EXPECT_TRUE(Opened(file, nullptr, type).ok()) << type;
+    for (const char *name : {"x.dib", "x.RLE", "x.Bmp"}) {
+        TempFile temp(name);
+        testing_support::write_file(temp.path(), file);
+        dibst dib = OpenDib(temp.path(), 0, nullptr);
+        EXPECT_NE(dib.pixels, nullptr) << name;
+        if (dib.pixels)
+            deldib(dib);
+    }
+}
+
+#ifndef _WIN32
+TEST(BmpRead, OnePaletteHandlePerRecord)
+{
+    tessoran_resources before = tessoran_resource_counts();
+    {
+        Opened image(rle_file(1, 1, 8, {1, 1, 0, 1}));
+        ASSERT_TRUE(image.ok());
+        tessoran_resources open = tessoran_resource_counts();
+        EXPECT_EQ(open.palettes - before.palettes, 1);
+        EXPECT_EQ(open.global_blocks - before.global_blocks, 2); // info and pixel blocks only
+        EXPECT_EQ(open.files, before.files);
+    }
+}
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// The writer
+
+bytes save(const dibst &dib, int type = 3, HWND window = nullptr, int *result = nullptr)
+{
+    TempFile temp("out.bmp");
+    int written = SaveDib(dib, temp.path(), type, window);
+    if (result)
+        *result = written;
+    return testing_support::read_file(temp.path());
+}
+
+uint32_t le32_at(const bytes &b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+TEST(BmpWrite, FourBitPrefixIs118Bytes)
+{
+    dibst dib = newdib(3, 2, 4, nullptr, 0);
+    dib.pixels[0] = 0x12;
+    dib.pixels[4] = 0xF0;
+    int result = 0;
+    bytes file = save(dib, 3, nullptr, &result);
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(file.size(), 118u + 8u);
+    EXPECT_EQ(file[0], 'B');
+    EXPECT_EQ(file[1], 'M');
+    EXPECT_EQ(le32_at(file, 2), 126u);
+    EXPECT_EQ(le32_at(file, 6), 0u);
+    EXPECT_EQ(le32_at(file, 10), 118u);
+    EXPECT_EQ(bytes(file.begin() + 14, file.begin() + 118),
+              bytes(reinterpret_cast<uint8_t *>(dib.info), reinterpret_cast<uint8_t *>(dib.info) + 104));
+    EXPECT_EQ(file[118], 0x12);
+    EXPECT_EQ(file[122], 0xF0);
+    deldib(dib);
+}
+
+TEST(BmpWrite, InfoBytesByDepthAndTheSameFileForEveryType)
+{
+    const struct {
+        int bits;
+        uint32_t offset;
+    } cases[] = {{1, 62}, {4, 118}, {8, 1078}, {24, 54}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bits);
+        dibst dib = newdib(5, 3, c.bits, nullptr, 0);
+        bytes bmp = save(dib, 3);
+        ASSERT_EQ(bmp.size(), c.offset + size_t(dib.stride) * 3);
+        EXPECT_EQ(le32_at(bmp, 10), c.offset);
+        EXPECT_EQ(le32_at(bmp, 14 + 16), 0u); // compression
+        EXPECT_EQ(save(dib, 4), bmp);
+        EXPECT_EQ(save(dib, 11), bmp);
+        deldib(dib);
+    }
+}
+
+TEST(BmpWrite, RoundTripsEveryDepth)
+{
+    for (int bits : {1, 4, 8, 24}) {
+        for (auto [width, height] : {std::pair{1, 1}, {3, 2}, {17, 5}}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(width) + " x " + std::to_string(height));
+            dibst dib = newdib(width, height, bits, nullptr, 0);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    put_pixel(dib, x, y, bits == 24 ? (x * 40503 + y * 977) & 0xFFFFFF : (x + 3 * y) % (1 << bits));
+            if (bits == 8)
+                for (int i = 0; i < 256; ++i)
+                    dib.info->bmiColors[i] = RGBQUAD{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), 0};
+            Opened back(save(dib));
+            ASSERT_TRUE(back.ok());
+            EXPECT_EQ(back.width(), width);
+            EXPECT_EQ(back.height(), height);
+            EXPECT_EQ(back.bits(), bits);
+            EXPECT_EQ(std::memcmp(back.dib.pixels, dib.pixels, size_t(dib.stride) * height), 0);
+            EXPECT_EQ(rgb_of(back.dib), rgb_of(dib));
+            deldib(dib);
+        }
+    }
+}
+
+TEST(BmpWrite, ProgressAndRefusals)
+{
+    dibst dib = newdib(2, 3, 24, nullptr, 0);
+    {
+        testing_support::ProgressWindow window;
+        int result = 0;
+        save(dib, 3, window.handle(), &result);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0, 50, 100, 0}));
+    }
+    EXPECT_EQ(SaveDib(dib, "/nonexistent-folder/out.bmp", 3, nullptr), 0);
+    deldib(dib);
+
+    // The error form owns no blocks: nothing to write, and no file.
+    TempFile temp("error.bmp");
+    EXPECT_EQ(SaveDib(OpenDib("/nonexistent-folder/none.bmp", 3, nullptr), temp.path(), 3, nullptr), 0);
+    EXPECT_FALSE(std::filesystem::exists(temp.path()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// ImageMagick as a peer, and the public corpus
+
+#ifndef _WIN32
+bool have_magick()
+{
+    FILE *pipe = popen("convert -version 2>/dev/null", "r");
+    if (!pipe)
+        return false;
+    char line[64] = {};
+    bool found = std::fgets(line, sizeof line, pipe) && std::strstr(line, "ImageMagick");
+    pclose(pipe);
+    return found;
+}
+
+bytes run_output(const std::string &command)
+{
+    bytes out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.insert(out.end(), buffer, buffer + got);
+    if (pclose(pipe) != 0)
+        out.clear();
+    return out;
+}
+
+std::string quoted(const std::string &path)
+{
+    return "'" + path + "'";
+}
+
+// ImageMagick's reading of a file as 8-bit RGB, top row first; empty when it refuses it.
+bytes magick_rgb(const std::string &path)
+{
+    return run_output("convert " + quoted(path) + "[0] -depth 8 rgb:- 2>/dev/null");
+}
+
+#define SKIP_WITHOUT_MAGICK()                                                                          \
+    if (!have_magick())                                                                                \
+    GTEST_SKIP() << "ImageMagick's convert is not installed (scripts/install-deps installs it)"
+#else
+#define SKIP_WITHOUT_MAGICK() GTEST_SKIP() << "ImageMagick runs as a peer on the Linux build only"
+#endif
+
+// Same pixels, or, for 1-bit pictures that keep black and white, the same partition into two
+// colours (which colour is which is the file's palette, not read at 1 bit).
+::testing::AssertionResult same_picture(const dibst &dib, const bytes &peer, int tolerance = 0)
+{
+    bytes ours = rgb_of(dib);
+    if (ours.size() != peer.size())
+        return ::testing::AssertionFailure() << "sizes " << ours.size() << " and " << peer.size();
+    if (dib.info->bmiHeader.biBitCount != 1) {
+        for (size_t i = 0; i < ours.size(); ++i)
+            if (std::abs(ours[i] - peer[i]) > tolerance)
+                return ::testing::AssertionFailure()
+                       << "byte " << i << " (pixel " << i / 3 << "): " << int(ours[i]) << " against " << int(peer[i]);
+        return ::testing::AssertionSuccess();
+    }
+    std::map<uint32_t, uint32_t> mapping;
+    for (size_t i = 0; i < ours.size(); i += 3) {
+        uint32_t a = ours[i] << 16 | ours[i + 1] << 8 | ours[i + 2];
+        uint32_t b = peer[i] << 16 | peer[i + 1] << 8 | peer[i + 2];
+        auto [it, fresh] = mapping.emplace(a, b);
+        if (!fresh && it->second != b)
+            return ::testing::AssertionFailure() << "pixel " << i / 3 << " breaks the two-colour partition";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+#ifndef _WIN32
+TEST(BmpPeer, FilesImageMagickWritesOpenToItsPixels)
+{
+    SKIP_WITHOUT_MAGICK();
+    // A picture with gradients, a flat area for long runs and few enough colours for a palette.
+    const struct {
+        const char *what;
+        const char *options;
+    } cases[] = {
+        {"BMP3 24-bit", "-type TrueColor BMP3:"},
+        {"BMP3 8-bit", "-type Palette BMP3:"},
+        {"BMP3 8-bit RLE", "-type Palette -compress RLE BMP3:"},
+        {"BMP3 4-bit", "-colors 12 -type Palette BMP3:"},
+        {"BMP3 12 colours RLE (written as RLE8)", "-colors 12 -type Palette -compress RLE BMP3:"},
+        {"BMP3 1-bit", "-monochrome BMP3:"},
+        {"BMP2 (OS/2 1.x header) 24-bit", "-type TrueColor BMP2:"},
+        {"BMP2 (OS/2 1.x header) 8-bit", "-type Palette BMP2:"},
+        {"BMP V5 32-bit with alpha", "-alpha on -type TrueColorAlpha BMP:"},
+        {"BMP V5 8-bit", "-type Palette BMP:"},
+        {"BMP V5 16-bit 5-6-5", "-define bmp:subtype=RGB565 BMP:"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFile file("peer.bmp");
+        std::string command = "convert -size 37x23 gradient:red-blue \\( -size 37x8 xc:green \\) -append "
+                              "-depth 8 " +
+                              std::string(c.options) + file.path() + " 2>&1";
+        run_output(command);
+        ASSERT_TRUE(std::filesystem::exists(file.path())) << command;
+        bytes peer = magick_rgb(file.path());
+        ASSERT_FALSE(peer.empty());
+        Opened image(std::string(file.path()));
+        ASSERT_TRUE(image.ok());
+        // 16-bit channels: ImageMagick widens by shifting, this reader by rounding.
+        EXPECT_TRUE(same_picture(image.dib, peer, std::strstr(c.what, "16-bit") ? 7 : 0));
+    }
+}
+
+TEST(BmpPeer, FilesWeWriteOpenInImageMagick)
+{
+    SKIP_WITHOUT_MAGICK();
+    for (int bits : {1, 4, 8, 24}) {
+        SCOPED_TRACE(bits);
+        dibst dib = newdib(19, 7, bits, nullptr, 0);
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 19; ++x)
+                put_pixel(dib, x, y, bits == 24 ? x * 13 | y * 30 << 8 | (x + y) * 9 << 16 : (x * y + x) % (1 << bits));
+        TempFile file("ours.bmp");
+        ASSERT_EQ(SaveDib(dib, file.path(), 11, nullptr), 1);
+        bytes peer = magick_rgb(file.path());
+        EXPECT_EQ(peer, rgb_of(dib));
+        deldib(dib);
+    }
+}
+#endif
+
+#ifndef _WIN32
+// The picture a corpus file must give: the image-rs reference decoding where there is one,
+// else ImageMagick's reading of the file (or of its twin in bmpsuite/g that holds the same
+// picture, where ImageMagick misreads or refuses the variant). `tolerance` per channel.
+struct expected_picture {
+    bytes rgb;
+    int tolerance = 0;
+    std::string source;
+};
+
+// Bit count of a file with a 40-byte-style header (offset 28), or 0.
+int file_bits(const std::string &path)
+{
+    bytes head = testing_support::read_file(path);
+    return head.size() >= 30 && head[14] != 12 ? head[28] | head[29] << 8 : 0;
+}
+
+expected_picture expected_for(const std::string &corpus, const std::string &folder, const std::string &name)
+{
+    namespace fs = std::filesystem;
+    // Files of bmpsuite/q that hold the picture of g/pal8.bmp in another layout.
+    static const std::set<std::string> pal8_twins = {"pal8os2v2.bmp", "pal8os2v2-40sz.bmp", "pal8os2v2-sz.bmp",
+                                                     "pal8oversizepal.bmp"};
+    // bmpsuite files of another version than the image-rs copy of the same name.
+    static const std::set<std::string> other_version = {"pal8v4.bmp", "rgba16-1924.bmp"};
+    // Run-length files with skipped pixels, which the references show transparent and this
+    // reader (like ImageMagick) as colour 0.
+    static const std::set<std::string> skipped_pixels = {"pal4rletrns.bmp", "pal4rlecut.bmp", "pal8rletrns.bmp",
+                                                         "pal8rlecut.bmp"};
+    expected_picture e;
+    std::string path = corpus + "/" + folder + "/" + name;
+    fs::path reference = fs::path(corpus) / "image-rs/tests/reference/bmp/images" / (name + ".png");
+    bool use_reference = fs::exists(reference) && !skipped_pixels.count(name) &&
+                         !(folder.rfind("bmpsuite", 0) == 0 && other_version.count(name));
+    if (use_reference) {
+        e.rgb = magick_rgb(reference.string());
+        e.source = "image-rs reference";
+        return e;
+    }
+    if (folder == "bmpsuite/q" && pal8_twins.count(name)) {
+        e.rgb = magick_rgb(corpus + "/bmpsuite/g/pal8.bmp");
+        e.source = "ImageMagick on g/pal8.bmp";
+        return e;
+    }
+    e.rgb = magick_rgb(path);
+    e.source = "ImageMagick";
+    // ImageMagick widens channels of fewer than 8 bits by shifting (1 of 1 bit gives 128), this
+    // reader by rounding v * 255 / max (255), as the image-rs references do: for these only a
+    // coarse match is asked, which still catches channels read from the wrong bits.
+    int bits = file_bits(path);
+    if (bits == 16 || bits == 32)
+        e.tolerance = 128;
+    return e;
+}
+#endif
+
+// Every corpus bitmap opens or is refused as listed, without a crash, leak or hang; where a peer
+// decoding exists for a good or questionable file, the picture is the same.
+TEST(BmpCorpus, EveryFileOpensOrIsRefusedAndMatchesThePeer)
+{
+    std::string corpus = testing_support::corpus_dir();
+    if (corpus.empty())
+        GTEST_SKIP() << "the public corpus (../shared/corpus) is absent";
+    namespace fs = std::filesystem;
+    // Refused: 2 bits, header sizes 16, 52 and 56, embedded JPEG and PNG, OS/2 Huffman and RLE24,
+    // alpha bit fields (compression 6), 64 bits, bad sizes and depths, and 40-byte 4- and 8-bit
+    // files that end before a full colour table.
+    const std::set<std::string> refused = {
+        "bmpsuite/q/pal1huffmsb.bmp", "bmpsuite/q/pal2.bmp", "bmpsuite/q/pal2color.bmp",
+        "bmpsuite/q/pal8os2v2-16.bmp", "bmpsuite/q/rgb24jpeg.bmp", "bmpsuite/q/rgb24png.bmp",
+        "bmpsuite/q/rgb24rle24.bmp", "bmpsuite/q/rgb32h52.bmp", "bmpsuite/q/rgba32abf.bmp",
+        "bmpsuite/q/rgba32h56.bmp", "bmpsuite/q/rgba64.bmp", "bmpsuite/b/badbitcount.bmp",
+        "bmpsuite/b/badheadersize.bmp", "bmpsuite/b/badwidth.bmp", "bmpsuite/b/reallybig.bmp",
+        "image-rs/pal2.bmp", "image-rs/pal2color.bmp", "image-rs/rgb24rle24.bmp", "image-rs/rgba32abf.bmp",
+        "image-rs/Info_4_Bit.bmp", "image-rs/Info_4_Bit_Top_Down.bmp", "image-rs/Info_8_Bit.bmp",
+        "image-rs/Info_8_Bit_Top_Down.bmp", "image-rs/V3_A1_R5_G5_B5.bmp", "image-rs/V3_A1_R5_G5_B5_Top_Down.bmp",
+        "image-rs/V3_A4_R4_G4_B4.bmp", "image-rs/V3_A4_R4_G4_B4_Top_Down.bmp", "image-rs/V3_R5_G6_B5.bmp",
+        "image-rs/V3_R5_G6_B5_Top_Down.bmp", "image-rs/V3_X4_R4_G4_B4.bmp", "image-rs/V3_X4_R4_G4_B4_Top_Down.bmp",
+        "image-rs/V3_X8_R8_G8_B8.bmp", "image-rs/V3_X8_R8_G8_B8_Top_Down.bmp", "image-rs/lenient/rle_overflow.bmp",
+    };
+    const struct {
+        const char *folder, *label;
+        bool compare; // bad files: only the outcome counts, the picture is this reader's own
+    } folders[] = {
+        {"bmpsuite/g", "bmpsuite/g", true},
+        {"bmpsuite/q", "bmpsuite/q", true},
+        {"bmpsuite/b", "bmpsuite/b", false},
+        {"image-rs/tests/images/bmp/images", "image-rs", true},
+        {"image-rs/tests/images/bmp/images/lenient", "image-rs/lenient", false},
+    };
+#ifndef _WIN32
+    bool peer = have_magick();
+    int compared = 0;
+#endif
+    for (const auto &folder : folders) {
+        for (const auto &entry : fs::directory_iterator(fs::path(corpus) / folder.folder)) {
+            if (entry.path().extension() != ".bmp")
+                continue;
+            std::string name = entry.path().filename().string();
+            std::string label = std::string(folder.label) + "/" + name;
+            SCOPED_TRACE(label);
+            Opened image(entry.path().string());
+            EXPECT_EQ(image.ok(), refused.count(label) == 0);
+            if (!image.ok()) {
+                EXPECT_STREQ(dib_error_text(image.dib), load_failed);
+                continue;
+            }
+            EXPECT_TRUE(image.bits() == 1 || image.bits() == 4 || image.bits() == 8 || image.bits() == 24);
+#ifndef _WIN32
+            if (!peer || !folder.compare)
+                continue;
+            expected_picture e = expected_for(corpus, folder.folder, name);
+            // pal8badindex: indices beyond the colours used take the entries of the full table
+            // this reader always reads; the reference shows them black.
+            if (e.rgb.empty() || name == "pal8badindex.bmp")
+                continue; // no peer reads it: pal4rlecut, pal8rlecut, V5_24_Bit
+            ++compared;
+            EXPECT_TRUE(same_picture(image.dib, e.rgb, e.tolerance)) << "against " << e.source;
+#endif
+        }
+    }
+#ifndef _WIN32
+    if (peer) {
+        EXPECT_GT(compared, 80);
+    }
+#endif
+}
+
+} // namespace
