@@ -1,8 +1,9 @@
 // Tessoran.dll as a Windows host sees it: loaded with LoadLibraryA, called through
 // GetProcAddress by the plain names of Tessoran.def, its resources read back with the
 // resource and version APIs.
-#include <cstring>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
