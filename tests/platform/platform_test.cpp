@@ -1,6 +1,6 @@
-// The project's own platform layer and the host API (Linux and other non-Windows hosts).
-#ifndef _WIN32
-
+// The Windows operations as the library relies on them. On Windows these run on the real
+// kernel32 and gdi32, elsewhere on the project's own layer, so both are held to one contract;
+// the call traces, resource counts and the host API exist only in the own layer.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,7 +10,6 @@
 #include "platform/platform.h"
 #include "support/support.h"
 
-using testing_support::MessageCatcher;
 using testing_support::TempFile;
 
 namespace {
@@ -18,11 +17,15 @@ namespace {
 TEST(Files, ReadWriteSeekAndTrace)
 {
     TempFile file("data.bin");
+#ifndef _WIN32
     std::vector<FileCall> calls;
     trace_file_calls(&calls);
+#endif
     HFILE out = _lcreat(file.path(), 0);
     ASSERT_NE(out, HFILE_ERROR);
+#ifndef _WIN32
     EXPECT_EQ(tessoran_resource_counts().files, 1);
+#endif
     EXPECT_EQ(_lwrite(out, "abcdef", 6), 6u);
     EXPECT_EQ(_lclose(out), 0);
 
@@ -36,11 +39,13 @@ TEST(Files, ReadWriteSeekAndTrace)
     EXPECT_EQ(_lread(in, buffer, 8), 0u);     // nothing past the end
     EXPECT_EQ(std::string(buffer, 3), "cdf");
     EXPECT_EQ(_lclose(in), 0);
+#ifndef _WIN32
     trace_file_calls(nullptr);
 
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_TRUE(calls[0].op == 'w' && calls[0].requested == 6 && calls[0].result == 6);
     EXPECT_TRUE(calls[2].op == 'r' && calls[2].requested == 8 && calls[2].result == 1);
+#endif
 
     EXPECT_EQ(_lopen("/nonexistent/dir/file.bmp", 0), HFILE_ERROR);
     EXPECT_EQ(_lcreat("/nonexistent/dir/file.bmp", 0), HFILE_ERROR);
@@ -48,12 +53,24 @@ TEST(Files, ReadWriteSeekAndTrace)
     EXPECT_EQ(_lread(12345, buffer, 1), UINT(HFILE_ERROR));
 }
 
+// Live blocks as the own layer counts them; Windows offers no such count.
+int live_blocks()
+{
+#ifdef _WIN32
+    return 0;
+#else
+    return tessoran_resource_counts().global_blocks;
+#endif
+}
+
 TEST(GlobalMemory, BlocksAreCountedZeroedAndRefusedFromTwoGibibytes)
 {
-    int before = tessoran_resource_counts().global_blocks;
+    const int before = live_blocks();
     HGLOBAL block = GlobalAlloc(GHND, 100);
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(tessoran_resource_counts().global_blocks, before + 1);
+#ifndef _WIN32
+    EXPECT_EQ(live_blocks(), before + 1);
+#endif
     EXPECT_EQ(GlobalSize(block), SIZE_T(100));
     auto *bytes = static_cast<unsigned char *>(GlobalLock(block));
     ASSERT_NE(bytes, nullptr);
@@ -63,12 +80,25 @@ TEST(GlobalMemory, BlocksAreCountedZeroedAndRefusedFromTwoGibibytes)
     EXPECT_NE(GlobalUnlock(block), 0);   // still locked once
     EXPECT_EQ(GlobalUnlock(block), 0);
     EXPECT_EQ(GlobalFree(block), nullptr);
-    EXPECT_EQ(tessoran_resource_counts().global_blocks, before);
+    EXPECT_EQ(live_blocks(), before);
+#ifndef _WIN32
+    // Windows may hand the handle to the next block, so only the own layer promises this.
     EXPECT_EQ(GlobalFree(block), block); // a stale handle is refused, not freed twice
     EXPECT_EQ(GlobalLock(block), nullptr);
+#endif
 
+    // A 32-bit process has no room for it: a file claiming a giant size fails alike on both.
     EXPECT_EQ(GlobalAlloc(GHND, SIZE_T(0x80000000u)), nullptr);
-    EXPECT_EQ(tessoran_resource_counts().global_blocks, before);
+    EXPECT_EQ(live_blocks(), before);
+}
+
+UINT palette_entries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY *out)
+{
+#ifdef _WIN32
+    return GetPaletteEntries(palette, start, count, out);
+#else
+    return UINT(tessoran_palette_entries(palette, int(start), int(count), out));
+#endif
 }
 
 TEST(Palettes, CreateReadBackAndDelete)
@@ -80,14 +110,17 @@ TEST(Palettes, CreateReadBackAndDelete)
     HPALETTE palette = CreatePalette(reinterpret_cast<const LOGPALETTE *>(&logical));
     ASSERT_NE(palette, nullptr);
     PALETTEENTRY out[4] = {};
-    EXPECT_EQ(tessoran_palette_entries(palette, 1, 4, out), 2);
+    EXPECT_EQ(palette_entries(palette, 1, 4, out), 2u);
     EXPECT_EQ(out[0].peRed, 4);
     EXPECT_EQ(out[1].peBlue, 9);
-    EXPECT_EQ(tessoran_palette_entries(palette, 3, 1, out), 0);
+    EXPECT_EQ(palette_entries(palette, 3, 1, out), 0u);
     EXPECT_NE(DeleteObject(palette), 0);
     EXPECT_EQ(DeleteObject(palette), 0);
-    EXPECT_EQ(tessoran_palette_entries(palette, 0, 1, out), 0);
+    EXPECT_EQ(palette_entries(palette, 0, 1, out), 0u);
 }
+
+#ifndef _WIN32
+using testing_support::MessageCatcher;
 
 TEST(Windows, MessagesArriveSynchronouslyWithTheirArguments)
 {
@@ -149,6 +182,6 @@ TEST(MemoryDc, InvertRectTwiceRestoresAndClips)
     EXPECT_EQ(tessoran_create_memory_dc(0, 5), nullptr);
 }
 
-} // namespace
-
 #endif // _WIN32
+
+} // namespace

@@ -1,8 +1,11 @@
 #include "support/support.h"
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -50,7 +53,49 @@ std::string corpus_dir()
     return fs::is_directory(dir, ec) ? dir : std::string();
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+namespace {
+
+LRESULT CALLBACK progress_procedure(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
+{
+    if (msg == WM_USER) {
+        if (auto *window = reinterpret_cast<ProgressWindow *>(GetWindowLongPtrA(hwnd, GWLP_USERDATA)))
+            window->percents.push_back(int(wparam));
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wparam, lparam);
+}
+
+const char *progress_class()
+{
+    static const char *name = [] {
+        WNDCLASSA window_class{};
+        window_class.lpfnWndProc = progress_procedure;
+        window_class.hInstance = GetModuleHandleA(nullptr);
+        window_class.lpszClassName = "TessoranTestProgress";
+        if (!RegisterClassA(&window_class))
+            throw std::runtime_error("RegisterClassA failed");
+        return window_class.lpszClassName;
+    }();
+    return name;
+}
+
+} // namespace
+
+ProgressWindow::ProgressWindow()
+{
+    window_ = CreateWindowExA(0, progress_class(), "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              GetModuleHandleA(nullptr), nullptr);
+    if (!window_)
+        throw std::runtime_error("CreateWindowExA failed");
+    SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+ProgressWindow::~ProgressWindow()
+{
+    DestroyWindow(window_);
+}
+#else
 ProgressWindow::ProgressWindow()
 {
     window_ = tessoran_create_window(
@@ -66,6 +111,9 @@ ProgressWindow::~ProgressWindow()
 {
     tessoran_destroy_window(window_);
 }
+#endif
+
+#ifndef _WIN32
 
 MessageCatcher::MessageCatcher()
 {

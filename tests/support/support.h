@@ -30,12 +30,14 @@ void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 // The folder of public test images, or empty when it is absent.
 std::string corpus_dir();
 
-#ifndef _WIN32
-// A host window that records the wParam of every WM_USER message it receives.
+// A host window that records the wParam of every WM_USER message it receives. On Windows it is
+// a real message-only window; SendMessageA from the same thread reaches it synchronously.
 class ProgressWindow {
 public:
     ProgressWindow();
     ~ProgressWindow();
+    ProgressWindow(const ProgressWindow &) = delete;
+    ProgressWindow &operator=(const ProgressWindow &) = delete;
     HWND handle() const { return window_; }
     std::vector<int> percents;
 
@@ -43,7 +45,9 @@ private:
     HWND window_;
 };
 
-// Catches message boxes and beeps while it lives; nothing is printed.
+#ifndef _WIN32
+// Catches message boxes and beeps while it lives; nothing is printed. Only the project's own
+// platform layer lets a test see them: on Windows they go to the real user32.
 class MessageCatcher {
 public:
     MessageCatcher();
