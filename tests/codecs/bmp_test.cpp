@@ -791,7 +791,7 @@ bytes magick_rgb(const std::string &path)
 
 // Same pixels, or, for 1-bit pictures that keep black and white, the same partition into two
 // colours (which colour is which is the file's palette, not read at 1 bit).
-::testing::AssertionResult same_picture(const dibst &dib, const bytes &peer, int tolerance = 0)
+[[maybe_unused]] ::testing::AssertionResult same_picture(const dibst &dib, const bytes &peer, int tolerance = 0)
 {
     bytes ours = rgb_of(dib);
     if (ours.size() != peer.size())

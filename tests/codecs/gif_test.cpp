@@ -179,7 +179,7 @@ std::vector<uint8_t> indices(const dibst &dib)
 }
 
 // The record's pixels as red, green, blue triples, top row first.
-bytes rgb_of(const dibst &dib)
+[[maybe_unused]] bytes rgb_of(const dibst &dib)
 {
     bytes out;
     for (uint8_t i : indices(dib)) {
