@@ -3,21 +3,9 @@
 # from it the import library that maps the decorated symbols WINAPI callers reference to the
 # plain names the DLL exports.
 # Run as: cmake -DDEF=... -DLIBRARY=... -DNM=... -DOUTPUT=... -P stdcall_def.cmake
-file(STRINGS ${DEF} def_lines)
-set(names)
-set(library_line "")
-set(in_exports FALSE)
-foreach(line IN LISTS def_lines)
-  string(REGEX REPLACE ";.*$" "" line "${line}")
-  string(STRIP "${line}" line)
-  if(line MATCHES "^LIBRARY")
-    set(library_line "${line}")
-  elseif(line MATCHES "^EXPORTS")
-    set(in_exports TRUE)
-  elseif(in_exports AND line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)")
-    list(APPEND names ${CMAKE_MATCH_1})
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/def_exports.cmake)
+tessoran_def_exports(${DEF} names)
+file(STRINGS ${DEF} library_line REGEX "^[ \t]*LIBRARY")
 
 execute_process(COMMAND ${NM} --defined-only ${LIBRARY} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -1,20 +1,12 @@
 # Fails unless the shared object exports exactly the functions of Tessoran.def and the host API.
 # Run as: cmake -DLIBRARY=... -DDEF=... -DNM=... -P check_exports.cmake
-file(STRINGS ${DEF} def_lines)
-set(expected
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/def_exports.cmake)
+tessoran_def_exports(${DEF} expected)
+list(APPEND expected
   tessoran_create_window tessoran_window_user tessoran_destroy_window
   tessoran_set_message_box_handler tessoran_set_beep_handler tessoran_create_memory_dc
   tessoran_delete_dc tessoran_dc_pixel tessoran_dc_set_pixel tessoran_palette_entries
   tessoran_resource_counts)
-set(in_exports FALSE)
-foreach(line IN LISTS def_lines)
-  string(STRIP "${line}" line)
-  if(line MATCHES "^EXPORTS")
-    set(in_exports TRUE)
-  elseif(in_exports AND line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)")
-    list(APPEND expected ${CMAKE_MATCH_1})
-  endif()
-endforeach()
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")

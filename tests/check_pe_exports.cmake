@@ -2,18 +2,8 @@
 # the functions of DEF, undecorated, and whose imports are Windows' own DLLs only (the GCC and
 # C++ runtimes linked in, not needed beside it).
 # Run as: cmake -DLIBRARY=... -DDEF=... -DOBJDUMP=... -P check_pe_exports.cmake
-file(STRINGS ${DEF} def_lines)
-set(expected)
-set(in_exports FALSE)
-foreach(line IN LISTS def_lines)
-  string(REGEX REPLACE ";.*$" "" line "${line}")
-  string(STRIP "${line}" line)
-  if(line MATCHES "^EXPORTS")
-    set(in_exports TRUE)
-  elseif(in_exports AND line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)")
-    list(APPEND expected ${CMAKE_MATCH_1})
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/def_exports.cmake)
+tessoran_def_exports(${DEF} expected)
 
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
