@@ -24,13 +24,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <memory>
-#include <new>
 #include <optional>
-#include <vector>
 
 #include "draw/fill_colours.h"
+#include "draw/fill_memory.h"
 #include "draw/pixel.h"
 #include "tessoran.h"
 
@@ -61,35 +58,13 @@ constexpr uint64_t run_bits(int64_t w, int64_t left, int64_t right)
     return bits;
 }
 
-// Zeroed elements from calloc: the pages of a large block are only touched when used, which keeps
-// a small fill of a large image cheap. allocate() throws std::bad_alloc when they cannot be had.
-template <class T> class zeroed_array {
-public:
-    void allocate(uint64_t count)
-    {
-        if (count == 0 || count > SIZE_MAX / sizeof(T) / 2)
-            throw std::bad_alloc();
-        data_.reset(static_cast<T *>(std::calloc(size_t(count), sizeof(T))));
-        if (!data_)
-            throw std::bad_alloc();
-    }
-    T &operator[](size_t i) { return data_[i]; }
-    const T &operator[](size_t i) const { return data_[i]; }
-
-private:
-    struct release {
-        void operator()(T *p) const { std::free(p); }
-    };
-    std::unique_ptr<T[], release> data_;
-};
-
 // One bit per pixel of the fill's area, each row a whole number of 64-bit words.
 class bit_plane {
 public:
-    void allocate(int64_t width, int64_t height)
+    bool allocate(int64_t width, int64_t height)
     {
         per_row_ = (width + 63) / 64;
-        words_.allocate(uint64_t(per_row_) * uint64_t(height));
+        return words_.allocate(uint64_t(per_row_) * uint64_t(height));
     }
 
     int64_t words_per_row() const { return per_row_; }
@@ -328,8 +303,8 @@ private:
     bit_plane repainted_;               // what the second walk reaches, when a mask is in use
     fill_bounds extent_{};              // rows and columns of the region
     fill_bounds box_{};                 // the seed and the painted pixels
-    std::vector<point> work_;           // start points of pending runs
-    std::vector<uint32_t> row_colours_; // the second walk's colours of one run
+    work_stack<point> work_;            // start points of pending runs
+    zeroed_array<uint32_t> row_colours_; // the second walk's colours of one run
 };
 
 template <int Bits> void flood_fill<Bits>::prepare_matching()
@@ -463,7 +438,7 @@ template <int Bits> void flood_fill<Bits>::push_openings(int64_t y, int64_t left
         uint64_t starts = bits & ~(bits << 1 | carry);
         carry = bits >> 63;
         while (starts) {
-            work_.push_back({int32_t(w * 64 + std::countr_zero(starts)), int32_t(y)});
+            work_.push({int32_t(w * 64 + std::countr_zero(starts)), int32_t(y)});
             starts &= starts - 1;
         }
     }
@@ -473,8 +448,7 @@ template <int Bits> void flood_fill<Bits>::find_region(int64_t x, int64_t y)
 {
     take_run(x, y);
     while (!work_.empty()) {
-        point p = work_.back();
-        work_.pop_back();
+        point p = work_.pop();
         // A run pushed twice is taken once.
         if (available(p.y, p.x >> 6) >> (p.x & 63) & 1)
             take_run(p.x, p.y);
@@ -486,10 +460,9 @@ template <int Bits> void flood_fill<Bits>::find_region(int64_t x, int64_t y)
 template <int Bits> void flood_fill<Bits>::find_repainted(int64_t x, int64_t y)
 {
     work_.clear();
-    work_.push_back({int32_t(x), int32_t(y)});
+    work_.push({int32_t(x), int32_t(y)});
     while (!work_.empty()) {
-        point p = work_.back();
-        work_.pop_back();
+        point p = work_.pop();
         y = p.y;
         if (repainted_.test(p.x, y))
             continue;
@@ -500,7 +473,7 @@ template <int Bits> void flood_fill<Bits>::find_repainted(int64_t x, int64_t y)
         if (y < s_.height - 1) {
             reached_.for_each_run(y + 1, left, right, [&](int64_t a, int64_t) {
                 if (!repainted_.test(a, y + 1))
-                    work_.push_back({int32_t(a), int32_t(y + 1)});
+                    work_.push({int32_t(a), int32_t(y + 1)});
             });
         }
         if (y > 0) {
@@ -510,7 +483,7 @@ template <int Bits> void flood_fill<Bits>::find_repainted(int64_t x, int64_t y)
                 for (int64_t w = a >> 6; w <= b >> 6; ++w) {
                     uint64_t entries = s_.mask.equal_word(y - 1, w, s_.width, 1) & run_bits(w, a, b);
                     if (entries) {
-                        work_.push_back({int32_t(w * 64 + std::countr_zero(entries)), int32_t(y - 1)});
+                        work_.push({int32_t(w * 64 + std::countr_zero(entries)), int32_t(y - 1)});
                         return;
                     }
                 }
@@ -591,29 +564,33 @@ template <int Bits> void flood_fill<Bits>::run(int64_t x, int64_t y)
 
     bool second = s_.kind >= 1 && (Bits == 4 || Bits == 8 || Bits == 24) &&
                   (s_.kind != kind_pattern || pattern_usable(s_.pattern));
+    // Without memory for the working state the images are left as they are.
+    if (!available_.allocate(s_.width, s_.height) ||
+        !worked_out_.allocate(uint64_t(available_.words_per_row()) * uint64_t(s_.height)) ||
+        !reached_.allocate(s_.width, s_.height))
+        return;
+    find_region(start->x, start->y);
+    if (work_.failed())
+        return;
+    if (!s_.use_mask) {
+        box_.minx = std::min(box_.minx, extent_.minx);
+        box_.maxx = std::max(box_.maxx, extent_.maxx);
+        box_.miny = std::min(box_.miny, extent_.miny);
+        box_.maxy = std::max(box_.maxy, extent_.maxy);
+    }
+    second = second && box_.maxx > box_.minx && box_.maxy > box_.miny;
+    if (second && s_.use_mask) {
+        if (!repainted_.allocate(s_.width, s_.height))
+            return;
+        find_repainted(x, y);
+        if (work_.failed())
+            return;
+    }
     std::optional<fill_colour> colour;
-    try {
-        available_.allocate(s_.width, s_.height);
-        worked_out_.allocate(uint64_t(available_.words_per_row()) * uint64_t(s_.height));
-        reached_.allocate(s_.width, s_.height);
-        find_region(start->x, start->y);
-        if (!s_.use_mask) {
-            box_.minx = std::min(box_.minx, extent_.minx);
-            box_.maxx = std::max(box_.maxx, extent_.maxx);
-            box_.miny = std::min(box_.miny, extent_.miny);
-            box_.maxy = std::max(box_.maxy, extent_.maxy);
-        }
-        second = second && box_.maxx > box_.minx && box_.maxy > box_.miny;
-        if (second && s_.use_mask) {
-            repainted_.allocate(s_.width, s_.height);
-            find_repainted(x, y);
-        }
-        if (second) {
-            colour.emplace(s_.bits, s_.c1, s_.c2, s_.kind, s_.direction, box_, s_.pattern);
-            row_colours_.resize(size_t(s_.width));
-        }
-    } catch (const std::exception &) {
-        return; // no memory for the working state: leave the images as they are
+    if (second) {
+        colour.emplace(s_.bits, s_.c1, s_.c2, s_.kind, s_.direction, box_, s_.pattern);
+        if (!row_colours_.allocate(uint64_t(s_.width)))
+            return;
     }
     paint(colour ? &*colour : nullptr);
 }

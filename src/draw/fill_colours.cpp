@@ -101,9 +101,9 @@ fill_colour::fill_colour(int bits, int c1, int c2, int kind, int direction, cons
                                                : gradient_measure(0, 0).n;
         if (largest < table_limit) {
             measure m = gradient_measure(0, 0);
-            by_measure_.resize(size_t(largest) + 1);
-            for (int64_t t = 0; t <= largest; ++t)
-                by_measure_[size_t(t)] = interpolate({t, m.n});
+            if (by_measure_.allocate(uint64_t(largest) + 1))
+                for (int64_t t = 0; t <= largest; ++t)
+                    by_measure_[size_t(t)] = interpolate({t, m.n});
         }
     }
     if (kind_ == kind_pattern && pattern_usable(pattern)) {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "draw/fill_memory.h"
 #include "draw/pixel.h"
 #include "tessoran.h"
 
@@ -37,7 +37,6 @@ int64_t scale_truncated(int64_t d, int64_t t, int64_t n);
 // tiled from the box's top left corner and its pixels are used as they are.
 class fill_colour {
 public:
-    // May throw std::bad_alloc.
     fill_colour(int bits, int c1, int c2, int kind, int direction, const fill_bounds &box,
                 const dibst &pattern);
 
@@ -64,7 +63,8 @@ private:
     int64_t w_, h_;   // maxx - minx, maxy - miny
     int64_t cu_, cv_; // the box centre, relative to its top left corner
     // Gradient colours by measure t, worked out once when the measures are few enough.
-    std::vector<uint32_t> by_measure_;
+    // Left empty when the memory cannot be had: the colours are then worked out per pixel.
+    zeroed_array<uint32_t> by_measure_;
     pixel_view pattern_;
     int64_t pattern_width_ = 0, pattern_height_ = 0; // the repeat
     int64_t pattern_columns_ = 0, pattern_rows_ = 0; // what its rows hold
