@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/fixtures.h"
 #include "tessoran.h"
 
 #ifdef TESSORAN_HAVE_MAGICKCORE
@@ -22,17 +23,8 @@ constexpr int height = 1536;
 
 using bytes = std::vector<uint8_t>;
 
-void put16(bytes &out, uint32_t v)
-{
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-
-void put32(bytes &out, uint32_t v)
-{
-    put16(out, v);
-    put16(out, v >> 16);
-}
+using testing_support::put16;
+using testing_support::put32;
 
 // File header and a 40-byte info header; `extra` (colours or masks) follows.
 bytes headers(int bits, uint32_t compression, const bytes &extra, uint32_t pixel_bytes)

@@ -99,11 +99,9 @@ void filled_ellipse(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * ellipse_bytes(bits));
 }
 
-void plain_fill(benchmark::State &state)
+// A plain loop writing `bytes` bytes from the start of the image's pixel block: the memory limit.
+void write_bytes(benchmark::State &state, const Image &image, int64_t bytes)
 {
-    const int bits = int(state.range(0));
-    Image image(bits);
-    const int64_t bytes = ellipse_bytes(bits);
     BYTE value = 0;
     for (auto _ : state) {
         BYTE *p = image.dib.pixels;
@@ -113,6 +111,13 @@ void plain_fill(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+void plain_fill(benchmark::State &state)
+{
+    const int bits = int(state.range(0));
+    Image image(bits);
+    write_bytes(state, image, ellipse_bytes(bits));
 }
 
 // recht_filled over the whole image (column by column, as its order is), against plain_fill of
@@ -133,16 +138,7 @@ void plain_block(benchmark::State &state)
 {
     const int bits = int(state.range(0));
     Image image(bits);
-    const int64_t bytes = int64_t(image.dib.stride) * side;
-    BYTE value = 0;
-    for (auto _ : state) {
-        BYTE *p = image.dib.pixels;
-        ++value;
-        for (int64_t i = 0; i < bytes; ++i)
-            p[i] = value;
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * bytes);
+    write_bytes(state, image, int64_t(image.dib.stride) * side);
 }
 
 void lines(benchmark::State &state)

@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/fixtures.h"
 #include "tessoran.h"
 
 #ifdef TESSORAN_HAVE_OPENCV
@@ -28,32 +29,6 @@ struct fill_case {
     shape region;
     int size, bits, kind;
 };
-
-// A one-pixel-wide spiral corridor of 0 between walls of 1: rooms at even coordinates visited
-// ring by ring from the outside in, each joined to the next through the pixel between them.
-std::vector<BYTE> spiral_walls(int size)
-{
-    std::vector<BYTE> walls(size_t(size) * size, 1);
-    int rooms = (size + 1) / 2, top = 0, bottom = rooms - 1, left = 0, right = rooms - 1;
-    int px = 0, py = 0;
-    auto visit = [&](int c, int r) {
-        walls[size_t(2 * r) * size + 2 * c] = 0;
-        walls[size_t(py + r) * size + px + c] = 0;
-        px = c, py = r;
-    };
-    while (top <= bottom && left <= right) {
-        for (int c = left; c <= right; ++c)
-            visit(c, top);
-        for (int r = top + 1; r <= bottom; ++r)
-            visit(right, r);
-        for (int c = right - 1; top < bottom && c >= left; --c)
-            visit(c, bottom);
-        for (int r = bottom - 1; left < right && r > top; --r)
-            visit(left, r);
-        ++top, --bottom, ++left, --right;
-    }
-    return walls;
-}
 
 // The case's image, its pixels before and after the fill, and the fill's arguments.
 struct fixture {
@@ -71,7 +46,7 @@ struct fixture {
         c1 = c.bits == 24 ? 0x2040C0 : 200;
         c2 = c.bits == 24 ? 0xF08010 : 20;
         if (c.region == shape::spiral) {
-            std::vector<BYTE> walls = spiral_walls(c.size);
+            std::vector<BYTE> walls = testing_support::spiral_walls(c.size);
             for (int row = 0; row < c.size; ++row) {
                 BYTE *line = target.pixels + size_t(c.size - 1 - row) * target.stride;
                 for (int col = 0; col < c.size; ++col)

@@ -19,6 +19,7 @@ TEST(Cli, NeedsTheProgram)
 
 #include <nlohmann/json.hpp>
 
+#include "support/fixtures.h"
 #include "support/support.h"
 
 #ifdef _WIN32
@@ -162,17 +163,8 @@ bool contains(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
-void put32(std::vector<uint8_t> &out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(uint8_t(v >> (8 * i)));
-}
-
-void put16(std::vector<uint8_t> &out, uint32_t v)
-{
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
+using testing_support::put16;
+using testing_support::put32;
 
 // A small uncompressed Windows bitmap: palette colours 0xRRGGBB for 1 to 8 bits, pixel values
 // as palette indices or 0xRRGGBB colours at 24 bits, rows written bottom-up.

@@ -13,27 +13,18 @@
 #include <vector>
 
 #include "draw/pixel.h"
+#include "support/fixtures.h"
 #include "support/support.h"
 #include "tessoran.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
+using testing_support::put16;
+using testing_support::put32;
 using testing_support::TempFile;
 
 const char load_failed[] = "Die Datei konnte nicht geladen werden.";
-
-void put16(bytes &out, uint32_t v)
-{
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-
-void put32(bytes &out, uint32_t v)
-{
-    put16(out, v);
-    put16(out, v >> 16);
-}
 
 void append(bytes &out, const bytes &more)
 {

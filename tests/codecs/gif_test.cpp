@@ -16,9 +16,13 @@
 #include "codecs/gif/lzw.h"
 #include "image/dib.h"
 #include "io/texts.h"
+#include "support/fixtures.h"
 #include "support/support.h"
 
 namespace {
+
+using testing_support::put16;
+
 
 using namespace tessoran;
 using testing_support::TempFile;
@@ -91,12 +95,6 @@ bytes sub_blocks(const bytes &data, size_t block = 255, bool terminate = true)
     if (terminate)
         out.push_back(0);
     return out;
-}
-
-void put16(bytes &out, int value)
-{
-    out.push_back(uint8_t(value));
-    out.push_back(uint8_t(value >> 8));
 }
 
 int table_bits(size_t entries)

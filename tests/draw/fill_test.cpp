@@ -9,6 +9,7 @@
 
 #include "draw/fill_colours.h"
 #include "draw/pixel.h"
+#include "support/fixtures.h"
 #include "tessoran.h"
 
 using tessoran::pixel_view;
@@ -409,38 +410,10 @@ TEST(Fill, GradientOverAWideRegionKeepsLargeProductsExact)
     }
 }
 
-// A one-pixel-wide spiral corridor of 0 between walls of 1: the rooms at even coordinates, visited
-// ring by ring from the outside in, each joined to the next through the pixel between them.
-std::vector<BYTE> spiral(int size)
-{
-    std::vector<BYTE> walls(size_t(size) * size, 1);
-    auto carve = [&](int x, int y) { walls[size_t(y) * size + x] = 0; };
-    int rooms = (size + 1) / 2;
-    int top = 0, bottom = rooms - 1, left = 0, right = rooms - 1;
-    int px = 0, py = 0; // the previous room
-    auto visit = [&](int c, int r) {
-        carve(2 * c, 2 * r);
-        carve(px + c, py + r); // the pixel between the two rooms (the room itself at the start)
-        px = c, py = r;
-    };
-    while (top <= bottom && left <= right) {
-        for (int c = left; c <= right; ++c)
-            visit(c, top);
-        for (int r = top + 1; r <= bottom; ++r)
-            visit(right, r);
-        for (int c = right - 1; top < bottom && c >= left; --c)
-            visit(c, bottom);
-        for (int r = bottom - 1; left < right && r > top; --r)
-            visit(left, r);
-        ++top, --bottom, ++left, --right;
-    }
-    return walls;
-}
-
 TEST(Fill, SpiralAcrossTheWholeImageNeedsNoDeepStack)
 {
     const int size = 512;
-    std::vector<BYTE> walls = spiral(size);
+    std::vector<BYTE> walls = testing_support::spiral_walls(size);
     size_t corridor = 0;
     for (BYTE b : walls)
         corridor += b == 0;
