@@ -13,6 +13,26 @@
 
 namespace tessoran {
 
+// Little-endian fields of file headers, read from and stored into byte arrays.
+inline uint16_t load_le16(const uint8_t *p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
+inline uint32_t load_le32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void store_le16(uint8_t *p, uint32_t value)
+{
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+}
+inline void store_le32(uint8_t *p, uint32_t value)
+{
+    store_le16(p, value);
+    store_le16(p + 2, value >> 16);
+}
+
 uint32_t swaplong(uint32_t value);
 uint16_t swapshort(uint16_t value);
 // 1 when the first four bytes of a and b are equal (case matters), else 0.

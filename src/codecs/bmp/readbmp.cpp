@@ -12,6 +12,7 @@
 #include "codecs/bmp/bmp.h"
 #include "image/checked.h"
 #include "image/dib.h"
+#include "io/bytes.h"
 #include "io/progress.h"
 #include "io/texts.h"
 
@@ -45,16 +46,6 @@ struct bitmap_header {
     uint32_t masks[3];    // red, green, blue bit fields at 16 and 32 bits
 };
 
-uint16_t le16(const BYTE *p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
-
-uint32_t le32(const BYTE *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 bool read_exact(HFILE file, void *buffer, UINT bytes)
 {
     return _lread(file, buffer, bytes) == bytes;
@@ -71,7 +62,7 @@ bool read_file_header(HFILE file, uint32_t *pixel_offset)
     BYTE header[14];
     if (!read_exact(file, header, sizeof header) || header[0] != 'B' || header[1] != 'M')
         return false;
-    *pixel_offset = le32(header + 10);
+    *pixel_offset = load_le32(header + 10);
     return true;
 }
 
@@ -107,7 +98,7 @@ bool read_header_tail(HFILE file, bitmap_header &h)
         return false;
     if (uses_bitfields(h))
         for (int i = 0; i < 3; ++i)
-            h.masks[i] = le32(tail + 4 * i);
+            h.masks[i] = load_le32(tail + 4 * i);
     return true;
 }
 
@@ -118,13 +109,13 @@ bool read_info_header(HFILE file, BYTE *temp, bitmap_header &h)
     if (!read_exact(file, size_bytes, 4) || _llseek(file, 14, 0) == HFILE_ERROR)
         return false;
     h = bitmap_header{};
-    h.size = le32(size_bytes);
+    h.size = load_le32(size_bytes);
     if (h.size == os2_core_size) {
         if (!read_exact(file, temp, os2_core_size))
             return false;
-        h.width = le16(temp + 4);
-        h.height = le16(temp + 6);
-        h.bits = le16(temp + 10);
+        h.width = load_le16(temp + 4);
+        h.height = load_le16(temp + 6);
+        h.bits = load_le16(temp + 10);
         h.compression = bi_rgb;
         set_default_masks(h);
         return true;
@@ -134,10 +125,10 @@ bool read_info_header(HFILE file, BYTE *temp, bitmap_header &h)
         return false;
     if (!read_exact(file, temp, windows_size))
         return false;
-    h.width = int32_t(le32(temp + 4));
-    h.height = int32_t(le32(temp + 8));
-    h.bits = le16(temp + 14);
-    h.compression = le32(temp + 16);
+    h.width = int32_t(load_le32(temp + 4));
+    h.height = int32_t(load_le32(temp + 8));
+    h.bits = load_le16(temp + 14);
+    h.compression = load_le32(temp + 16);
     set_default_masks(h);
     return read_header_tail(file, h);
 }
@@ -223,7 +214,7 @@ BYTE channel_value(const channel &c, uint32_t pixel)
 void convert_row(const BYTE *source, BYTE *target, int width, int bits, const channel (&c)[3])
 {
     for (int x = 0; x < width; ++x) {
-        uint32_t pixel = bits == 16 ? le16(source + 2 * size_t(x)) : le32(source + 4 * size_t(x));
+        uint32_t pixel = bits == 16 ? load_le16(source + 2 * size_t(x)) : load_le32(source + 4 * size_t(x));
         target[3 * size_t(x)] = channel_value(c[2], pixel);
         target[3 * size_t(x) + 1] = channel_value(c[1], pixel);
         target[3 * size_t(x) + 2] = channel_value(c[0], pixel);

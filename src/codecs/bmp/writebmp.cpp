@@ -2,6 +2,7 @@
 // info block as they stand, so BMP, DIB and RLE saves give the same bytes.
 #include "codecs/bmp/bmp.h"
 #include "image/dib.h"
+#include "io/bytes.h"
 #include "io/progress.h"
 
 namespace tessoran {
@@ -24,26 +25,14 @@ UINT info_bytes(int bits)
     }
 }
 
-void put_le16(BYTE *p, uint32_t value)
-{
-    p[0] = BYTE(value);
-    p[1] = BYTE(value >> 8);
-}
-
-void put_le32(BYTE *p, uint32_t value)
-{
-    put_le16(p, value);
-    put_le16(p + 2, value >> 16);
-}
-
 // "BM", file size, two reserved words of 0, offset of the pixel data.
 void fill_file_header(BYTE (&header)[14], UINT info_size, uint32_t image_size)
 {
     header[0] = 'B';
     header[1] = 'M';
-    put_le32(header + 2, 14 + info_size + image_size);
-    put_le32(header + 6, 0);
-    put_le32(header + 10, 14 + info_size);
+    store_le32(header + 2, 14 + info_size + image_size);
+    store_le32(header + 6, 0);
+    store_le32(header + 10, 14 + info_size);
 }
 
 bool write_exact(HFILE file, const void *buffer, UINT bytes)

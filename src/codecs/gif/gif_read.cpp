@@ -13,6 +13,7 @@
 #include "codecs/gif/lzw.h"
 #include "image/checked.h"
 #include "image/dib.h"
+#include "io/bytes.h"
 #include "io/progress.h"
 #include "io/texts.h"
 
@@ -23,11 +24,6 @@ namespace {
 gif_input file_input;
 lzw_decoder decoder;
 uint8_t row_buffer[65535]; // one decoded row of a 4-bit image, a pixel per byte
-
-uint16_t little16(const uint8_t *p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
 
 // A colour table of `entries` red, green, blue triples over the first entries of `colours`;
 // the entries beyond keep their values. False when the input ends inside it.
@@ -124,8 +120,8 @@ bool read_image(gif_input &input, gifst &image, HWND window)
     if (min_code_size < 0 || min_code_size > lzw_max_min_code_size)
         return false;
 
-    image.width = little16(descriptor + 4);
-    image.height = little16(descriptor + 6);
+    image.width = load_le16(descriptor + 4);
+    image.height = load_le16(descriptor + 6);
     image.bits = min_code_size <= 4 ? 4 : 8;
     image.stride = stride_for(image.width, image.bits);
     uint32_t bytes = 0;

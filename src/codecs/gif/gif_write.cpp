@@ -13,6 +13,7 @@
 #include "codecs/gif/gif.h"
 #include "codecs/gif/lzw.h"
 #include "image/dib.h"
+#include "io/bytes.h"
 #include "io/progress.h"
 #include "io/texts.h"
 
@@ -23,23 +24,17 @@ namespace {
 gif_output file_output;
 lzw_encoder encoder;
 
-void put16(uint8_t *p, int32_t value)
-{
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-}
-
 void write_header(const gifst &image, int entries, int min_code_size)
 {
     uint8_t head[13] = {'G', 'I', 'F', '8', '7', 'a'};
-    put16(head + 6, image.width);
-    put16(head + 8, image.height);
+    store_le16(head + 6, image.width);
+    store_le16(head + 8, image.height);
     head[10] = uint8_t(0x80 | (image.bits - 1) << 4 | (image.bits - 1));
     output_bytes(file_output, head, sizeof head);
     output_bytes(file_output, image.colours, uint32_t(entries) * 3);
     uint8_t descriptor[11] = {0x2C};
-    put16(descriptor + 5, image.width);
-    put16(descriptor + 7, image.height);
+    store_le16(descriptor + 5, image.width);
+    store_le16(descriptor + 7, image.height);
     descriptor[10] = uint8_t(min_code_size);
     output_bytes(file_output, descriptor, sizeof descriptor);
 }
