@@ -18,12 +18,6 @@ HPALETTE create_palette_of(const dibst &dib)
     return CreatePalette(reinterpret_cast<const LOGPALETTE *>(&dib.palversion));
 }
 
-void set_colour(dibst &dib, int i, BYTE red, BYTE green, BYTE blue)
-{
-    dib_colours(dib)[i] = RGBQUAD{blue, green, red, 0};
-    dib.palentries[i] = PALETTEENTRY{red, green, blue, 0};
-}
-
 // Default colours: black and white at 1 bit, 16 greys in steps of 16 at 4 bits, 256 greys at
 // 8 bits; 0 entries at other depths.
 int set_default_colours(dibst &dib, int bits)
@@ -31,7 +25,7 @@ int set_default_colours(dibst &dib, int bits)
     int count = bits == 1 ? 2 : bits == 4 ? 16 : bits == 8 ? 256 : 0;
     int step = bits == 1 ? 255 : bits == 4 ? 16 : 1;
     for (int i = 0; i < count; ++i)
-        set_colour(dib, i, BYTE(i * step), BYTE(i * step), BYTE(i * step));
+        dib_set_colour(dib, i, BYTE(i * step), BYTE(i * step), BYTE(i * step));
     return count;
 }
 
@@ -46,6 +40,12 @@ dibst dib_error(const char *text)
         std::memcpy(dib.palentries, text, n);
     }
     return dib;
+}
+
+void dib_set_colour(dibst &dib, int i, BYTE red, BYTE green, BYTE blue)
+{
+    dib_colours(dib)[i] = RGBQUAD{blue, green, red, 0};
+    dib.palentries[i] = PALETTEENTRY{red, green, blue, 0};
 }
 
 void dib_rebuild_palette(dibst &dib)
@@ -115,7 +115,7 @@ dibst TESSORAN_API newdib(int width, int height, int bits, const BITMAPINFO *col
         const RGBQUAD *source = reinterpret_cast<const RGBQUAD *>(reinterpret_cast<const BYTE *>(colours) +
                                                                   sizeof(BITMAPINFOHEADER));
         for (int i = 0; i < count; ++i)
-            set_colour(dib, i, source[i].rgbRed, source[i].rgbGreen, source[i].rgbBlue);
+            dib_set_colour(dib, i, source[i].rgbRed, source[i].rgbGreen, source[i].rgbBlue);
         entries = count;
     } else {
         entries = set_default_colours(dib, bits);

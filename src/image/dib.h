@@ -21,6 +21,10 @@ inline RGBQUAD *dib_colours(const dibst &dib)
     return reinterpret_cast<RGBQUAD *>(reinterpret_cast<BYTE *>(dib.info) + sizeof(BITMAPINFOHEADER));
 }
 
+// Sets colour i in both the colour table (blue, green, red, 0) and the logical palette (red,
+// green, blue, 0), keeping the two in step.
+void dib_set_colour(dibst &dib, int i, BYTE red, BYTE green, BYTE blue);
+
 // Replaces the record's palette handle by one made from its logical palette (palversion on),
 // releasing the old one; for readers that set the colours after newdib.
 void dib_rebuild_palette(dibst &dib);

@@ -293,11 +293,9 @@ void set_colours(dibst &dib, const bitmap_header &h, const BYTE *table)
         return;
     int count = 1 << h.bits;
     int entry = colour_entry_bytes(h);
-    RGBQUAD *colours = dib_colours(dib);
     for (int i = 0; i < count; ++i) {
-        const BYTE *p = table + size_t(i) * size_t(entry);
-        colours[i] = RGBQUAD{p[0], p[1], p[2], 0};
-        dib.palentries[i] = PALETTEENTRY{p[2], p[1], p[0], 0};
+        const BYTE *p = table + size_t(i) * size_t(entry); // blue, green, red
+        dib_set_colour(dib, i, p[2], p[1], p[0]);
     }
     dib.haspalette = 1;
     dib.palversion = 0x300;

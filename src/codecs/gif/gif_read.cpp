@@ -207,12 +207,9 @@ dibst readgif(const char *path, HWND window)
     dib.haspalette = 1;
     dib.palversion = 0x300;
     dib.palcount = WORD(entries);
-    for (int i = 0; i < entries; ++i) {
-        const uint8_t *c = image.colours[i];
-        dib_colours(dib)[i] = RGBQUAD{c[2], c[1], c[0], 0};
-        dib.palentries[i] = PALETTEENTRY{c[0], c[1], c[2], 0};
-    }
-    dib.hpalette = CreatePalette(reinterpret_cast<const LOGPALETTE *>(&dib.palversion));
+    for (int i = 0; i < entries; ++i)
+        dib_set_colour(dib, i, image.colours[i][0], image.colours[i][1], image.colours[i][2]);
+    dib_rebuild_palette(dib);
     dib.extra[0] = 1;
     return dib;
 }
