@@ -133,27 +133,6 @@ template <int Bits> pixel_view fixed_depth(pixel_view view)
     return view;
 }
 
-// Writes `value` to the pixels left..right of row y, all inside the view. Below 8 bits the whole
-// bytes in the middle of the run are stored at once.
-template <int Bits>
-void fill_run(const pixel_view &view, int64_t y, int64_t left, int64_t right, uint32_t value)
-{
-    const pixel_view v = fixed_depth<Bits>(view);
-    if constexpr (Bits == 1 || Bits == 4) {
-        constexpr int64_t per_byte = 8 / Bits;
-        for (; left <= right && left % per_byte != 0; ++left)
-            v.set_inside(left, y, value);
-        int64_t whole = (right + 1 - left) / per_byte;
-        if (whole > 0) {
-            BYTE fill = Bits == 1 ? (value ? 0xFF : 0x00) : BYTE((value & 0x0F) * 0x11);
-            std::memset(v.row(y) + left / per_byte, fill, size_t(whole));
-            left += whole * per_byte;
-        }
-    }
-    for (int64_t x = left; x <= right; ++x)
-        v.set_inside(x, y, value);
-}
-
 // Writes colours[0 .. right - left] to the pixels left..right of row y, all inside the view. The
 // view is a local copy so that the byte stores cannot be taken to change it.
 template <int Bits>
@@ -162,21 +141,6 @@ void write_run(const pixel_view &view, int64_t y, int64_t left, int64_t right, c
     const pixel_view v = fixed_depth<Bits>(view);
     for (int64_t x = left; x <= right; ++x)
         v.set_inside(x, y, *colours++);
-}
-
-// The same for a view whose depth is known only at run time.
-void fill_run_any(const pixel_view &view, int64_t y, int64_t left, int64_t right, uint32_t value)
-{
-    switch (view.bits) {
-    case 1:
-        return fill_run<1>(view, y, left, right, value);
-    case 4:
-        return fill_run<4>(view, y, left, right, value);
-    case 8:
-        return fill_run<8>(view, y, left, right, value);
-    default:
-        return fill_run<24>(view, y, left, right, value);
-    }
 }
 
 // A mask or mark image: pixels beyond its own rows read as 0 and take no writes. Coordinates are
@@ -197,7 +161,7 @@ struct clipped_image {
     {
         right = std::min(right, columns - 1);
         if (y < rows && left <= right)
-            fill_run_any(view, y, left, right, value);
+            view.fill_span(y, left, right, value);
     }
 
     // Which of the pixels w * 64 .. w * 64 + 63 of row y, below `width`, hold `value`.
@@ -505,7 +469,7 @@ template <int Bits> void flood_fill<Bits>::paint(const fill_colour *colour)
                     if constexpr (Bits != 0)
                         write_run<Bits>(target_, y, left, right, row_colours_.data());
                 } else if constexpr (Bits != 0) {
-                    fill_run<Bits>(target_, y, left, right, flat);
+                    fixed_depth<Bits>(target_).fill_span(y, left, right, flat);
                 }
                 s_.mark.set_run(y, left, right, colour ? 0 : 1);
                 return;
@@ -524,7 +488,7 @@ template <int Bits> void flood_fill<Bits>::paint(const fill_colour *colour)
                 int64_t a = std::max(left, w * 64), b = std::min(right, w * 64 + 63);
                 if constexpr (Bits != 0) {
                     if (paint == in_run && again == 0)
-                        fill_run<Bits>(target, y, a, b, flat);
+                        fixed_depth<Bits>(target).fill_span(y, a, b, flat);
                     else if (paint == in_run && again == in_run)
                         write_run<Bits>(target, y, a, b, &row_colours_[size_t(a - from)]);
                     else

@@ -6,7 +6,9 @@
 // 0x00BBGGRR at 24 bits, stored blue, green, red. Other depths are neither read nor written.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "tessoran.h"
 
@@ -84,6 +86,55 @@ struct pixel_view {
             p[0] = BYTE(colour >> 16);
             p[1] = BYTE(colour >> 8);
             p[2] = BYTE(colour);
+        }
+        }
+    }
+
+    // Writes `colour` from x0 to x1 (inclusive, x0 <= x1, both inside) in row y, left to right.
+    void fill_span(int64_t y, int64_t x0, int64_t x1, uint32_t colour) const
+    {
+        BYTE *r = row(y);
+        switch (bits) {
+        case 1: {
+            const BYTE ones = colour ? 0xFF : 0x00;
+            int64_t first = x0 >> 3, last = x1 >> 3;
+            BYTE head = BYTE(0xFF >> (x0 & 7)), tail = BYTE(0xFF << (7 - (x1 & 7)));
+            if (first == last) {
+                BYTE mask = head & tail;
+                r[first] = BYTE((r[first] & ~mask) | (ones & mask));
+                return;
+            }
+            r[first] = BYTE((r[first] & ~head) | (ones & head));
+            std::memset(r + first + 1, ones, size_t(last - first - 1));
+            r[last] = BYTE((r[last] & ~tail) | (ones & tail));
+            return;
+        }
+        case 4: {
+            const BYTE nibble = BYTE(colour & 0x0F);
+            if (x0 & 1) {
+                r[x0 >> 1] = BYTE((r[x0 >> 1] & 0xF0) | nibble);
+                ++x0;
+            }
+            if (x0 > x1)
+                return;
+            int64_t whole = (x1 - x0 + 1) >> 1;
+            std::memset(r + (x0 >> 1), nibble * 0x11, size_t(whole));
+            if (!(x1 & 1))
+                r[x1 >> 1] = BYTE((r[x1 >> 1] & 0x0F) | nibble << 4);
+            return;
+        }
+        case 8:
+            std::memset(r + x0, BYTE(colour), size_t(x1 - x0 + 1));
+            return;
+        default: {
+            // One pixel, then the written part copied after itself until the span is full.
+            BYTE *p = r + 3 * x0;
+            const size_t total = size_t(x1 - x0 + 1) * 3;
+            p[0] = BYTE(colour >> 16);
+            p[1] = BYTE(colour >> 8);
+            p[2] = BYTE(colour);
+            for (size_t done = 3; done < total; done *= 2)
+                std::memcpy(p + done, p, std::min(done, total - done));
         }
         }
     }

@@ -68,55 +68,6 @@ void with_plotter(const pixel_view &view, uint32_t colour, F &&f)
     }
 }
 
-// Writes `colour` from x0 to x1 (inclusive, x0 <= x1, both inside) in row y, left to right.
-inline void fill_span(const pixel_view &view, int64_t y, int64_t x0, int64_t x1, uint32_t colour)
-{
-    BYTE *r = view.row(y);
-    switch (view.bits) {
-    case 1: {
-        const BYTE ones = colour ? 0xFF : 0x00;
-        int64_t first = x0 >> 3, last = x1 >> 3;
-        BYTE head = BYTE(0xFF >> (x0 & 7)), tail = BYTE(0xFF << (7 - (x1 & 7)));
-        if (first == last) {
-            BYTE mask = head & tail;
-            r[first] = BYTE((r[first] & ~mask) | (ones & mask));
-            return;
-        }
-        r[first] = BYTE((r[first] & ~head) | (ones & head));
-        std::memset(r + first + 1, ones, size_t(last - first - 1));
-        r[last] = BYTE((r[last] & ~tail) | (ones & tail));
-        return;
-    }
-    case 4: {
-        const BYTE nibble = BYTE(colour & 0x0F);
-        if (x0 & 1) {
-            r[x0 >> 1] = BYTE((r[x0 >> 1] & 0xF0) | nibble);
-            ++x0;
-        }
-        if (x0 > x1)
-            return;
-        int64_t whole = (x1 - x0 + 1) >> 1;
-        std::memset(r + (x0 >> 1), nibble * 0x11, size_t(whole));
-        if (!(x1 & 1))
-            r[x1 >> 1] = BYTE((r[x1 >> 1] & 0x0F) | nibble << 4);
-        return;
-    }
-    case 8:
-        std::memset(r + x0, BYTE(colour), size_t(x1 - x0 + 1));
-        return;
-    default: {
-        // One pixel, then the written part copied after itself until the span is full.
-        BYTE *p = r + 3 * x0;
-        const size_t total = size_t(x1 - x0 + 1) * 3;
-        p[0] = BYTE(colour >> 16);
-        p[1] = BYTE(colour >> 8);
-        p[2] = BYTE(colour);
-        for (size_t done = 3; done < total; done *= 2)
-            std::memcpy(p + done, p, std::min(done, total - done));
-    }
-    }
-}
-
 // The pixels of the line from (x1, y1) to (x2, y2), both ends included, by the integer Bresenham
 // rule: the axis of the larger difference (x on a tie) is the major one u and is walked upwards
 // from the end with the smaller u; the minor coordinate v steps when the error term is >= 0.
@@ -244,7 +195,7 @@ inline void fill_rect(const pixel_view &view, int64_t x1, int64_t y1, int64_t x2
         const corners c(x1, y1, x2, y2);
         const int64_t xa = std::max(c.left, clip.left), xb = std::min(c.right, clip.right);
         if (c.top >= clip.top && c.top <= clip.bottom && xa <= xb)
-            fill_span(view, c.top, xa, xb, colour);
+            view.fill_span(c.top, xa, xb, colour);
         return;
     }
     with_plotter(view, colour, [&](auto plot) { trace_rect_fill(clip, x1, y1, x2, y2, plot); });

@@ -97,7 +97,7 @@ void absolute_run(rle_input &in, const rle_canvas &canvas, int y, int &x, int co
 void decode_rows(rle_input &in, const rle_canvas &canvas, int height, HWND window)
 {
     int x = 0, y = 0;
-    int reported = 1; // so that the first opcode reports row 0
+    int reported = -1; // no row reported yet
     while (!in.ended && y < height) {
         if (y != reported) {
             send_row_progress(window, y, height);
