@@ -125,14 +125,6 @@ private:
     int64_t per_row_ = 0;
 };
 
-// The view with its depth fixed at compile time, so that the depth switch of its pixel access
-// folds away in the loops that use it.
-template <int Bits> pixel_view fixed_depth(pixel_view view)
-{
-    view.bits = Bits;
-    return view;
-}
-
 // Writes colours[0 .. right - left] to the pixels left..right of row y, all inside the view. The
 // view is a local copy so that the byte stores cannot be taken to change it.
 template <int Bits>

@@ -147,4 +147,12 @@ struct pixel_view {
     }
 };
 
+// The view with its depth fixed at compile time, so that the depth switch of its pixel access
+// folds away in the loops that use it.
+template <int Bits> pixel_view fixed_depth(pixel_view view)
+{
+    view.bits = Bits;
+    return view;
+}
+
 } // namespace tessoran

@@ -28,43 +28,26 @@ inline clip_box clip_of(const pixel_view &view)
     return {0, 0, view.columns() - 1, view.rows() - 1};
 }
 
-// Calls f with a plot(x, y) that writes `colour` at a point known to be inside, specialised for
-// the image's depth so that the loops over many points do not switch on it per pixel.
-template <class F>
-void with_plotter(const pixel_view &view, uint32_t colour, F &&f)
+// Calls f with a plot(x, y) that writes `colour` at a point known to be inside, with the depth
+// fixed at compile time so that the loops over many points do not switch on it per pixel.
+template <int Bits, class F> void plot_at_depth(const pixel_view &view, uint32_t colour, F &f)
+{
+    f([&view, colour](int64_t x, int64_t y) { fixed_depth<Bits>(view).set_inside(x, y, colour); });
+}
+
+template <class F> void with_plotter(const pixel_view &view, uint32_t colour, F &&f)
 {
     if (!view.pixels)
         return;
     switch (view.bits) {
     case 1:
-        f([&view, colour](int64_t x, int64_t y) {
-            BYTE *p = view.row(y) + (x >> 3);
-            BYTE mask = BYTE(0x80 >> (x & 7));
-            *p = colour ? BYTE(*p | mask) : BYTE(*p & ~mask);
-        });
-        break;
-    case 4: {
-        const BYTE nibble = BYTE(colour & 0x0F);
-        f([&view, nibble](int64_t x, int64_t y) {
-            BYTE *p = view.row(y) + (x >> 1);
-            *p = x & 1 ? BYTE((*p & 0xF0) | nibble) : BYTE((*p & 0x0F) | nibble << 4);
-        });
-        break;
-    }
-    case 8: {
-        const BYTE index = BYTE(colour);
-        f([&view, index](int64_t x, int64_t y) { view.row(y)[x] = index; });
-        break;
-    }
-    default: {
-        const BYTE b0 = BYTE(colour >> 16), b1 = BYTE(colour >> 8), b2 = BYTE(colour);
-        f([&view, b0, b1, b2](int64_t x, int64_t y) {
-            BYTE *p = view.row(y) + 3 * x;
-            p[0] = b0;
-            p[1] = b1;
-            p[2] = b2;
-        });
-    }
+        return plot_at_depth<1>(view, colour, f);
+    case 4:
+        return plot_at_depth<4>(view, colour, f);
+    case 8:
+        return plot_at_depth<8>(view, colour, f);
+    default:
+        return plot_at_depth<24>(view, colour, f);
     }
 }
 
