@@ -161,7 +161,7 @@ void label(benchmark::State &state)
 void decode_tessoran_memory(benchmark::State &state)
 {
     const sample &s = pick(state);
-    static gif_input input;
+    static byte_input input;
     for (auto _ : state) {
         input_from_memory(input, s.file.data(), s.file.size());
         gifst image = loadgif_from(input, nullptr);

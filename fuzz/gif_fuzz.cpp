@@ -15,7 +15,7 @@ using namespace tessoran;
 
 namespace {
 
-gif_input input;
+byte_input input;
 
 const std::string &output_path()
 {

@@ -10,8 +10,6 @@ namespace tessoran {
 
 namespace {
 
-constexpr SIZE_T info_block_bytes = sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD); // 1064
-
 HPALETTE create_palette_of(const dibst &dib)
 {
     // palversion, palcount and palentries are laid out as a LOGPALETTE.
@@ -48,6 +46,51 @@ void dib_set_colour(dibst &dib, int i, BYTE red, BYTE green, BYTE blue)
     dib.palentries[i] = PALETTEENTRY{red, green, blue, 0};
 }
 
+dibst dib_from_blocks(global_block &info, global_block &pixels, int width, int height, int bits)
+{
+    dibst dib = dib_error(nullptr);
+    dib.stride = stride_for(width, bits);
+    dib.info = reinterpret_cast<BITMAPINFO *>(info.data());
+    dib.pixels = pixels.data();
+    dib.hinfo = info.release();
+    dib.hpixels = pixels.release();
+    dib.extra[0] = 1;
+
+    BITMAPINFOHEADER &header = dib.info->bmiHeader;
+    header = BITMAPINFOHEADER{};
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biPlanes = 1;
+    header.biBitCount = WORD(bits);
+    header.biSizeImage = DWORD(int64_t(dib.stride) * height);
+    return dib;
+}
+
+dibst dib_allocate(int width, int height, int bits, const char *text)
+{
+    // The pixel block must hold stride * height bytes; sizes that give no block or an
+    // overflowing one are refused like a failed allocation. A block of 0 bytes could not be
+    // locked on Windows either.
+    int32_t stride = stride_for(width, bits);
+    uint32_t image_bytes = 0;
+    if (stride <= 0 || height <= 0 || !checked_size(stride, height, &image_bytes))
+        return dib_error(text);
+    global_block info(dib_info_bytes);
+    global_block pixels(image_bytes);
+    if (!info.ok() || !pixels.ok())
+        return dib_error(text);
+    return dib_from_blocks(info, pixels, width, height, bits);
+}
+
+void dib_use_palette(dibst &dib, int count)
+{
+    dib.haspalette = 1;
+    dib.palversion = 0x300;
+    dib.palcount = WORD(count);
+    dib_rebuild_palette(dib);
+}
+
 void dib_rebuild_palette(dibst &dib)
 {
     if (dib.hpalette)
@@ -63,48 +106,9 @@ extern "C" {
 
 dibst TESSORAN_API newdib(int width, int height, int bits, const BITMAPINFO *colours, int count)
 {
-    // The pixel block must hold stride * height bytes; sizes that give no block or an
-    // overflowing one are refused like a failed allocation. A block of 0 bytes could not be
-    // locked on Windows either.
-    int32_t stride = stride_for(width, bits);
-    uint32_t image_bytes = 0;
-    if (stride <= 0 || height <= 0 || !checked_size(stride, height, &image_bytes))
-        return dib_error(nullptr);
-
-    HGLOBAL hinfo = GlobalAlloc(GHND, info_block_bytes);
-    auto *info = hinfo ? static_cast<BITMAPINFO *>(GlobalLock(hinfo)) : nullptr;
-    if (!info) {
-        if (hinfo)
-            GlobalFree(hinfo);
-        return dib_error(nullptr);
-    }
-    HGLOBAL hpixels = GlobalAlloc(GHND, image_bytes);
-    auto *pixels = hpixels ? static_cast<BYTE *>(GlobalLock(hpixels)) : nullptr;
-    if (!pixels) {
-        if (hpixels)
-            GlobalFree(hpixels);
-        GlobalUnlock(hinfo);
-        GlobalFree(hinfo);
-        return dib_error(nullptr);
-    }
-    std::memset(info, 0, info_block_bytes);
-    std::memset(pixels, 0, image_bytes);
-
-    dibst dib = dib_error(nullptr);
-    dib.info = info;
-    dib.hinfo = hinfo;
-    dib.hpixels = hpixels;
-    dib.pixels = pixels;
-    dib.stride = stride;
-    dib.extra[0] = 1;
-
-    BITMAPINFOHEADER &header = info->bmiHeader;
-    header.biSize = sizeof(BITMAPINFOHEADER);
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biPlanes = 1;
-    header.biBitCount = WORD(bits);
-    header.biSizeImage = image_bytes;
+    dibst dib = dib_allocate(width, height, bits, nullptr);
+    if (!dib.pixels)
+        return dib;
 
     // The colour table has room for 256 entries: larger counts are cut to that, negative ones
     // select the default colours.
@@ -120,12 +124,8 @@ dibst TESSORAN_API newdib(int width, int height, int bits, const BITMAPINFO *col
     } else {
         entries = set_default_colours(dib, bits);
     }
-    if (entries > 0) {
-        dib.haspalette = 1;
-        dib.palversion = 0x300;
-        dib.palcount = WORD(entries);
-        dib.hpalette = create_palette_of(dib);
-    }
+    if (entries > 0)
+        dib_use_palette(dib, entries);
     return dib;
 }
 

@@ -1,6 +1,7 @@
 // Internal helpers around the image record.
 #pragma once
 
+#include "image/block.h"
 #include "tessoran.h"
 
 namespace tessoran {
@@ -24,6 +25,25 @@ inline RGBQUAD *dib_colours(const dibst &dib)
 // Sets colour i in both the colour table (blue, green, red, 0) and the logical palette (red,
 // green, blue, 0), keeping the two in step.
 void dib_set_colour(dibst &dib, int i, BYTE red, BYTE green, BYTE blue);
+
+// Bytes of a record's info block: the 40-byte header and room for 256 colours.
+constexpr SIZE_T dib_info_bytes = sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD); // 1064
+
+// The record builder. Takes over an info block of dib_info_bytes and a pixel block of
+// stride x height bytes (both locked; the caller has checked the sizes) and returns the record
+// that owns them: a 40-byte header of width, height, one plane, `bits` and the image size,
+// no palette yet (palcount 0, no handle), and newdib's trailing fields (1, 0, 0, 0, 0, 0, 0).
+// The owners are left empty. Colours set with dib_set_colour become the palette through
+// dib_use_palette.
+dibst dib_from_blocks(global_block &info, global_block &pixels, int width, int height, int bits);
+
+// A record of width x height at `bits` with zero pixels and no colours, or the error form with
+// `text` when the size is unusable or a block cannot be allocated: the start of every reader.
+dibst dib_allocate(int width, int height, int bits, const char *text);
+
+// Turns on the record's palette of its first `count` colours (haspalette, palversion 0x300,
+// palcount) and gives it a palette handle made from them, releasing any earlier one.
+void dib_use_palette(dibst &dib, int count);
 
 // Replaces the record's palette handle by one made from its logical palette (palversion on),
 // releasing the old one; for readers that set the colours after newdib.

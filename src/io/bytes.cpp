@@ -4,20 +4,6 @@
 
 namespace tessoran {
 
-namespace {
-
-constexpr int block_bytes = 256;
-
-uint8_t read_buffer[block_bytes];
-int32_t read_count = 0;    // bytes of read_buffer not yet delivered
-int32_t read_position = 0; // index of the next byte to deliver
-bool read_ended = false;   // a read delivered nothing; readbyte answers 0 until initread
-
-uint8_t write_buffer[block_bytes];
-int32_t write_count = 0; // bytes waiting in write_buffer, 0..256
-
-} // namespace
-
 uint32_t swaplong(uint32_t value)
 {
     return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
@@ -33,49 +19,35 @@ int sametag(const void *a, const void *b)
     return std::memcmp(a, b, 4) == 0 ? 1 : 0;
 }
 
-void initread()
+namespace {
+
+constexpr uint32_t block_bytes = 256;
+
+} // namespace
+
+void initread(byte_input &input, HFILE file, uint64_t offset)
 {
-    read_count = 0;
-    read_position = 0;
-    read_ended = false;
+    input_from_file(input, file, block_bytes, offset);
 }
 
-uint8_t readbyte(HFILE file)
+void initread(byte_input &input)
 {
-    if (read_ended)
-        return 0;
-    if (read_count <= 0) {
-        UINT got = _lread(file, read_buffer, block_bytes);
-        read_position = 0;
-        // A failed read answers HFILE_ERROR, which is not a byte count: it ends the input too.
-        if (got == 0 || got > UINT(block_bytes)) {
-            read_ended = true;
-            return 0;
-        }
-        read_count = int32_t(got);
-    }
-    read_count--;
-    return read_buffer[read_position++];
+    input_restart(input);
 }
 
-void initwrite()
+void initwrite(byte_output &output, HFILE file)
 {
-    write_count = 0;
+    output_to_file(output, file, block_bytes);
 }
 
-void writebyte(HFILE file, uint8_t value)
+bool flushwrite(byte_output &output)
 {
-    if (write_count == block_bytes) {
-        _lwrite(file, reinterpret_cast<const char *>(write_buffer), block_bytes);
-        write_count = 0;
-    }
-    write_buffer[write_count++] = value;
-}
-
-void flushwrite(HFILE file)
-{
-    _lwrite(file, reinterpret_cast<const char *>(write_buffer), UINT(write_count));
-    write_count = 0;
+    // Unlike output_flush, an empty buffer still makes one write of 0 bytes.
+    UINT put = _lwrite(output.file, reinterpret_cast<const char *>(output.buffer), output.count);
+    bool complete = put == output.count;
+    output.failed = output.failed || !complete;
+    output.count = 0;
+    return complete;
 }
 
 } // namespace tessoran

@@ -1,14 +1,16 @@
-// The buffered byte reader and writer that the codecs use for their image data, and the
-// byte-order helpers of big-endian formats.
+// Byte-order helpers, and the 256-byte buffered byte reader and writer.
 //
-// One 256-byte buffer each, module-wide: a reader calls initread once the file is positioned
-// where buffered reading starts, then readbyte; after the last byte readbyte returns 0 for
-// ever. A writer calls initwrite after its unbuffered headers, then writebyte, then flushwrite
-// before closing. Only one codec may use each at a time.
+// Which to use: a new reader takes its bytes from the byte input of io/stream.h (a file or
+// memory, the end as a signal). initread/readbyte and initwrite/writebyte/flushwrite are the
+// same input and output with 256-byte blocks and the end read as zero bytes, for the formats
+// that are read and written a byte at a time and whose behaviour (one _lread or _lwrite per 256
+// bytes, 0 after the end) callers may observe. Their state is the stream object on the codec's
+// stack: nothing is shared between calls.
 #pragma once
 
 #include <cstdint>
 
+#include "io/stream.h"
 #include "platform/platform.h"
 
 namespace tessoran {
@@ -38,15 +40,28 @@ uint16_t swapshort(uint16_t value);
 // 1 when the first four bytes of a and b are equal (case matters), else 0.
 int sametag(const void *a, const void *b);
 
-void initread();
-// The next byte of the file, or 0 from the end of the file on (the end is remembered until
-// the next initread; a failing read counts as the end).
-uint8_t readbyte(HFILE file);
+// The 256-byte buffered reader: a file input that asks 256 bytes of each _lread. initread
+// starts it on a file positioned where buffered reading starts, which is `offset` from the
+// file's start (or restarts it after the file was moved); a memory input works the same way
+// without file calls.
+void initread(byte_input &input, HFILE file, uint64_t offset = 0);
+void initread(byte_input &input);
+// The next byte, or 0 from the end of the input on (the end is remembered until the next
+// initread; a failing read counts as the end).
+inline uint8_t readbyte(byte_input &input)
+{
+    int byte = input_byte(input);
+    return byte < 0 ? 0 : uint8_t(byte);
+}
 
-void initwrite();
-// Buffers the byte; a full buffer is written when the next byte arrives.
-void writebyte(HFILE file, uint8_t value);
-// Writes what is buffered (also when nothing is: a write of 0 bytes).
-void flushwrite(HFILE file);
+// The 256-byte buffered writer: a full buffer is written when the next byte arrives.
+void initwrite(byte_output &output, HFILE file);
+inline void writebyte(byte_output &output, uint8_t value)
+{
+    output_byte(output, value);
+}
+// Writes what is buffered, also when nothing is (a write of 0 bytes). False when the write came
+// up short.
+bool flushwrite(byte_output &output);
 
 } // namespace tessoran

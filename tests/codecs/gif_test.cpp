@@ -374,7 +374,7 @@ struct plain_decoder {
 std::vector<uint8_t> fast_decode(const bytes &data, int m, const std::vector<uint32_t> &pieces)
 {
     static lzw_decoder decoder; // 40 KiB: kept off the stack
-    static gif_input input;
+    static byte_input input;
     input_from_memory(input, data.data(), data.size());
     lzw_start(decoder, input, m);
     std::vector<uint8_t> out;

@@ -62,9 +62,10 @@ TEST(BufferedRead, DeliversTheFileThenZerosAndReadsOncePerBlock)
 #ifndef _WIN32
             FileTrace trace;
 #endif
-            tessoran::initread();
+            tessoran::byte_input input;
+            tessoran::initread(input, file);
             for (size_t i = 0; i < c.size + 5; ++i)
-                got.push_back(tessoran::readbyte(file));
+                got.push_back(tessoran::readbyte(input));
 #ifndef _WIN32
             EXPECT_EQ(trace.text(), c.reads);
 #endif
@@ -83,15 +84,16 @@ TEST(BufferedRead, InitreadAfterTheEndReadsOnFromTheFilePosition)
     testing_support::write_file(temp.path(), data);
     HFILE file = _lopen(temp.path(), OF_READ);
     ASSERT_NE(file, HFILE_ERROR);
-    tessoran::initread();
+    tessoran::byte_input input;
+    tessoran::initread(input, file);
     for (int i = 0; i < 11; ++i)
-        tessoran::readbyte(file);
-    EXPECT_EQ(tessoran::readbyte(file), 0); // the end is remembered
+        tessoran::readbyte(input);
+    EXPECT_EQ(tessoran::readbyte(input), 0); // the end is remembered
     _llseek(file, 3, 0);
-    EXPECT_EQ(tessoran::readbyte(file), 0); // still, until initread
-    tessoran::initread();
-    EXPECT_EQ(tessoran::readbyte(file), data[3]);
-    EXPECT_EQ(tessoran::readbyte(file), data[4]);
+    EXPECT_EQ(tessoran::readbyte(input), 0); // still, until initread
+    tessoran::initread(input);
+    EXPECT_EQ(tessoran::readbyte(input), data[3]);
+    EXPECT_EQ(tessoran::readbyte(input), data[4]);
     _lclose(file);
 }
 
@@ -116,13 +118,14 @@ TEST(BufferedWrite, WritesAFullBlockWhenTheNextByteArrives)
 #ifndef _WIN32
             FileTrace trace;
 #endif
-            tessoran::initwrite();
+            tessoran::byte_output output;
+            tessoran::initwrite(output, file);
             for (uint8_t b : data)
-                tessoran::writebyte(file, b);
+                tessoran::writebyte(output, b);
 #ifndef _WIN32
             EXPECT_EQ(trace.text(), c.before_flush);
 #endif
-            tessoran::flushwrite(file);
+            tessoran::flushwrite(output);
 #ifndef _WIN32
             EXPECT_EQ(trace.text(), c.after_flush);
 #endif
@@ -137,12 +140,13 @@ TEST(BufferedWrite, InitwriteDropsWhatWasPending)
     TempFile temp("out.bin");
     HFILE file = _lcreat(temp.path(), 0);
     ASSERT_NE(file, HFILE_ERROR);
-    tessoran::initwrite();
-    tessoran::writebyte(file, 1);
-    tessoran::initwrite();
-    tessoran::writebyte(file, 2);
-    tessoran::flushwrite(file);
-    tessoran::flushwrite(file); // nothing pending: the file stays as it is
+    tessoran::byte_output output;
+    tessoran::initwrite(output, file);
+    tessoran::writebyte(output, 1);
+    tessoran::initwrite(output, file);
+    tessoran::writebyte(output, 2);
+    tessoran::flushwrite(output);
+    tessoran::flushwrite(output); // nothing pending: the file stays as it is
     _lclose(file);
     EXPECT_EQ(testing_support::read_file(temp.path()), bytes{2});
 }

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "io/codecs.h"
+#include "front/codecs.h"
 #include "support/support.h"
 
 using testing_support::ProgressWindow;

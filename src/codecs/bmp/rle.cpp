@@ -23,7 +23,7 @@ namespace {
 // The stream's bytes through the buffered reader, ending where the file ends: past that the
 // buffered reader delivers only zeros, which would decode as end-of-line codes for ever.
 struct rle_input {
-    HFILE file;
+    byte_input &input;
     uint32_t left; // bytes of the file not yet taken
     bool ended;    // a byte was asked for after the last one
 
@@ -34,7 +34,7 @@ struct rle_input {
             return 0;
         }
         --left;
-        return readbyte(file);
+        return readbyte(input);
     }
 };
 
@@ -130,8 +130,9 @@ void decode_rows(rle_input &in, const rle_canvas &canvas, int height, HWND windo
 void decode_rle(HFILE file, uint32_t available, const dibst &dib, int width, int height, int bits,
                 HWND window)
 {
-    initread();
-    rle_input in{file, available, false};
+    byte_input input;
+    initread(input, file);
+    rle_input in{input, available, false};
     rle_canvas canvas{dib.pixels, dib.stride, width, bits};
     decode_rows(in, canvas, height, window);
 }

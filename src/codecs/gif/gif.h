@@ -8,7 +8,8 @@
 
 #include <cstdint>
 
-#include "codecs/gif/stream.h"
+#include "codecs/gif/blocks.h"
+#include "io/stream.h"
 #include "platform/platform.h"
 
 namespace tessoran {
@@ -28,7 +29,7 @@ struct gifst {
 // Progress: 0 before the header, a percentage before each row in decoding order, 0 at the end.
 gifst loadgif(const char *path, HWND window);
 // The same from an input that is already open (for the file core and for in-memory callers).
-gifst loadgif_from(gif_input &input, HWND window);
+gifst loadgif_from(byte_input &input, HWND window);
 // loadgif as a `dibst`, or the error form with "Die Datei konnte nicht geladen werden.".
 dibst readgif(const char *path, HWND window);
 

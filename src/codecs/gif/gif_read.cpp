@@ -21,20 +21,20 @@ namespace tessoran {
 
 namespace {
 
-gif_input file_input;
+byte_input file_input;
 lzw_decoder decoder;
 uint8_t row_buffer[65535]; // one decoded row of a 4-bit image, a pixel per byte
 
 // A colour table of `entries` red, green, blue triples over the first entries of `colours`;
 // the entries beyond keep their values. False when the input ends inside it.
-bool read_colours(gif_input &input, uint8_t (*colours)[3], int entries)
+bool read_colours(byte_input &input, uint8_t (*colours)[3], int entries)
 {
     return input_read(input, colours, uint32_t(entries) * 3) == uint32_t(entries) * 3;
 }
 
 // Passes over extensions and stray bytes up to the image separator; false when the input ends
 // first.
-bool find_image(gif_input &input)
+bool find_image(byte_input &input)
 {
     for (;;) {
         int byte = input_byte(input);
@@ -97,7 +97,7 @@ void decode_rows(gifst &image, bool interlaced, HWND window)
 }
 
 // Everything from the signature to the last row; false on any failure, with nothing allocated.
-bool read_image(gif_input &input, gifst &image, HWND window)
+bool read_image(byte_input &input, gifst &image, HWND window)
 {
     uint8_t header[13];
     if (input_read(input, header, 13) < 13 || std::memcmp(header, "GIF8", 4) != 0 ||
@@ -144,7 +144,7 @@ bool read_image(gif_input &input, gifst &image, HWND window)
 
 } // namespace
 
-gifst loadgif_from(gif_input &input, HWND window)
+gifst loadgif_from(byte_input &input, HWND window)
 {
     // Colours that the file's tables do not cover are black.
     gifst image;

@@ -21,7 +21,7 @@ namespace tessoran {
 
 namespace {
 
-gif_output file_output;
+byte_output file_output;
 lzw_encoder encoder;
 
 void write_header(const gifst &image, int entries, int min_code_size)
@@ -65,6 +65,7 @@ int savegif(const char *path, const gifst &image, HWND window)
     if (file == HFILE_ERROR)
         return 0;
     output_to_file(file_output, file);
+    file_output.beep = true;
     int entries = 1 << image.bits;
     int min_code_size = image.bits;
     write_header(image, entries, min_code_size);

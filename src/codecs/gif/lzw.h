@@ -9,7 +9,8 @@
 
 #include <cstdint>
 
-#include "codecs/gif/stream.h"
+#include "codecs/gif/blocks.h"
+#include "io/stream.h"
 
 namespace tessoran {
 
@@ -28,7 +29,7 @@ constexpr int lzw_max_min_code_size = 11; // 2^11 + 2 codes still leave room in 
 // pixel by 0, keeps the low 8 bits of pixels, and delivers 0 for every pixel after the end code
 // or after the data runs out.
 struct lzw_decoder {
-    gif_input *input;
+    byte_input *input;
 
     // The current data sub-block and its unread bytes [block_position, block_end).
     uint8_t block[255];
@@ -62,7 +63,7 @@ struct lzw_decoder {
 };
 
 // Starts decoding the data sub-blocks that follow in `input`; min_code_size is 0..11.
-void lzw_start(lzw_decoder &decoder, gif_input &input, int min_code_size);
+void lzw_start(lzw_decoder &decoder, byte_input &input, int min_code_size);
 // The next `count` pixels, in order. After the end code the decoder skips the remaining data
 // sub-blocks of the input once.
 void lzw_pixels(lzw_decoder &decoder, uint8_t *out, uint32_t count);
@@ -77,7 +78,7 @@ inline bool lzw_done(const lzw_decoder &decoder)
 constexpr int lzw_hash_slots = 5003;
 
 struct lzw_encoder {
-    gif_output *output;
+    byte_output *output;
     uint8_t block[256];    // a count byte, then up to 255 data bytes
     uint32_t block_count;  // data bytes held, 0..254 between calls
     uint32_t bits;         // bits waiting to leave, the next at bit 0
@@ -93,7 +94,7 @@ struct lzw_encoder {
 };
 
 // Starts a code stream of the minimum code size (4 or 8): emits the first clear code.
-void lzw_encode_start(lzw_encoder &encoder, gif_output &output, int min_code_size);
+void lzw_encode_start(lzw_encoder &encoder, byte_output &output, int min_code_size);
 void lzw_encode_pixels(lzw_encoder &encoder, const uint8_t *pixels, uint32_t count);
 // Emits the last string and the end code and writes the last sub-block.
 void lzw_encode_finish(lzw_encoder &encoder);

@@ -36,7 +36,7 @@ bool next_block(lzw_decoder &d)
 
 } // namespace
 
-void lzw_start(lzw_decoder &d, gif_input &input, int min_code_size)
+void lzw_start(lzw_decoder &d, byte_input &input, int min_code_size)
 {
     d.input = &input;
     d.block_position = d.block_end = 0;

@@ -47,7 +47,7 @@ void clear_table(lzw_encoder &e)
 
 } // namespace
 
-void lzw_encode_start(lzw_encoder &e, gif_output &output, int min_code_size)
+void lzw_encode_start(lzw_encoder &e, byte_output &output, int min_code_size)
 {
     e.output = &output;
     e.initial_size = uint32_t(min_code_size) + 1;

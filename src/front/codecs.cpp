@@ -1,4 +1,4 @@
-#include "io/codecs.h"
+#include "front/codecs.h"
 
 #include <cstring>
 

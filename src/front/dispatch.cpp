@@ -1,6 +1,6 @@
 // OpenDib, SaveDib and the file-dialog filter texts.
 #include "image/dib.h"
-#include "io/codecs.h"
+#include "front/codecs.h"
 #include "io/progress.h"
 
 using namespace tessoran;

@@ -1,0 +1,174 @@
+#include "io/stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tessoran {
+
+void input_from_file(byte_input &input, HFILE file, uint32_t block, uint64_t offset)
+{
+    input.file = file;
+    input.memory = nullptr;
+    input.memory_size = 0;
+    input.block = std::clamp<uint32_t>(block, 1, sizeof input.buffer);
+    input.next = input.limit = input.buffer;
+    input.limit_offset = offset;
+    input.ended = false;
+}
+
+void input_from_memory(byte_input &input, const uint8_t *bytes, size_t size)
+{
+    input.file = HFILE_ERROR;
+    input.memory = bytes ? bytes : input.buffer;
+    input.memory_size = bytes ? size : 0;
+    input.block = sizeof input.buffer;
+    // The whole block is at hand from the start: nothing is ever copied.
+    input.next = input.memory;
+    input.limit = input.memory + input.memory_size;
+    input.limit_offset = input.memory_size;
+    input.ended = false;
+}
+
+bool input_refill(byte_input &input)
+{
+    if (input.next < input.limit)
+        return true;
+    if (input.ended || input.file == HFILE_ERROR) {
+        input.ended = true;
+        return false;
+    }
+    UINT got = _lread(input.file, input.buffer, input.block);
+    // HFILE_ERROR comes back as a count larger than the block: that ends the input too.
+    if (got == 0 || got > input.block) {
+        input.ended = true;
+        input.next = input.limit = input.buffer;
+        return false;
+    }
+    input.next = input.buffer;
+    input.limit = input.buffer + got;
+    input.limit_offset += got;
+    return true;
+}
+
+uint32_t input_read(byte_input &input, void *out, uint32_t count)
+{
+    auto *to = static_cast<uint8_t *>(out);
+    uint32_t done = 0;
+    while (done < count) {
+        if (input.next == input.limit && !input_refill(input))
+            break;
+        uint32_t n = uint32_t(std::min<size_t>(count - done, size_t(input.limit - input.next)));
+        std::memcpy(to + done, input.next, n);
+        input.next += n;
+        done += n;
+    }
+    return done;
+}
+
+uint64_t input_skip(byte_input &input, uint64_t count)
+{
+    uint64_t done = 0;
+    while (done < count) {
+        if (input.next == input.limit && !input_refill(input))
+            break;
+        uint64_t n = std::min<uint64_t>(count - done, uint64_t(input.limit - input.next));
+        input.next += n;
+        done += n;
+    }
+    return done;
+}
+
+bool input_seek(byte_input &input, uint64_t offset)
+{
+    input.ended = false;
+    if (input.file == HFILE_ERROR) {
+        if (offset > input.memory_size) {
+            input.next = input.limit;
+            input.ended = true;
+            return false;
+        }
+        input.next = input.memory + offset;
+        return true;
+    }
+    // Within the bytes at hand the file need not move.
+    uint64_t start = input.limit_offset - uint64_t(input.limit - input.buffer);
+    if (offset >= start && offset <= input.limit_offset) {
+        input.next = input.buffer + (offset - start);
+        return true;
+    }
+    input.next = input.limit = input.buffer;
+    if (offset > uint64_t(INT32_MAX) || _llseek(input.file, LONG(offset), 0) == HFILE_ERROR) {
+        input.ended = true;
+        return false;
+    }
+    input.limit_offset = offset;
+    return true;
+}
+
+uint64_t input_size(byte_input &input)
+{
+    if (input.file == HFILE_ERROR)
+        return input.memory_size;
+    LONG here = _llseek(input.file, 0, 1);
+    LONG end = _llseek(input.file, 0, 2);
+    if (here == HFILE_ERROR || end == HFILE_ERROR || _llseek(input.file, here, 0) == HFILE_ERROR)
+        return 0;
+    return uint64_t(end);
+}
+
+void input_restart(byte_input &input)
+{
+    input.ended = false;
+    if (input.file != HFILE_ERROR)
+        input.next = input.limit = input.buffer;
+}
+
+void output_to_file(byte_output &output, HFILE file, uint32_t block)
+{
+    output.file = file;
+    output.count = 0;
+    output.block = std::clamp<uint32_t>(block, 1, sizeof output.buffer);
+    output.failed = false;
+    output.beep = false;
+}
+
+namespace {
+
+// Writes `count` bytes of the buffer; a short write marks the output failed.
+bool write_out(byte_output &output, uint32_t count)
+{
+    UINT put = _lwrite(output.file, reinterpret_cast<const char *>(output.buffer), count);
+    if (put == count)
+        return true;
+    output.failed = true;
+    if (output.beep)
+        MessageBeep(0);
+    return false;
+}
+
+} // namespace
+
+void output_bytes(byte_output &output, const void *bytes, uint32_t count)
+{
+    const auto *from = static_cast<const uint8_t *>(bytes);
+    while (count > 0) {
+        if (output.count == output.block) {
+            write_out(output, output.count);
+            output.count = 0;
+        }
+        uint32_t n = std::min<uint32_t>(count, output.block - output.count);
+        std::memcpy(output.buffer + output.count, from, n);
+        output.count += n;
+        from += n;
+        count -= n;
+    }
+}
+
+bool output_flush(byte_output &output)
+{
+    bool complete = output.count == 0 || write_out(output, output.count);
+    output.count = 0;
+    return complete;
+}
+
+} // namespace tessoran

@@ -1,0 +1,96 @@
+// The library's byte input and output. Every reader takes its bytes from a `byte_input` and
+// every writer that buffers puts them into a `byte_output`; both live on the codec's stack, so
+// no two calls share anything.
+//
+// The input reads a file handle or a block of memory behind one interface:
+//   input_byte / input_read    the next byte (or -1) / up to n bytes, fewer only at the end
+//   input_skip / input_seek    move on by n bytes / to an offset from the start of the source
+//   input_offset / input_size  where the next byte comes from / how long the source is
+// The end is a signal, never a made-up byte: input_byte answers -1 and input_read a short
+// count. Once a file read delivered nothing the input stays ended (no more reads) until it is
+// restarted or moved with input_seek.
+//
+// A file input asks `block` bytes of each _lread (8 KiB unless told). The 256-byte buffered
+// reader and writer of io/bytes.h are this input and output with a block of 256.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace tessoran {
+
+struct byte_input {
+    const uint8_t *next;   // the next byte to deliver
+    const uint8_t *limit;  // the bytes at hand are [next, limit)
+    HFILE file;            // the file read from, or HFILE_ERROR for memory
+    const uint8_t *memory; // the whole source when reading memory
+    size_t memory_size;
+    uint64_t limit_offset; // offset in the source of the byte at `limit`
+    uint32_t block;        // bytes asked of each _lread, 1..sizeof buffer
+    bool ended;            // a read delivered nothing: no more reads until a restart or seek
+    uint8_t buffer[8192];
+};
+
+// Reads `file` from its current position, which the caller says is `offset` (0 for a file just
+// opened); offsets of input_offset and input_seek count from the file's start.
+void input_from_file(byte_input &input, HFILE file, uint32_t block = sizeof(byte_input::buffer),
+                     uint64_t offset = 0);
+// Reads `size` bytes at `bytes` (null reads as empty). The bytes are not copied: they must stay
+// while the input is used.
+void input_from_memory(byte_input &input, const uint8_t *bytes, size_t size);
+
+// Refills the bytes at hand; false at the end. For input_byte's slow path.
+bool input_refill(byte_input &input);
+
+// The next byte, or -1 at the end of the input.
+inline int input_byte(byte_input &input)
+{
+    if (input.next < input.limit || input_refill(input))
+        return *input.next++;
+    return -1;
+}
+
+// Copies up to count bytes to out and returns how many came: fewer only at the end of the
+// input (a failing read counts as the end).
+uint32_t input_read(byte_input &input, void *out, uint32_t count);
+// Passes over up to count bytes and returns how many there were.
+uint64_t input_skip(byte_input &input, uint64_t count);
+// Offset in the source of the next byte.
+inline uint64_t input_offset(const byte_input &input)
+{
+    return input.limit_offset - uint64_t(input.limit - input.next);
+}
+// Moves to `offset` from the start of the source and clears the end; false when the offset lies
+// past the end of the source or the file cannot be positioned there (the input is then ended).
+bool input_seek(byte_input &input, uint64_t offset);
+// Bytes in the whole source: the memory's size, or the file's length (0 when it cannot be told).
+uint64_t input_size(byte_input &input);
+// Drops the bytes at hand and the end signal: the next byte comes from the file's current
+// position (the bytes dropped count as passed). Memory inputs only clear the end signal.
+void input_restart(byte_input &input);
+
+struct byte_output {
+    HFILE file;
+    uint32_t count; // bytes waiting in buffer, 0..block
+    uint32_t block; // a full buffer of this many bytes is written when the next byte arrives
+    bool failed;    // some write came up short
+    bool beep;      // sound the default beep at each short write (the GIF writer's signal)
+    uint8_t buffer[16384];
+};
+
+void output_to_file(byte_output &output, HFILE file, uint32_t block = sizeof(byte_output::buffer));
+void output_bytes(byte_output &output, const void *bytes, uint32_t count);
+inline void output_byte(byte_output &output, uint8_t value)
+{
+    if (output.count == output.block)
+        output_bytes(output, &value, 1);
+    else
+        output.buffer[output.count++] = value;
+}
+// Writes what waits (nothing when nothing does); a short write sets `failed`. True when every
+// byte went out.
+bool output_flush(byte_output &output);
+
+} // namespace tessoran
