@@ -8,7 +8,6 @@
 set(CPACK_PACKAGE_NAME tessoran)
 set(CPACK_PACKAGE_VENDOR "Tessoran developers")
 set(CPACK_PACKAGE_CONTACT "Tessoran developers <tessoran@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Raster-image library: image files, drawing, flood fills and halftones")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
@@ -17,12 +16,13 @@ set(CPACK_VERBATIM_VARIABLES ON)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-set(TESSORAN_DESCRIPTION
-    " Tessoran reads and writes BMP, DIB, RLE, GIF, IFF, LBM, JPEG, PCX, TGA and TIFF\n"
-    " files into device-independent bitmaps, draws pixels, lines, rectangles, ellipses\n"
-    " and flood fills with patterns and gradients, and dithers true-colour images onto\n"
-    " a fixed 256-colour halftone palette.")
-string(CONCAT TESSORAN_DESCRIPTION ${TESSORAN_DESCRIPTION})
+# The packages' descriptions: a synopsis line, then lines of at most 79 characters, an empty line
+# between paragraphs (CPack indents them and turns empty lines into " .").
+string(CONCAT TESSORAN_DESCRIPTION
+       "Tessoran reads and writes BMP, DIB, RLE, GIF, IFF, LBM, JPEG, PCX, TGA and\n"
+       "TIFF files into device-independent bitmaps, draws pixels, lines, rectangles,\n"
+       "ellipses and flood fills with patterns and gradients, and dithers true-colour\n"
+       "images onto a fixed 256-colour halftone palette.")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -41,24 +41,31 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # dpkg-shlibdeps runs in each package's staging folder; the program's libraries lie in the
+  # runtime package's one beside it (and its dependency on that package is stated below).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ../Runtime${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
   set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
   set(TESSORAN_RUNTIME_PACKAGE libtessoran${PROJECT_VERSION_MAJOR})
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${TESSORAN_RUNTIME_PACKAGE})
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${TESSORAN_DESCRIPTION}\n .\n This package contains the shared libraries.")
+  # A shlibs file for the packages that link the libraries, and the trigger that runs ldconfig.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/debian/triggers "activate-noawait ldconfig\n")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/triggers)
+  set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "Raster-image library: image files, drawing, fills, halftones\n${TESSORAN_DESCRIPTION}\n\nThis package contains the shared libraries.")
 
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtessoran-dev)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
   set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
-  set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "Raster-image library: development files\n${TESSORAN_DESCRIPTION}\n .\n This package contains the C header, the CMake package (find_package(Tessoran))\n and the pkg-config file (tessoran).")
+  set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "Raster-image library: development files\n${TESSORAN_DESCRIPTION}\n\nThis package contains the C header, the CMake package\n(find_package(Tessoran)) and the pkg-config file (tessoran).")
 
   set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME tessoran)
   set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION graphics)
   set(CPACK_COMPONENT_PROGRAM_DEPENDS Runtime)
-  set(CPACK_COMPONENT_PROGRAM_DESCRIPTION "Convert, inspect and halftone raster images\n${TESSORAN_DESCRIPTION}\n .\n This package contains the tessoran program: convert, info, halftone and demo.")
+  set(CPACK_COMPONENT_PROGRAM_DESCRIPTION "Convert, inspect and halftone raster images\n${TESSORAN_DESCRIPTION}\n\nThis package contains the tessoran program: convert, info, halftone and demo.")
 
   set(CPACK_DEBIAN_DOCUMENTATION_PACKAGE_NAME tessoran-doc)
   set(CPACK_DEBIAN_DOCUMENTATION_PACKAGE_SECTION doc)
@@ -72,7 +79,7 @@ if(TESSORAN_PACKAGE_DEB)
   if(TESSORAN_LICENCE)
     file(READ ${TESSORAN_LICENCE} TESSORAN_LICENCE_TEXT)
   else()
-    set(TESSORAN_LICENCE_TEXT "No licence has been chosen yet.\n")
+    set(TESSORAN_LICENCE_TEXT "No licence has been chosen yet.")
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/debian/copyright @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog @ONLY)
