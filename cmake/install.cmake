@@ -69,17 +69,30 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/tessoran.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 
 if(WIN32)
-  # The module-definition file with the __stdcall decorations (newdib@20), from which
-  # `lib /def:Tessoran.def /machine:x86` makes an import library for Visual C++ that maps the
-  # decorated names its callers use to the DLL's plain exports; the build folder's copy names
-  # its source in a comment, so the installed one gets a comment of its own.
+  # The module-definition file with the __stdcall decorations (newdib@20), from which dlltool
+  # --kill-at makes the import libraries; the build folder's copy names its source in a
+  # comment, so the installed one gets a comment of its own.
   set(dist_def ${CMAKE_CURRENT_BINARY_DIR}/dist/Tessoran.def)
   add_custom_command(OUTPUT ${dist_def}
     COMMAND ${CMAKE_COMMAND} -DINPUT=${TESSORAN_IMPORT_DEF} -DOUTPUT=${dist_def}
             -P ${PROJECT_SOURCE_DIR}/cmake/dist_def.cmake
     DEPENDS tessoran ${PROJECT_SOURCE_DIR}/cmake/dist_def.cmake VERBATIM)
-  add_custom_target(tessoran_dist_def ALL DEPENDS ${dist_def})
-  install(FILES ${dist_def} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+  # The import library for Visual C++, in the short import format its linker reads: each
+  # decorated symbol (_newdib@20) imports the plain export (newdib), as `dlltool --kill-at` does
+  # for libTessoran.dll.a. Made by LLVM's dlltool, which writes that format.
+  find_program(TESSORAN_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14)
+  set(dist_files ${dist_def})
+  if(TESSORAN_LLVM_DLLTOOL)
+    set(msvc_lib ${CMAKE_CURRENT_BINARY_DIR}/dist/Tessoran.lib)
+    add_custom_command(OUTPUT ${msvc_lib}
+      COMMAND ${TESSORAN_LLVM_DLLTOOL} -m i386 -k -d ${dist_def} -D $<TARGET_FILE_NAME:tessoran> -l ${msvc_lib}
+      DEPENDS ${dist_def} VERBATIM)
+    list(APPEND dist_files ${msvc_lib})
+  else()
+    message(STATUS "llvm-dlltool not found: no import library for Visual C++ (Tessoran.lib)")
+  endif()
+  add_custom_target(tessoran_dist_def ALL DEPENDS ${dist_files})
+  install(FILES ${dist_files} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
   configure_file(${TESSORAN_DOCS}/USAGE-windows.txt ${CMAKE_CURRENT_BINARY_DIR}/dist/USAGE.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dist/USAGE.txt DESTINATION . COMPONENT Documentation)
 endif()
@@ -161,4 +174,22 @@ if(TESSORAN_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT CMAKE_CXX_FLAGS MATCHES "
                    -DGENERATOR=${CMAKE_GENERATOR} -DC_COMPILER=${CMAKE_C_COMPILER}
                    -P ${PROJECT_SOURCE_DIR}/tests/consumer/check_install.cmake)
   set_tests_properties(install_consumer PROPERTIES TIMEOUT 300)
+endif()
+
+# The Windows zip, unpacked, serves a C program linked with the mingw toolchain through either
+# import library (tests/consumer).
+if(TESSORAN_TESTS AND WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
+  set(dll_names)
+  foreach(library IN LISTS TESSORAN_LIBRARIES)
+    list(APPEND dll_names $<TARGET_FILE_NAME:${library}>)
+  endforeach()
+  string(REPLACE ";" "|" dll_names "${dll_names}")
+  string(REPLACE ";" "|" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  add_test(NAME package_zip
+           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                   -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/zip-check -DVERSION=${PROJECT_VERSION}
+                   -DDLLS=${dll_names} -DMSVC_LIB=${msvc_lib} -DC_COMPILER=${CMAKE_C_COMPILER}
+                   -DEMULATOR=${emulator}
+                   -P ${PROJECT_SOURCE_DIR}/tests/consumer/check_zip.cmake)
+  set_tests_properties(package_zip PROPERTIES TIMEOUT 300)
 endif()
