@@ -189,7 +189,7 @@ if(TESSORAN_TESTS AND WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
                    -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/zip-check -DVERSION=${PROJECT_VERSION}
                    -DDLLS=${dll_names} -DMSVC_LIB=${msvc_lib} -DC_COMPILER=${CMAKE_C_COMPILER}
-                   -DEMULATOR=${emulator}
+                   -DEMULATOR=${emulator} -DGENERATOR=${CMAKE_GENERATOR} -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}
                    -P ${PROJECT_SOURCE_DIR}/tests/consumer/check_zip.cmake)
   set_tests_properties(package_zip PROPERTIES TIMEOUT 300)
 endif()

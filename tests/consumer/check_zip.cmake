@@ -1,9 +1,11 @@
 # Makes the Windows zip with cpack, checks its files, and links the C consumer against the
 # unpacked tree with the mingw toolchain, once through the import library libTessoran.dll.a and,
 # when the build made it (MSVC_LIB), once through Tessoran.lib, the one for Visual C++; each
-# program runs under Wine beside the DLLs from the zip.
+# program runs under Wine beside the DLLs from the zip; so does the consumer's CMake project,
+# cross-built against the zip's CMake package.
 # Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DSCRATCH=... -DVERSION=... -DDLLS=a.dll|b.dll
-#         [-DMSVC_LIB=...] -DC_COMPILER=... -DEMULATOR=wine-run|prefix -P check_zip.cmake
+#         [-DMSVC_LIB=...] -DC_COMPILER=... -DEMULATOR=wine-run|prefix -DGENERATOR=...
+#         -DTOOLCHAIN=... -P check_zip.cmake
 
 function(run out)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
@@ -51,15 +53,20 @@ foreach(file TessoranConfig.cmake TessoranConfigVersion.cmake TessoranTargets.cm
   endif()
 endforeach()
 
-# link_and_run(NAME linker inputs...): builds NAME.exe beside the DLLs, runs it under Wine.
+# link_and_run(NAME inputs...): links the consumer from inputs (or takes the built consumer.exe
+# given), puts it beside the zip's DLLs and runs it under Wine.
 function(link_and_run name)
   set(run_dir ${SCRATCH}/${name})
   file(MAKE_DIRECTORY ${run_dir}/out)
   foreach(dll IN LISTS DLLS)
     file(COPY ${tree}/bin/${dll} DESTINATION ${run_dir})
   endforeach()
-  run(ignored ${C_COMPILER} -std=c11 -Wall -Wextra -Werror -I ${tree}/include
-              ${SOURCE_DIR}/tests/consumer/consumer.c ${ARGN} -o ${run_dir}/consumer.exe)
+  if(ARGN MATCHES "\\.exe$")
+    file(COPY ${ARGN} DESTINATION ${run_dir})
+  else()
+    run(ignored ${C_COMPILER} -std=c11 -Wall -Wextra -Werror -I ${tree}/include
+                ${SOURCE_DIR}/tests/consumer/consumer.c ${ARGN} -o ${run_dir}/consumer.exe)
+  endif()
   run(said ${EMULATOR} ${run_dir}/consumer.exe Z:${run_dir}/out)
   if(NOT said MATCHES "^consumer: drew into")
     message(FATAL_ERROR "${name}: the consumer said\n${said}")
@@ -67,6 +74,13 @@ function(link_and_run name)
 endfunction()
 
 link_and_run(mingw -L${tree}/lib -lTessoran)
+
+# The CMake package of the zip, from a cross build of the consumer's project.
+set(cmake_build ${SCRATCH}/cmake-build)
+run(ignored ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${cmake_build} -G ${GENERATOR}
+            -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DTessoran_DIR=${tree}/lib/cmake/Tessoran)
+run(ignored ${CMAKE_COMMAND} --build ${cmake_build})
+link_and_run(cmake ${cmake_build}/consumer.exe)
 
 if(MSVC_LIB)
   link_and_run(visual-c-import-library ${tree}/lib/Tessoran.lib)
