@@ -37,7 +37,13 @@ for spec in runtime dev program; do
   fi
   dpkg -x "$deb" "$scratch/root"
 done
-dpkg-deb -f "${debs[0]}" Depends | grep -q libstdc++6 || fail "libtessoran1 does not depend on libstdc++6"
+runtime_depends=$(dpkg-deb -f "${debs[0]}" Depends)
+grep -q libstdc++6 <<<"$runtime_depends" || fail "libtessoran1 does not depend on libstdc++6"
+# The JPEG codec library links libjpeg-turbo: its runtime package must be a dependency.
+if dpkg-deb --contents "${debs[0]}" | grep -q '/libquendrix\.so\.'; then
+  grep -q 'libjpeg62-turbo\|libturbojpeg' <<<"$runtime_depends" ||
+    fail "libtessoran1 holds libquendrix but does not depend on libjpeg-turbo's runtime"
+fi
 
 root=$scratch/root
 libdir=$root/usr/lib/$multiarch
