@@ -2,14 +2,15 @@
 #   include/tessoran.h, lib/libtessoran.so.1.0.0 (soname libtessoran.so.1), bin/tessoran,
 #   lib/cmake/Tessoran/ (Tessoran::tessoran), lib/pkgconfig/tessoran.pc, share/man/man1/tessoran.1,
 #   share/bash-completion/completions/tessoran, share/doc/tessoran/ (README, licence).
-# On Windows: bin/Tessoran.dll, lib/libTessoran.dll.a, lib/Tessoran.def, include/ and the README
-# and USAGE.txt at the top. CPack makes Debian packages (Linux) or a zip (Windows) from the same
+# On Windows: bin/Tessoran.dll, the import libraries lib/libTessoran.dll.a (MinGW) and
+# lib/Tessoran.lib (Visual C++), lib/Tessoran.def, include/, and the README and USAGE.txt at the
+# top. CPack makes Debian packages (Linux) or a zip (Windows) from the same
 # rules, by component: Runtime (the shared libraries), Development (header, link library, CMake
 # package, pkg-config file), Program (tessoran, its man page and completion), Documentation.
 #
 # Every shared library of the project installs through the global property TESSORAN_LIBRARIES,
-# which this file reads at the end of the configuration. A library defined in another folder joins
-# with one line beside its add_library, wherever that folder is added:
+# which this file reads (it is included at the end of the top CMakeLists.txt). A library defined
+# in another folder joins with one line beside its add_library:
 #   set_property(GLOBAL APPEND PROPERTY TESSORAN_LIBRARIES quendrix)
 # and gets the soname and version, the $ORIGIN run path, the Runtime and Development components
 # and an exported target in the CMake package (Tessoran::quendrix).
