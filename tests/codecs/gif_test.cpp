@@ -972,13 +972,13 @@ TEST(GifWrite, EightBitHeaderAndStream)
 TEST(GifWrite, ImageWithoutPixelsHasOnlyClearAndEnd)
 {
     for (auto size : {std::pair{0, 1}, std::pair{3, 0}}) {
-        gifst image;
+        gif_picture image;
         std::memset(&image, 0, sizeof image);
         image.width = size.first;
         image.height = size.second;
         image.bits = 4;
         TempFile path("empty.gif");
-        ASSERT_EQ(savegif(path.path(), image, nullptr), 1);
+        ASSERT_EQ(gif_encode(path.path(), image, nullptr), 1);
         bytes file = testing_support::read_file(path.path());
         EXPECT_EQ(bytes(file.end() - 6, file.end()), (bytes{4, 2, 0x30, 0x02, 0, 0x3B}));
     }

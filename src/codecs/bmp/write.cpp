@@ -5,9 +5,11 @@
 #include "io/bytes.h"
 #include "io/progress.h"
 
-namespace tessoran {
+namespace tessoran
+{
 
-namespace {
+namespace
+{
 
 // Info-block bytes written: the 40-byte header and 2, 16 or 256 colours at 1, 4 and 8 bits,
 // the header alone at any other depth.
@@ -69,7 +71,9 @@ int writebmp(const dibst &dib, const char *path, HWND window)
             complete = false;
     }
     send_progress(window, 0);
-    _lclose(file);
+    // A file whose last bytes could not be written when it was closed is not saved either.
+    if (_lclose(file) == HFILE_ERROR)
+        complete = false;
     return complete ? 1 : 0;
 }
 
