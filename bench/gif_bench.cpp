@@ -27,7 +27,8 @@
 #include <stb/stb_image.h>
 #endif
 
-namespace {
+namespace
+{
 
 using namespace tessoran;
 

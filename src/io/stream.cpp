@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace tessoran {
+namespace tessoran
+{
 
 void input_from_file(byte_input &input, HFILE file, uint32_t block, uint64_t offset)
 {
@@ -38,10 +39,10 @@ bool input_refill(byte_input &input)
         return false;
     }
     UINT got = _lread(input.file, input.buffer, input.block);
-    // HFILE_ERROR comes back as a count larger than the block: that ends the input too.
+    // HFILE_ERROR comes back as a count larger than the block: that ends the input too. The
+    // last bytes stay in the buffer, so that a seek back among them needs no file call.
     if (got == 0 || got > input.block) {
         input.ended = true;
-        input.next = input.limit = input.buffer;
         return false;
     }
     input.next = input.buffer;
@@ -132,7 +133,8 @@ void output_to_file(byte_output &output, HFILE file, uint32_t block)
     output.beep = false;
 }
 
-namespace {
+namespace
+{
 
 // Writes `count` bytes of the buffer; a short write marks the output failed.
 bool write_out(byte_output &output, uint32_t count)

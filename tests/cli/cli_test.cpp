@@ -19,7 +19,7 @@ TEST(Cli, NeedsTheProgram)
 
 #include <nlohmann/json.hpp>
 
-#include "support/fixtures.h"
+#include "support/builders.h"
 #include "support/support.h"
 
 #ifdef _WIN32

@@ -1,5 +1,5 @@
-// Helpers shared by the tests: temporary files, whole-file reads, progress recorders and a
-// message-box catcher.
+// Helpers shared by the tests: temporary files, whole-file reads, progress recorders, a
+// message-box catcher and the runner of peer programs.
 #pragma once
 
 #include <cstdint>
@@ -9,18 +9,20 @@
 
 #include "tessoran.h"
 
-namespace testing_support {
+namespace testing_support
+{
 
 // A fresh file name in the test's temporary folder, removed when the object goes.
-class TempFile {
-public:
+class TempFile
+{
+  public:
     explicit TempFile(const std::string &name);
     ~TempFile();
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
     const char *path() const { return path_.c_str(); }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -32,8 +34,9 @@ std::string corpus_dir();
 
 // A host window that records the wParam of every WM_USER message it receives. On Windows it is
 // a real message-only window; SendMessageA from the same thread reaches it synchronously.
-class ProgressWindow {
-public:
+class ProgressWindow
+{
+  public:
     ProgressWindow();
     ~ProgressWindow();
     ProgressWindow(const ProgressWindow &) = delete;
@@ -41,15 +44,16 @@ public:
     HWND handle() const { return window_; }
     std::vector<int> percents;
 
-private:
+  private:
     HWND window_;
 };
 
 #ifndef _WIN32
 // Catches message boxes and beeps while it lives; nothing is printed. Only the project's own
 // platform layer lets a test see them: on Windows they go to the real user32.
-class MessageCatcher {
-public:
+class MessageCatcher
+{
+  public:
     MessageCatcher();
     ~MessageCatcher();
     struct Box {
@@ -59,6 +63,14 @@ public:
     std::vector<Box> boxes;
     std::vector<unsigned> beeps;
 };
+
+// The peer programs (ImageMagick, giflib's tools, ...), run through the shell on the Linux
+// build. `peer_installed` tells whether the shell finds a program; `run_peer` gives a
+// command's standard output (its standard error is dropped), false when it cannot start or
+// exits with a failure; `quoted` puts a path in single quotes for the command.
+bool peer_installed(const std::string &program);
+bool run_peer(const std::string &command, std::vector<uint8_t> *out);
+std::string quoted(const std::string &path);
 #endif
 
 } // namespace testing_support
