@@ -9,15 +9,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "support/builders.h"
+#include "support/fixtures.h"
 #include "tessoran.h"
 
 #ifdef TESSORAN_HAVE_MAGICKCORE
 #include <magick/MagickCore.h>
 #endif
 
-namespace
-{
+namespace {
 
 constexpr int width = 2048;
 constexpr int height = 1536;
@@ -89,8 +88,7 @@ std::string temp_path(const char *name)
 // The three input files, written once and removed at exit.
 const std::string &file_for(int kind)
 {
-    static const std::string paths[3] = {temp_path("rgb24.bmp"), temp_path("rle8.bmp"),
-                                         temp_path("rgb32.bmp")};
+    static const std::string paths[3] = {temp_path("rgb24.bmp"), temp_path("rle8.bmp"), temp_path("rgb32.bmp")};
     static bool written = [] {
         const bytes contents[3] = {rgb24_file(), rle8_file(), rgb32_bitfields_file()};
         for (int i = 0; i < 3; ++i) {

@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "support/builders.h"
+#include "support/fixtures.h"
 #include "tessoran.h"
 
 #ifdef TESSORAN_HAVE_OPENCV

@@ -27,8 +27,7 @@
 #include <stb/stb_image.h>
 #endif
 
-namespace
-{
+namespace {
 
 using namespace tessoran;
 

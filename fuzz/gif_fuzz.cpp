@@ -13,8 +13,7 @@
 
 using namespace tessoran;
 
-namespace
-{
+namespace {
 
 const std::string &output_path()
 {

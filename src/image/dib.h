@@ -4,8 +4,7 @@
 #include "image/block.h"
 #include "tessoran.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
 // The error form: null blocks and pointers, no palette, all fields 0, and `text` (at most 1023
 // bytes of it, always terminated) where the palette entries would be. Null gives an empty text.

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace tessoran
-{
+namespace tessoran {
 
 void input_from_file(byte_input &input, HFILE file, uint32_t block, uint64_t offset)
 {
@@ -133,8 +132,7 @@ void output_to_file(byte_output &output, HFILE file, uint32_t block)
     output.beep = false;
 }
 
-namespace
-{
+namespace {
 
 // Writes `count` bytes of the buffer; a short write marks the output failed.
 bool write_out(byte_output &output, uint32_t count)

@@ -19,7 +19,7 @@ TEST(Cli, NeedsTheProgram)
 
 #include <nlohmann/json.hpp>
 
-#include "support/builders.h"
+#include "support/fixtures.h"
 #include "support/support.h"
 
 #ifdef _WIN32

@@ -14,12 +14,11 @@
 
 #include "codecs/bmp/bmp.h"
 #include "draw/pixel.h"
-#include "support/builders.h"
+#include "support/fixtures.h"
 #include "support/support.h"
 #include "tessoran.h"
 
-namespace
-{
+namespace {
 
 using bytes = std::vector<uint8_t>;
 using tessoran::byte_input;
@@ -48,9 +47,8 @@ bytes quad_table(int count)
 }
 
 // A record read from bytes, released when it goes.
-class Opened
-{
-  public:
+class Opened {
+public:
     explicit Opened(const bytes &file, HWND window = nullptr, int type = 3)
     {
         TempFile temp("in.bmp");
@@ -189,11 +187,7 @@ TEST(BmpRead, OneBitReadsItsTwoColours)
     const one_bit cases[] = {
         {"white then black", 40, 0, {255, 255, 255, 0, 0, 0, 0, 0}, {255, 255, 255, 0}, {0, 0, 0, 0}},
         {"red and blue", 40, 2, {0, 0, 255, 0, 255, 0, 0, 0}, {0, 0, 255, 0}, {255, 0, 0, 0}},
-        {"one colour used: the other is black",
-         40,
-         1,
-         {9, 8, 7, 0, 255, 255, 255, 0},
-         {9, 8, 7, 0},
+        {"one colour used: the other is black", 40, 1, {9, 8, 7, 0, 255, 255, 255, 0}, {9, 8, 7, 0},
          {0, 0, 0, 0}},
         // A table cut by the end of the file keeps the default white for the entry not there.
         {"V4 file ending inside its table", 108, 0, {1, 2, 3, 0, 4}, {1, 2, 3, 0}, {255, 255, 255, 0}},
@@ -349,75 +343,25 @@ TEST(BmpRead, SixteenAndThirtyTwoBitsBecomeTwentyFour)
 {
     const rgb_case cases[] = {
         {"32-bit plain: blue, green, red, unused", 32, 0, 40, {}, {0x30, 0x20, 0x10, 0xFF}, 0x10, 0x20, 0x30},
-        {"32-bit fields after a 40-byte header",
-         32,
-         3,
-         40,
-         {0xFF, 0xFF00, 0xFF0000},
-         {0x30, 0x20, 0x10, 0x99},
-         0x30,
-         0x20,
-         0x10},
-        {"32-bit fields in a V4 header",
-         32,
-         3,
-         108,
-         {0xFF000000, 0xFF0000, 0xFF00},
-         {0x00, 0x11, 0x22, 0x33},
-         0x33,
-         0x22,
-         0x11},
-        {"32-bit 10-bit fields in a V5 header",
-         32,
-         3,
-         124,
-         {0x3FF00000, 0xFFC00, 0x3FF},
-         {0xFF, 0x03, 0x00, 0x00},
-         0,
-         0,
-         255},
+        {"32-bit fields after a 40-byte header", 32, 3, 40, {0xFF, 0xFF00, 0xFF0000}, {0x30, 0x20, 0x10, 0x99},
+         0x30, 0x20, 0x10},
+        {"32-bit fields in a V4 header", 32, 3, 108, {0xFF000000, 0xFF0000, 0xFF00}, {0x00, 0x11, 0x22, 0x33},
+         0x33, 0x22, 0x11},
+        {"32-bit 10-bit fields in a V5 header", 32, 3, 124, {0x3FF00000, 0xFFC00, 0x3FF},
+         {0xFF, 0x03, 0x00, 0x00}, 0, 0, 255},
         {"16-bit plain is 5-5-5", 16, 0, 40, {}, {0x1F, 0x7C}, 255, 0, 255},
         {"16-bit plain, mid values", 16, 0, 40, {}, {0x10, 0x42}, 132, 132, 132},
         {"16-bit 5-6-5 fields", 16, 3, 40, {0xF800, 0x07E0, 0x001F}, {0xE0, 0x07}, 0, 255, 0},
         {"16-bit 5-6-5, green 32 of 63", 16, 3, 40, {0xF800, 0x07E0, 0x001F}, {0x00, 0x04}, 0, 130, 0},
         {"16-bit 5-5-5 fields in a V5 header", 16, 3, 124, {0x7C00, 0x03E0, 0x001F}, {0x00, 0x7C}, 255, 0, 0},
         {"16-bit with an empty blue mask", 16, 3, 40, {0xFF00, 0x00F0, 0}, {0x0F, 0x80}, 0x80, 0, 0},
-        {"16-bit fields of V4 ignored without compression 3",
-         16,
-         0,
-         108,
-         {0xF800, 0x07E0, 0x001F},
-         {0x00, 0x7C},
-         255,
-         0,
-         0},
-        {"16-bit 5-6-5 fields in a 52-byte header",
-         16,
-         3,
-         52,
-         {0xF800, 0x07E0, 0x001F},
-         {0xE0, 0x07},
-         0,
-         255,
-         0},
-        {"32-bit fields in a 56-byte header",
-         32,
-         3,
-         56,
-         {0xFF000000, 0xFF0000, 0xFF00},
-         {0x00, 0x11, 0x22, 0x33},
-         0x33,
-         0x22,
-         0x11},
-        {"32-bit plain in a 56-byte header",
-         32,
-         0,
-         56,
-         {0xFF, 0xFF00, 0xFF0000},
-         {0x30, 0x20, 0x10, 0xFF},
-         0x10,
-         0x20,
-         0x30},
+        {"16-bit fields of V4 ignored without compression 3", 16, 0, 108, {0xF800, 0x07E0, 0x001F},
+         {0x00, 0x7C}, 255, 0, 0},
+        {"16-bit 5-6-5 fields in a 52-byte header", 16, 3, 52, {0xF800, 0x07E0, 0x001F}, {0xE0, 0x07}, 0, 255, 0},
+        {"32-bit fields in a 56-byte header", 32, 3, 56, {0xFF000000, 0xFF0000, 0xFF00}, {0x00, 0x11, 0x22, 0x33},
+         0x33, 0x22, 0x11},
+        {"32-bit plain in a 56-byte header", 32, 0, 56, {0xFF, 0xFF00, 0xFF0000}, {0x30, 0x20, 0x10, 0xFF},
+         0x10, 0x20, 0x30},
     };
     for (const rgb_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -521,33 +465,16 @@ TEST(BmpRead, RleNeverWritesOutsideItsRows)
     };
     const hostile cases[] = {
         {"encoded run past the row", 8, {200, 4, 0, 1}, {4, 4, 4, 0}, {0, 0, 0, 0}},
-        {"absolute run past the row",
-         8,
-         {0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 2, 6, 0, 1},
-         {1, 2, 3, 0},
-         {6, 6, 0, 0}},
-        {"delta past the last column, then a run",
-         8,
-         {0, 2, 250, 0, 3, 9, 0, 0, 1, 8, 0, 1},
-         {0, 0, 0, 0},
+        {"absolute run past the row", 8, {0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 2, 6, 0, 1}, {1, 2, 3, 0}, {6, 6, 0, 0}},
+        {"delta past the last column, then a run", 8, {0, 2, 250, 0, 3, 9, 0, 0, 1, 8, 0, 1}, {0, 0, 0, 0},
          {8, 0, 0, 0}},
-        {"deltas past the last row",
-         8,
-         {0, 2, 0, 255, 0, 2, 0, 255, 200, 1, 0, 1},
-         {0, 0, 0, 0},
-         {0, 0, 0, 0}},
-        {"end of lines past the last row",
-         8,
-         {1, 1, 0, 0, 1, 2, 0, 0, 1, 3, 0, 0, 1, 4},
-         {1, 0, 0, 0},
+        {"deltas past the last row", 8, {0, 2, 0, 255, 0, 2, 0, 255, 200, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"end of lines past the last row", 8, {1, 1, 0, 0, 1, 2, 0, 0, 1, 3, 0, 0, 1, 4}, {1, 0, 0, 0},
          {2, 0, 0, 0}},
         {"no end code", 8, {2, 3}, {3, 3, 0, 0}, {0, 0, 0, 0}},
         {"stream cut inside an absolute run", 8, {0, 200, 1, 2}, {1, 2, 0, 0}, {0, 0, 0, 0}},
-        {"RLE4 run past the row",
-         4,
-         {255, 0x12, 0, 0, 0, 9, 0x34, 0x56, 0x78, 0x9A, 0x10, 0, 0, 1},
-         {0x12, 0x10, 0, 0},
-         {0x34, 0x50, 0, 0}},
+        {"RLE4 run past the row", 4, {255, 0x12, 0, 0, 0, 9, 0x34, 0x56, 0x78, 0x9A, 0x10, 0, 0, 1},
+         {0x12, 0x10, 0, 0}, {0x34, 0x50, 0, 0}},
         {"empty stream", 4, {}, {0, 0, 0, 0}, {0, 0, 0, 0}},
     };
     for (const hostile &c : cases) {
@@ -907,13 +834,11 @@ TEST(BmpWrite, RoundTripsEveryDepth)
 {
     for (int bits : {1, 4, 8, 24}) {
         for (auto [width, height] : {std::pair{1, 1}, {3, 2}, {17, 5}}) {
-            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(width) + " x " +
-                         std::to_string(height));
+            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(width) + " x " + std::to_string(height));
             dibst dib = newdib(width, height, bits, nullptr, 0);
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x)
-                    put_pixel(dib, x, y,
-                              bits == 24 ? (x * 40503 + y * 977) & 0xFFFFFF : (x + 3 * y) % (1 << bits));
+                    put_pixel(dib, x, y, bits == 24 ? (x * 40503 + y * 977) & 0xFFFFFF : (x + 3 * y) % (1 << bits));
             if (bits == 8)
                 for (int i = 0; i < 256; ++i)
                     dib.info->bmiColors[i] = RGBQUAD{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), 0};

@@ -16,11 +16,10 @@
 #include "codecs/gif/lzw.h"
 #include "image/dib.h"
 #include "io/texts.h"
-#include "support/builders.h"
+#include "support/fixtures.h"
 #include "support/support.h"
 
-namespace
-{
+namespace {
 
 using namespace tessoran;
 using testing_support::gif_builder;

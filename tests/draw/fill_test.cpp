@@ -9,7 +9,7 @@
 
 #include "draw/fill_colours.h"
 #include "draw/pixel.h"
-#include "support/builders.h"
+#include "support/fixtures.h"
 #include "tessoran.h"
 
 using tessoran::pixel_view;

@@ -11,8 +11,7 @@
 using testing_support::ProgressWindow;
 using testing_support::TempFile;
 
-namespace
-{
+namespace {
 
 TEST(ExtensionRule, OnlyAThreeLetterExtensionAfterADotSelects)
 {
@@ -127,8 +126,7 @@ TEST(Filters, ExactTexts)
 
 } // namespace
 
-namespace
-{
+namespace {
 
 // A known type code wins over the extension: type 11 reads a bitmap named x.gif.
 TEST(OpenDib, KnownCodeWinsOverTheExtension)

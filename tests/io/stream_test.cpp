@@ -10,8 +10,7 @@
 #include "platform/platform.h"
 #include "support/support.h"
 
-namespace
-{
+namespace {
 
 using bytes = std::vector<uint8_t>;
 using tessoran::byte_input;
@@ -25,9 +24,8 @@ bytes counting_bytes(size_t count)
 }
 
 // One source for a test: memory, or a file read `block` bytes at a time.
-class Source
-{
-  public:
+class Source {
+public:
     Source(const bytes &data, uint32_t block) : temp_("stream.bin")
     {
         input_ = std::make_unique<byte_input>();
@@ -49,7 +47,7 @@ class Source
     Source &operator=(const Source &) = delete;
     byte_input &input() { return *input_; }
 
-  private:
+private:
     testing_support::TempFile temp_;
     HFILE file_ = HFILE_ERROR;
     std::unique_ptr<byte_input> input_;

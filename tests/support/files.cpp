@@ -10,8 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace testing_support
-{
+namespace testing_support {
 
 namespace fs = std::filesystem;
 
@@ -56,8 +55,7 @@ std::string corpus_dir()
 }
 
 #ifdef _WIN32
-namespace
-{
+namespace {
 
 LRESULT CALLBACK progress_procedure(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
 {

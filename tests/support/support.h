@@ -9,20 +9,18 @@
 
 #include "tessoran.h"
 
-namespace testing_support
-{
+namespace testing_support {
 
 // A fresh file name in the test's temporary folder, removed when the object goes.
-class TempFile
-{
-  public:
+class TempFile {
+public:
     explicit TempFile(const std::string &name);
     ~TempFile();
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
     const char *path() const { return path_.c_str(); }
 
-  private:
+private:
     std::string path_;
 };
 
@@ -34,9 +32,8 @@ std::string corpus_dir();
 
 // A host window that records the wParam of every WM_USER message it receives. On Windows it is
 // a real message-only window; SendMessageA from the same thread reaches it synchronously.
-class ProgressWindow
-{
-  public:
+class ProgressWindow {
+public:
     ProgressWindow();
     ~ProgressWindow();
     ProgressWindow(const ProgressWindow &) = delete;
@@ -44,16 +41,15 @@ class ProgressWindow
     HWND handle() const { return window_; }
     std::vector<int> percents;
 
-  private:
+private:
     HWND window_;
 };
 
 #ifndef _WIN32
 // Catches message boxes and beeps while it lives; nothing is printed. Only the project's own
 // platform layer lets a test see them: on Windows they go to the real user32.
-class MessageCatcher
-{
-  public:
+class MessageCatcher {
+public:
     MessageCatcher();
     ~MessageCatcher();
     struct Box {

@@ -8,8 +8,7 @@
 #include "io/stream.h"
 #include "platform/platform.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
 // The reader's core: a bitmap from `input` (a file or memory) as a record of 1, 4, 8 or 24
 // bits (16- and 32-bit files become 24-bit records), or the error form with the reader's one

@@ -18,11 +18,9 @@
 #include "io/progress.h"
 #include "io/texts.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
-namespace
-{
+namespace {
 
 constexpr uint32_t file_header_size = 14;
 constexpr uint32_t os2_core_size = 12;    // OS/2 1.x: 16-bit width and height, 3-byte colours

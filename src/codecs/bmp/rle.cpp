@@ -16,11 +16,9 @@
 #include "io/progress.h"
 #include "io/stream.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
-namespace
-{
+namespace {
 
 // The stream's bytes, ending where the input ends: a run or code cut by the end reads its
 // missing bytes as 0, and decoding stops before the next code.

@@ -13,8 +13,7 @@
 #include "io/stream.h"
 #include "platform/platform.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
 // What the cores exchange with the edges.
 struct gif_picture {

@@ -20,11 +20,9 @@
 #include "io/progress.h"
 #include "io/texts.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
-namespace
-{
+namespace {
 
 // One call's decoding state: the decoder's tables and one decoded row of a 4-bit image (a
 // pixel per byte). Too big for a thread's stack, it lives in a heap block of the call.

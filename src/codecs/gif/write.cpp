@@ -19,11 +19,9 @@
 #include "io/progress.h"
 #include "io/texts.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
-namespace
-{
+namespace {
 
 // One call's state, on the writer's stack: the file output and the encoder, whose tables live
 // in a heap block of the call.

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace testing_support
-{
+namespace testing_support {
 
 using bytes = std::vector<uint8_t>;
 
