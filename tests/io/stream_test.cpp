@@ -8,20 +8,14 @@
 
 #include "io/stream.h"
 #include "platform/platform.h"
+#include "support/fixtures.h"
 #include "support/support.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
+using testing_support::counting_bytes;
 using tessoran::byte_input;
-
-bytes counting_bytes(size_t count)
-{
-    bytes out(count);
-    for (size_t i = 0; i < count; ++i)
-        out[i] = uint8_t(i * 7 + 1);
-    return out;
-}
 
 // One source for a test: memory, or a file read `block` bytes at a time.
 class Source {

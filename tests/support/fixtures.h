@@ -27,6 +27,15 @@ inline void put32(std::vector<uint8_t> &out, uint32_t value)
     put16(out, value >> 16);
 }
 
+// `count` bytes that differ from their neighbours: byte i is i * 7 + 1 (mod 256).
+inline bytes counting_bytes(size_t count)
+{
+    bytes out(count);
+    for (size_t i = 0; i < count; ++i)
+        out[i] = uint8_t(i * 7 + 1);
+    return out;
+}
+
 // ---- bitmaps ----
 
 // A bitmap with a Windows-style info header of `header_size` bytes (40, 52, 56, 64, 108 or 124;
