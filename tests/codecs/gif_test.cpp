@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -1003,6 +1004,38 @@ TEST(Writers, FullDiskIsAFailure)
         EXPECT_EQ(catcher.beeps.empty(), !c.beeps);
         deldib(dib);
     }
+}
+#endif
+
+#ifndef _WIN32
+// Readers and writers keep their state in the call: two threads that save and open different
+// pictures at the same time each get their own back, in both formats.
+TEST(Codecs, TwoThreadsEachGetTheirOwnPicture)
+{
+    std::mt19937 rng(5);
+    dibst pictures[2] = {make_dib(301, 67, 8, random_pixels(rng, 301 * 67, 8, 4)),
+                         make_dib(97, 211, 4, random_pixels(rng, 97 * 211, 4, 9))};
+    bool same[2] = {true, true};
+    auto work = [&](int which) {
+        for (int round = 0; round < 20; ++round)
+            for (int type : {3, 5}) {
+                TempFile path(type == 3 ? "thread.bmp" : "thread.gif");
+                dibst back = dibst{};
+                if (SaveDib(pictures[which], path.path(), type, nullptr) == 1)
+                    back = OpenDib(path.path(), type, nullptr);
+                if (!back.pixels || indices(back) != indices(pictures[which]))
+                    same[which] = false;
+                if (back.pixels)
+                    deldib(back);
+            }
+    };
+    std::thread other(work, 1);
+    work(0);
+    other.join();
+    EXPECT_TRUE(same[0]);
+    EXPECT_TRUE(same[1]);
+    for (dibst &dib : pictures)
+        deldib(dib);
 }
 #endif
 
