@@ -1,5 +1,5 @@
 # The commands a user runs. Each installs what is missing first.
-PRESETS ?= default asan win32
+PRESETS ?= default asan tsan win32
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps demo test bench fuzz clean
