@@ -19,14 +19,15 @@
 #error "TESSORAN_FUZZ_EXTENSION must name the format's extension"
 #endif
 
-namespace {
+namespace
+{
 
 std::string scratch_path(const char *role)
 {
     // /dev/shm keeps the file in memory; elsewhere TMPDIR or /tmp.
     const char *folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
-    return std::string(folder && *folder ? folder : "/tmp") + "/tessoran-fuzz-" + std::to_string(getpid()) + "-" +
-           role + "." TESSORAN_FUZZ_EXTENSION;
+    return std::string(folder && *folder ? folder : "/tmp") + "/tessoran-fuzz-" + std::to_string(getpid()) +
+           "-" + role + "." TESSORAN_FUZZ_EXTENSION;
 }
 
 const std::string input_path = scratch_path("in");

@@ -10,7 +10,8 @@
 #include "support/support.h"
 #include "tessoran.h"
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
