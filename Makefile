@@ -1,5 +1,5 @@
 # The commands a user runs. Each installs what is missing first.
-PRESETS ?= default asan win32
+PRESETS ?= default asan tsan win32
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps demo test package check-debs bench fuzz clean
@@ -51,9 +51,17 @@ bench:
 	cmake --build --preset bench -j $(JOBS)
 	@set -e; for b in build/bench/bench/*_bench; do if [ -x "$$b" ]; then echo "== $$b"; "$$b"; fi; done
 
-fuzz: deps
-	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS)
+# Every fuzz target for FUZZ_SECONDS (default 60) each on all cores, 64-bit and then 32-bit.
+FUZZ_PRESETS ?= fuzz fuzz32
+fuzz:
+	@./scripts/install-deps fuzz
+	cmake --preset default >/dev/null && cmake --build --preset default --target tessoran_cli -j $(JOBS)
+	@set -e; for p in $(FUZZ_PRESETS); do \
+	  echo "== $$p"; \
+	  cmake --preset $$p >/dev/null; \
+	  cmake --build --preset $$p -j $(JOBS); \
+	  ./scripts/fuzz build/$$p; \
+	done
 
 clean:
 	rm -rf build
