@@ -4,25 +4,23 @@
 #include "codecs/bmp/bmp.h"
 #include "codecs/gif/gif.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
-namespace
-{
+namespace {
 
 // Indexed by type code - 3. A codec issue fills in its reader and writer here.
 constexpr codec codecs[] = {
     {"BMP", readbmp, writebmp}, // 3
     {"DIB", readbmp, writebmp}, // 4
     {"GIF", readgif, writegif}, // 5
-    {"IFF", nullptr, nullptr},  // 6
-    {"JIF", nullptr, nullptr},  // 7
-    {"JPG", nullptr, nullptr},  // 8
-    {"LBM", nullptr, nullptr},  // 9
-    {"PCX", nullptr, nullptr},  // 10
+    {"IFF", nullptr, nullptr}, // 6
+    {"JIF", nullptr, nullptr}, // 7
+    {"JPG", nullptr, nullptr}, // 8
+    {"LBM", nullptr, nullptr}, // 9
+    {"PCX", nullptr, nullptr}, // 10
     {"RLE", readbmp, writebmp}, // 11
-    {"TGA", nullptr, nullptr},  // 12
-    {"TIF", nullptr, nullptr},  // 13
+    {"TGA", nullptr, nullptr}, // 12
+    {"TIF", nullptr, nullptr}, // 13
 };
 static_assert(sizeof codecs / sizeof codecs[0] == last_type - first_type + 1);
 static_assert(first_type == format_names::first_type && last_type == format_names::last_type);

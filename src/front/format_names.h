@@ -5,8 +5,7 @@
 
 #include <cstddef>
 
-namespace tessoran::format_names
-{
+namespace tessoran::format_names {
 
 constexpr int first_type = 3;
 constexpr int last_type = 13;
