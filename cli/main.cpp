@@ -1,12 +1,15 @@
 // tessoran: convert, inspect and halftone raster images, and a demo of the library, as a
 // host of the shared library that uses only its public header.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "files.h"
 #include "formats.h"
 #include "host.h"
 
@@ -17,7 +20,7 @@ const char type_help[] = "a type code 3 to 13 or a name: bmp dib gif iff jif jpg
 // Checks a type argument; the option's text is turned into a format after parsing.
 const CLI::Validator file_type(
     [](std::string &text) {
-        return cli::format_for_argument(text) ? std::string() : "not a file type: " + text + " (" + type_help + ")";
+        return cli::format_for_argument(text) ? std::string() : "unknown format '" + text + "' (" + type_help + ")";
     },
     "TYPE");
 
@@ -44,6 +47,117 @@ const CLI::Validator image_size(
         return parse_size(text, w, h) ? std::string() : "not a size WxH of 1 to 65535 pixels each: " + text;
     },
     "WxH");
+
+const CLI::Validator quality_range(
+    [](std::string &text) {
+        if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+            return "'" + text + "' is not a number; give 0 to 100";
+        return std::atoi(text.c_str()) <= 100 ? std::string() : "'" + text + "' is out of range; give 0 to 100";
+    },
+    "0..100");
+
+// Steps from one word to the other (insertions, deletions, changes and swaps of neighbours).
+size_t distance(const std::string &a, const std::string &b)
+{
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// "; did you mean 'convert'?" for the nearest of `known` within a third of the word, or empty.
+std::string suggestion(const std::string &word, const std::vector<std::string> &known)
+{
+    std::string best;
+    size_t best_distance = word.size() / 3 + 1;
+    for (const std::string &candidate : known) {
+        size_t d = distance(word, candidate);
+        if (d <= best_distance && (best.empty() || d < distance(word, best)))
+            best = candidate;
+    }
+    return best.empty() ? std::string() : "; did you mean '" + best + "'?";
+}
+
+// The names of an app's options, "--type" and "-q" alike.
+void option_names(const CLI::App &app, std::vector<std::string> &names)
+{
+    for (const CLI::Option *option : app.get_options()) {
+        for (const std::string &name : option->get_lnames())
+            names.push_back("--" + name);
+        for (const std::string &name : option->get_snames())
+            names.push_back("-" + name);
+    }
+}
+
+bool takes_value(const CLI::App &app, const std::string &name)
+{
+    for (const CLI::Option *option : app.get_options())
+        if (option->check_name(name))
+            return option->get_expected_min() > 0;
+    return false;
+}
+
+bool looks_like_number(const std::string &text)
+{
+    return text.size() > 1 && text[0] == '-' && text.find_first_not_of("0123456789.", 1) == std::string::npos;
+}
+
+// Unknown commands and options, told with the nearest known name before the parser sees them.
+// False after printing the error.
+bool known_words(CLI::App &app, int argc, char **argv)
+{
+    std::vector<std::string> global;
+    option_names(app, global);
+    CLI::App *command = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--")
+            break;
+        bool option = arg.size() > 1 && arg[0] == '-' && !looks_like_number(arg);
+        if (!option) {
+            if (command || arg == "-")
+                continue;
+            std::vector<std::string> names;
+            for (const CLI::App *sub : app.get_subcommands({}))
+                names.push_back(sub->get_name());
+            for (CLI::App *sub : app.get_subcommands({}))
+                if (sub->get_name() == arg)
+                    command = sub;
+            if (!command) {
+                cli::error("unknown command '" + arg + "'" + suggestion(arg, names) +
+                           " (commands: convert, info, halftone, demo)");
+                return false;
+            }
+            continue;
+        }
+        std::string name = arg.substr(0, arg.find('='));
+        std::vector<std::string> names = global;
+        if (command)
+            option_names(*command, names);
+        bool found = std::find(names.begin(), names.end(), name) != names.end();
+        // Short flags may come together: -qh.
+        if (!found && name[1] != '-' && name.size() > 2) {
+            found = true;
+            for (size_t k = 1; k < name.size(); ++k)
+                found = found && std::find(names.begin(), names.end(), "-" + name.substr(k, 1)) != names.end();
+        }
+        if (!found) {
+            cli::error("unknown option '" + name + "'" + suggestion(name, names));
+            return false;
+        }
+        if (arg.find('=') == std::string::npos && ((command && takes_value(*command, name)) || takes_value(app, name)))
+            ++i;
+    }
+    return true;
+}
 
 const cli::format *type_of(const std::string &text)
 {
@@ -74,7 +188,8 @@ int main(int argc, char **argv)
         ->check(file_type);
     convert_cmd->add_option("--type", convert_out_type, std::string("Type of OUT, else its extension: ") + type_help)
         ->check(file_type);
-    convert_cmd->add_option("--quality", convert.quality, "JPEG quality 0 to 100")->check(CLI::Range(0, 100));
+    std::string convert_quality;
+    convert_cmd->add_option("--quality", convert_quality, "JPEG quality 0 to 100")->check(quality_range);
     convert_cmd->add_flag("--exact", convert.exact,
                           "Save the image at its own depth; the format's writer refuses a depth it cannot store");
 
@@ -105,17 +220,26 @@ int main(int argc, char **argv)
                 "and print a table");
     demo_cmd->add_option("DIR", demo_folder, "Folder for the files (created when missing)")->capture_default_str();
 
+    if (!known_words(app, argc, argv))
+        return cli::usage_error;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         // Help and version end with 0; every other parse failure is a usage error.
-        return app.exit(e) == 0 ? cli::done : cli::usage_error;
+        if (e.get_exit_code() == 0)
+            return app.exit(e);
+        cli::error(e.what());
+        std::fprintf(stderr, "Run 'tessoran --help' or 'tessoran COMMAND --help' for the usage.\n");
+        return cli::usage_error;
     }
+    cli::handle_interrupts();
 
     cli::session host(quiet, !quiet && cli::stderr_is_terminal());
     if (*convert_cmd) {
         convert.in_type = type_of(convert_in_type);
         convert.out_type = type_of(convert_out_type);
+        if (!convert_quality.empty())
+            convert.quality = std::atoi(convert_quality.c_str());
         return cli::run_convert(host, convert);
     }
     if (*info_cmd) {
