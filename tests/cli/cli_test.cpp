@@ -70,6 +70,7 @@ how given_input(const bytes *input)
     return h;
 }
 
+#ifndef _WIN32
 how terminal(std::vector<std::string> environment = {})
 {
     how h;
@@ -84,6 +85,7 @@ how nobody()
     h.unprivileged = true;
     return h;
 }
+#endif
 
 std::string text_of(const std::string &path)
 {
@@ -166,10 +168,6 @@ run_result run(const std::vector<std::string> &args, const how &options = {})
 }
 
 constexpr bool posix = false;
-bool running_as_root()
-{
-    return false;
-}
 #else
 constexpr bool posix = true;
 
@@ -783,7 +781,17 @@ TEST_F(Cli, FailedSaveKeepsTheOldFileAndLeavesNoTemporary)
     EXPECT_EQ(others({"in.bmp", "kept.gif"}), std::vector<std::string>()) << "a temporary file was left behind";
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+TEST_F(Cli, OutputsThatAreNotRegularFilesAreWrittenInPlace)
+{
+    GTEST_SKIP() << "symbolic links, FIFOs and /dev/null as OUT are POSIX cases";
+}
+
+TEST_F(Cli, DemoOnAFullDiskFails)
+{
+    GTEST_SKIP() << "a small file system of its own needs a private mount namespace (Linux)";
+}
+#else
 // Devices, FIFOs and links as OUT, run as root and, where the tests run as root, as nobody too.
 TEST_F(Cli, OutputsThatAreNotRegularFilesAreWrittenInPlace)
 {
