@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -158,6 +159,28 @@ bool copy_stream(int from, int to, long long &copied, std::vector<unsigned char>
             return false;
         copied += got;
     }
+}
+
+// The descriptor that a path names: /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N and
+// /proc/PID/fd/N of this process. -1 for any other path.
+int descriptor_named(const std::string &path)
+{
+    if (path == "/dev/stdout")
+        return 1;
+    if (path == "/dev/stderr")
+        return 2;
+#ifdef _WIN32
+    return -1;
+#else
+    std::string number;
+    for (const std::string &prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                      "/proc/" + std::to_string(getpid()) + "/fd/"})
+        if (path.compare(0, prefix.size(), prefix) == 0)
+            number = path.substr(prefix.size());
+    if (number.empty() || number.size() > 6 || number.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::atoi(number.c_str());
+#endif
 }
 
 } // namespace
@@ -326,12 +349,14 @@ bool output::prepare(const std::string &name, std::string &reason)
     name_ = name;
     target_ = name;
     kind_ = kind::replace;
-    if (is_standard(name)) {
+    descriptor_ = is_standard(name) ? 1 : descriptor_named(name);
+    if (descriptor_ >= 0) {
         kind_ = kind::stream;
     } else {
 #ifndef _WIN32
         // A symbolic link stays: what it points to is written. Relative links count from the
-        // link's folder.
+        // link's folder. A link to one of the program's open files (/dev/stdout is one through
+        // /proc/self/fd/1) means that file as it is open, at its offset and in its mode.
         struct stat record;
         for (int depth = 0; lstat(target_.c_str(), &record) == 0 && S_ISLNK(record.st_mode); ++depth) {
             std::vector<char> link(4096);
@@ -341,9 +366,15 @@ bool output::prepare(const std::string &name, std::string &reason)
                 return false;
             }
             std::string points_to(link.data(), size_t(n));
-            target_ = points_to[0] == '/' || folder_of(target_) == "." ? points_to : folder_of(target_) + "/" + points_to;
+            target_ = (!points_to.empty() && points_to[0] == '/') || folder_of(target_) == "." ? points_to : folder_of(target_) + "/" + points_to;
+            if ((descriptor_ = descriptor_named(target_)) >= 0)
+                break;
         }
 #endif
+    }
+    if (descriptor_ >= 0) {
+        kind_ = kind::stream;
+    } else {
         stat_record record_of_target;
         if (stat_path(target_.c_str(), &record_of_target) == 0) {
             if (S_ISDIR(record_of_target.st_mode)) {
@@ -430,17 +461,17 @@ bool output::commit(std::string &reason)
         temporary_.clear();
         return true;
     }
-    int to;
-    if (is_standard(name_)) {
+    int to = descriptor_;
+    if (to >= 0) {
 #ifdef _WIN32
-        _setmode(1, _O_BINARY);
+        _setmode(to, _O_BINARY);
 #endif
-        std::fflush(stdout);
-        to = 1;
+        std::fflush(nullptr);
     } else {
-        // Written in place: a device or pipe is never replaced, and a file with other names
-        // keeps them.
-        to = open(target_.c_str(), O_WRONLY | binary | (kind_ == kind::copy_into ? O_TRUNC : 0));
+        // Written in place: a device or pipe is never replaced (opened by the name given, so
+        // that the system follows its links), and a file with other names keeps them.
+        to = kind_ == kind::copy_into ? open(target_.c_str(), O_WRONLY | O_TRUNC | binary)
+                                      : open(name_.c_str(), O_WRONLY | binary);
         if (to < 0) {
             reason = reason_for_error(errno);
             return false;
@@ -453,7 +484,7 @@ bool output::commit(std::string &reason)
     int error_number = errno;
     if (from >= 0)
         close(from);
-    if (to != 1 && close(to) != 0 && ok) {
+    if (to != descriptor_ && close(to) != 0 && ok) {
         ok = false;
         error_number = errno;
     }

@@ -67,6 +67,7 @@ private:
     enum class kind { replace, copy_into, stream };
     std::string name_, target_, temporary_;
     kind kind_ = kind::replace;
+    int descriptor_ = -1; // written to this open descriptor: standard output, /dev/stdout, ...
 };
 
 // Where "-" appears, standard input or output is meant.

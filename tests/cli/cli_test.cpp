@@ -845,6 +845,24 @@ TEST_F(Cli, OutputsThatAreNotRegularFilesAreWrittenInPlace)
         EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
         fs::remove(fifo);
     }
+
+    // A link to one of the program's open files, as /dev/stdout is (a copy of it here, never
+    // the system's own): that file is written as it is open, into a pipe or appended to a file.
+    if (!fs::exists("/proc/self/fd/1"))
+        return;
+    std::string link = at("stdout");
+    fs::create_symlink("/proc/self/fd/1", link);
+    run_result piped = run({"convert", in, "gif:" + link});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out.substr(0, 3), "GIF");
+    EXPECT_TRUE(fs::is_symlink(link));
+    std::string appended = put("appended.txt", bytes_of("x"));
+    std::string command = std::string("'") + program_path + "' convert '" + in + "' 'bmp:" + link + "' >>'" + appended + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    bytes expected = bytes_of("x");
+    expected.insert(expected.end(), in_bytes.begin(), in_bytes.end());
+    EXPECT_EQ(read_file(appended), expected);
+    EXPECT_TRUE(fs::is_symlink(link));
 }
 
 // A full disk: a small file system of its own in a private mount namespace (unshare), so the
