@@ -130,7 +130,11 @@ int write_image(session &host, const dibst &dib, output &out, const format &type
     image converted;
     const dibst *use = &dib;
     std::string problem;
-    if (!exact && !adapt_for(dib, type, converted, use, problem)) {
+    if (!exact && !(type.depths & depth_bit(bits_of(dib))))
+        host.step("converting"); // a halftone or a palette expansion: no progress of its own
+    bool adapted = exact || adapt_for(dib, type, converted, use, problem);
+    host.end();
+    if (!adapted) {
         file_error(shown, problem);
         return output_failed;
     }

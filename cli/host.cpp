@@ -19,10 +19,16 @@ volatile std::sig_atomic_t bar_on_screen = 0;
 void clear_bar_line()
 {
     if (bar_on_screen) {
-        // \r, blanks over a bar of up to 100 columns, \r: nothing that needs a terminal type.
+        // \r, blanks over a bar of up to 120 columns, \r: written with the one call that a
+        // signal handler may make, and nothing that needs a terminal type.
         static const char blank[] = "\r                                                                                "
-                                    "                    \r";
-        std::fputs(blank, stderr);
+                                    "                                        \r";
+#ifdef _WIN32
+        _write(2, blank, sizeof blank - 1);
+#else
+        ssize_t ignored = write(2, blank, sizeof blank - 1);
+        (void)ignored;
+#endif
         bar_on_screen = 0;
     }
 }
