@@ -32,6 +32,7 @@ TEST(Cli, NeedsTheProgram)
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -791,6 +792,11 @@ TEST_F(Cli, DemoOnAFullDiskFails)
 {
     GTEST_SKIP() << "a small file system of its own needs a private mount namespace (Linux)";
 }
+
+TEST_F(Cli, InterruptLeavesNoTemporaryFile)
+{
+    GTEST_SKIP() << "the test interrupts the program with SIGINT through kill (POSIX)";
+}
 #else
 // Devices, FIFOs and links as OUT, run as root and, where the tests run as root, as nobody too.
 TEST_F(Cli, OutputsThatAreNotRegularFilesAreWrittenInPlace)
@@ -863,6 +869,56 @@ TEST_F(Cli, OutputsThatAreNotRegularFilesAreWrittenInPlace)
     expected.insert(expected.end(), in_bytes.begin(), in_bytes.end());
     EXPECT_EQ(read_file(appended), expected);
     EXPECT_TRUE(fs::is_symlink(link));
+}
+
+// An interrupt while standard input is being copied removes the copy and the output's
+// temporary file, and the program ends by the signal.
+TEST_F(Cli, InterruptLeavesNoTemporaryFile)
+{
+    fs::create_directory(at("tmp"));
+    std::string out = at("out.bmp");
+    std::string tmpdir = "TMPDIR=" + at("tmp");
+    std::vector<std::string> argv_text = {program_path, "convert", "-", out};
+    std::vector<char *> argv;
+    for (std::string &arg : argv_text)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int in_pipe[2];
+    ASSERT_EQ(pipe(in_pipe), 0);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(in_pipe[0], 0);
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 2);
+        putenv(tmpdir.data());
+        execv(program_path, argv.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    bytes start = true_colour.bmp();
+    start.resize(10);
+    ASSERT_EQ(write(in_pipe[1], start.data(), start.size()), ssize_t(start.size()));
+    // Both temporary files exist once the copy of standard input has begun.
+    auto count = [](const fs::path &folder) {
+        int n = 0;
+        for (const auto &entry : fs::directory_iterator(folder))
+            n += entry.is_regular_file();
+        return n;
+    };
+    for (int i = 0; i < 500 && (count(at("tmp")) < 1 || count(folder_) < 1); ++i)
+        usleep(10000);
+    EXPECT_EQ(count(at("tmp")), 1);
+    EXPECT_EQ(count(folder_), 1);
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(in_pipe[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(count(at("tmp")), 0) << "the copy of standard input was left";
+    EXPECT_EQ(others({"tmp"}), std::vector<std::string>()) << "the output's temporary file was left";
 }
 
 // A full disk: a small file system of its own in a private mount namespace (unshare), so the
