@@ -768,6 +768,12 @@ TEST_F(Cli, OutputErrorsComeBeforeTheInputIsRead)
     run_result full = run({"convert", in, "bmp:/dev/full"});
     EXPECT_EQ(full.status, 3);
     EXPECT_TRUE(contains(full.err, "/dev/full: no space left on device")) << full.err;
+    // and standard output on it.
+    std::string command = std::string("'") + program_path + "' convert '" + in + "' bmp:- > /dev/full 2>'" +
+                          at("err.txt") + "'";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 3);
+    EXPECT_TRUE(contains(text_of(at("err.txt")), "standard output: no space left on device"))
+        << text_of(at("err.txt"));
 #endif
 }
 
