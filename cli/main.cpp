@@ -1,6 +1,7 @@
 // tessoran: convert, inspect and halftone raster images, and a demo of the library, as a
 // host of the shared library that uses only its public header.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -77,7 +78,17 @@ size_t distance(const std::string &a, const std::string &b)
 std::string suggestion(const std::string &word, const std::vector<std::string> &known)
 {
     std::string best;
-    size_t best_distance = word.size() / 3 + 1;
+    // A one-letter option is a near miss of every other: only its other case counts.
+    size_t best_distance = word.size() <= 2 ? 0 : word.size() / 3 + 1;
+    auto lower = [](std::string text) {
+        for (char &c : text)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    if (word.size() <= 2)
+        for (const std::string &candidate : known)
+            if (lower(candidate) == lower(word))
+                return "; did you mean '" + candidate + "'?";
     for (const std::string &candidate : known) {
         size_t d = distance(word, candidate);
         if (d <= best_distance && (best.empty() || d < distance(word, best)))
@@ -182,9 +193,10 @@ int main(int argc, char **argv)
     std::string convert_in_type, convert_out_type;
     CLI::App *convert_cmd = app.add_subcommand(
         "convert", "Read IN and save it as OUT, adapting the depth where OUT's format needs another one");
-    convert_cmd->add_option("IN", convert.in, "Image to read")->required();
-    convert_cmd->add_option("OUT", convert.out, "File to write; replaced only when the save succeeds")->required();
-    convert_cmd->add_option("--in-type", convert_in_type, std::string("Type of IN, else its extension: ") + type_help)
+    convert_cmd->add_option("IN", convert.in, "Image to read; - for standard input; FMT:IN names its type")->required();
+    convert_cmd->add_option("OUT", convert.out,
+                            "File to write, replaced only when the save succeeds; - for standard output; FMT:OUT")->required();
+    convert_cmd->add_option("--in-type", convert_in_type, std::string("Type of IN, else its content, else its extension: ") + type_help)
         ->check(file_type);
     convert_cmd->add_option("--type", convert_out_type, std::string("Type of OUT, else its extension: ") + type_help)
         ->check(file_type);
@@ -196,10 +208,10 @@ int main(int argc, char **argv)
     cli::info_options info;
     std::string info_in_type;
     CLI::App *info_cmd = app.add_subcommand(
-        "info", "One line per file: reader, width, height, bits per pixel, palette entries and stride, or why it did "
-                "not open");
-    info_cmd->add_option("FILE", info.files, "Images to read")->required();
-    info_cmd->add_option("--in-type", info_in_type, std::string("Type of every FILE, else each extension: ") + type_help)
+        "info", "One line per file: format, width x height, bits per pixel, colours and bytes; errors on standard "
+                "error");
+    info_cmd->add_option("FILE", info.files, "Images to read; - for standard input")->required();
+    info_cmd->add_option("--in-type", info_in_type, std::string("Type of every FILE, else each one's content, else its extension: ") + type_help)
         ->check(file_type);
     info_cmd->add_flag("--json", info.json, "Print a JSON array instead");
 
@@ -207,8 +219,9 @@ int main(int argc, char **argv)
     std::string halftone_in_type, halftone_out_type, halftone_size;
     CLI::App *halftone_cmd = app.add_subcommand(
         "halftone", "Dither IN onto the 256-colour halftone palette (8 bits) and save it as OUT");
-    halftone_cmd->add_option("IN", halftone.in, "Image to read")->required();
-    halftone_cmd->add_option("OUT", halftone.out, "File to write; replaced only when the save succeeds")->required();
+    halftone_cmd->add_option("IN", halftone.in, "Image to read; - for standard input; FMT:IN names its type")->required();
+    halftone_cmd->add_option("OUT", halftone.out,
+                             "File to write, replaced only when the save succeeds; - for standard output; FMT:OUT")->required();
     halftone_cmd->add_option("--size", halftone_size, "Resample to W x H pixels")->check(image_size);
     halftone_cmd->add_option("--in-type", halftone_in_type, std::string("Type of IN: ") + type_help)->check(file_type);
     halftone_cmd->add_option("--type", halftone_out_type, std::string("Type of OUT: ") + type_help)->check(file_type);
