@@ -547,6 +547,7 @@ TEST_F(Cli, UsageErrorsNameWhatIsWrong)
         {{"convert", "--tpye", "gif", in, "o"}, 2, "unknown option '--tpye'; did you mean '--type'?"},
         {{"info", "--jsno", in}, 2, "did you mean '--json'?"},
         {{"--quite", "info", in}, 2, "did you mean '--quiet'?"},
+        {{"-Q", "info", in}, 2, "unknown option '-Q'; did you mean '-q'?"},
         {{"convert", in}, 2, "OUT is required"},
         {{"convert", in, at("out.png")}, 2, "cannot tell the type from its name; give --type"},
         {{"convert", in, at("out")}, 2, "cannot tell the type"},
