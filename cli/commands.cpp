@@ -11,6 +11,7 @@
 #include "exports.h"
 #include "files.h"
 #include "images.h"
+#include "messages.h"
 
 namespace cli {
 
@@ -19,12 +20,12 @@ namespace {
 // How a file is named in messages.
 std::string shown_input(const std::string &name)
 {
-    return is_standard(name) ? "standard input" : name;
+    return is_standard(name) ? say("standard input") : name;
 }
 
 std::string shown_output(const std::string &name)
 {
-    return is_standard(name) ? "standard output" : name;
+    return is_standard(name) ? say("standard output") : name;
 }
 
 void file_error(const std::string &file, const std::string &reason)
@@ -75,8 +76,8 @@ bool read_input(session &host, input &in, const format *given, image &result, co
     if (!type && content.foreign.empty())
         type = by_name;
     if (!type) {
-        reason = "not a known image format" +
-                 (content.foreign.empty() ? std::string() : " (looks like " + content.foreign + ")");
+        reason = content.foreign.empty() ? say("not a known image format")
+                                         : say("not a known image format (looks like %s)", {content.foreign});
         return false;
     }
     host.begin("reading", shown);
@@ -87,11 +88,11 @@ bool read_input(session &host, input &in, const format *given, image &result, co
     const char *text = result.error_text();
     std::string looks = by_content ? by_content->family : content.foreign;
     if (!text[0])
-        reason = std::string("this library has no ") + type->family + " reader yet";
+        reason = say("this library has no %s reader yet", {type->family});
     else if (!looks.empty() && looks != type->family)
-        reason = std::string("not a ") + type->family + " file (looks like " + looks + ")" + quoted_text(text);
+        reason = say("not a %s file (looks like %s)", {type->family, looks}) + quoted_text(text);
     else
-        reason = std::string("cannot read it as ") + type->family + quoted_text(text);
+        reason = say("cannot read it as %s", {type->family}) + quoted_text(text);
     return false;
 }
 
@@ -147,14 +148,14 @@ int write_image(session &host, const dibst &dib, output &out, const format &type
         // take means the box was not shown (no display); any other depth, a failed write.
         std::string full = out.write_failure();
         if (host.boxes() != boxes_before)
-            file_error(shown, "not written (the " + std::string(type.family) + " writer refused it, see above)");
+            file_error(shown, say("not written (the %s writer refused it, see above)", {type.family}));
         else if (!(type.depths & depth_bit(bits_of(*use))))
-            file_error(shown, std::string(type.family) + " takes " + depth_list(type.depths) + ", not " +
-                                  std::to_string(bits_of(*use)));
+            file_error(shown, say("%s takes %s, not %s",
+                                  {type.family, depth_list(type.depths), std::to_string(bits_of(*use))}));
         else if (!full.empty())
             file_error(shown, full);
         else
-            file_error(shown, std::string("the ") + type.family + " writer failed");
+            file_error(shown, say("the %s writer failed", {type.family}));
         return output_failed;
     }
     if (!out.commit(problem)) {
@@ -198,7 +199,7 @@ writer check_writer(session &host, const output &out, const format &type, std::s
     std::ifstream back(out.temporary(), std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());
     if (content == "?") {
-        reason = std::string("this library has no ") + type.family + " writer yet";
+        reason = say("this library has no %s writer yet", {type.family});
         return writer::missing;
     }
     reason = out.write_failure();
@@ -276,7 +277,7 @@ int run_info(session &host, const info_options &options)
     if (options.json)
         std::printf("%s\n", entries.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        file_error("standard output", reason_for_error(errno));
+        file_error(say("standard output"), reason_for_error(errno));
         return input_failed;
     }
     return result;

@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include "host.h"
+#include "messages.h"
 
 #include <cerrno>
 #include <csignal>
@@ -200,30 +201,30 @@ std::string reason_for_error(int error_number)
 {
     switch (error_number) {
     case ENOENT:
-        return "no such file";
+        return say("no such file");
     case EACCES:
     case EPERM:
-        return "permission denied";
+        return say("permission denied");
     case EISDIR:
-        return "is a folder";
+        return say("is a folder");
     case ENOTDIR:
-        return "a part of the path is not a folder";
+        return say("a part of the path is not a folder");
     case ENOSPC:
-        return "no space left on device";
+        return say("no space left on device");
     case EROFS:
-        return "read-only file system";
+        return say("read-only file system");
     case ENAMETOOLONG:
-        return "file name too long";
+        return say("file name too long");
 #ifndef _WIN32
     case EDQUOT:
-        return "disk quota exceeded";
+        return say("disk quota exceeded");
     case ELOOP:
-        return "too many levels of symbolic links";
+        return say("too many levels of symbolic links");
     case ENXIO:
-        return "no reader or device at the other end";
+        return say("no reader or device at the other end");
 #endif
     case EPIPE:
-        return "broken pipe (the reader has gone)";
+        return say("broken pipe (the reader has gone)");
     default:
         return std::strerror(error_number);
     }
@@ -249,7 +250,7 @@ bool input::check(const std::string &name, std::string &reason)
         return false;
     }
     if (S_ISDIR(record.st_mode)) {
-        reason = "is a folder";
+        reason = say("is a folder");
         return false;
     }
     if (!S_ISREG(record.st_mode)) {
@@ -277,7 +278,7 @@ bool input::check(const std::string &name, std::string &reason)
         return false;
     }
     if (record.st_size == 0) {
-        reason = "empty file";
+        reason = say("empty file");
         return false;
     }
     head_.assign(buffer, buffer + got);
@@ -305,7 +306,7 @@ bool input::load(std::string &reason)
     bool ok = make_temporary(temporary_folder() + "/tessoran-in", spool_);
     int to = ok ? open(spool_.c_str(), O_WRONLY | O_TRUNC | binary) : -1;
     if (to < 0) {
-        reason = "cannot make a temporary copy: " + reason_for_error(errno);
+        reason = say("cannot make a temporary copy: %s", {reason_for_error(errno)});
         if (from != 0)
             close(from);
         return false;
@@ -321,11 +322,11 @@ bool input::load(std::string &reason)
         close(from);
     if (!ok) {
         reason = read_failed ? reason_for_error(copy_error)
-                             : "cannot make a temporary copy: " + reason_for_error(copy_error);
+                             : say("cannot make a temporary copy: %s", {reason_for_error(copy_error)});
         return false;
     }
     if (size_ == 0) {
-        reason = "empty input";
+        reason = say("empty input");
         return false;
     }
     path_ = spool_;
@@ -378,7 +379,7 @@ bool output::prepare(const std::string &name, std::string &reason)
         stat_record record_of_target;
         if (stat_path(target_.c_str(), &record_of_target) == 0) {
             if (S_ISDIR(record_of_target.st_mode)) {
-                reason = "is a folder";
+                reason = say("is a folder");
                 return false;
             }
             if (!S_ISREG(record_of_target.st_mode))
@@ -387,13 +388,13 @@ bool output::prepare(const std::string &name, std::string &reason)
             else if (record_of_target.st_nlink > 1)
                 kind_ = kind::copy_into;
             if (access(target_.c_str(), W_OK) != 0) {
-                reason = errno == EACCES && !(record_of_target.st_mode & 0222) ? "read-only file"
+                reason = errno == EACCES && !(record_of_target.st_mode & 0222) ? say("read-only file")
                                                                               : reason_for_error(errno);
                 return false;
             }
 #else
             else if (!(record_of_target.st_mode & _S_IWRITE)) {
-                reason = "read-only file";
+                reason = say("read-only file");
                 return false;
             }
 #endif
@@ -404,11 +405,11 @@ bool output::prepare(const std::string &name, std::string &reason)
             stat_record folder;
             std::string where = folder_of(target_);
             if (stat_path(where.c_str(), &folder) != 0) {
-                reason = errno == ENOENT ? "no such folder: " + where : where + ": " + reason_for_error(errno);
+                reason = errno == ENOENT ? say("no such folder: %s", {where}) : where + ": " + reason_for_error(errno);
                 return false;
             }
             if (!S_ISDIR(folder.st_mode)) {
-                reason = where + " is not a folder";
+                reason = say("%s is not a folder", {where});
                 return false;
             }
         }
@@ -419,9 +420,9 @@ bool output::prepare(const std::string &name, std::string &reason)
                                                 : temporary_folder() + "/tessoran-out";
     if (!make_temporary(prefix, temporary_)) {
         int error_number = errno;
-        reason = kind_ == kind::replace ? "cannot create a file in " + folder_of(target_) + ": " +
-                                              reason_for_error(error_number)
-                                        : "cannot make a temporary file: " + reason_for_error(error_number);
+        reason = kind_ == kind::replace
+                     ? say("cannot create a file in %s: %s", {folder_of(target_), reason_for_error(error_number)})
+                     : say("cannot make a temporary file: %s", {reason_for_error(error_number)});
         return false;
     }
 #ifndef _WIN32
@@ -448,12 +449,12 @@ bool output::commit(std::string &reason)
 #ifdef _WIN32
         bool moved = MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
         if (!moved) {
-            reason = "cannot replace the file: error " + std::to_string(GetLastError());
+            reason = say("cannot replace the file: %s", {"error " + std::to_string(GetLastError())});
             return false;
         }
 #else
         if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-            reason = "cannot replace the file: " + reason_for_error(errno);
+            reason = say("cannot replace the file: %s", {reason_for_error(errno)});
             return false;
         }
 #endif

@@ -13,6 +13,7 @@
 #include "files.h"
 #include "formats.h"
 #include "host.h"
+#include "messages.h"
 
 namespace {
 
@@ -88,13 +89,13 @@ std::string suggestion(const std::string &word, const std::vector<std::string> &
     if (word.size() <= 2)
         for (const std::string &candidate : known)
             if (lower(candidate) == lower(word))
-                return "; did you mean '" + candidate + "'?";
+                return cli::say("; did you mean '%s'?", {candidate});
     for (const std::string &candidate : known) {
         size_t d = distance(word, candidate);
         if (d <= best_distance && (best.empty() || d < distance(word, best)))
             best = candidate;
     }
-    return best.empty() ? std::string() : "; did you mean '" + best + "'?";
+    return best.empty() ? std::string() : cli::say("; did you mean '%s'?", {best});
 }
 
 // The names of an app's options, "--type" and "-q" alike.
@@ -143,7 +144,7 @@ bool known_words(CLI::App &app, int argc, char **argv)
                 if (sub->get_name() == arg)
                     command = sub;
             if (!command) {
-                cli::error("unknown command '" + arg + "'" + suggestion(arg, names) +
+                cli::error(cli::say("unknown command '%s'", {arg}) + suggestion(arg, names) +
                            " (commands: convert, info, halftone, demo)");
                 return false;
             }
@@ -161,7 +162,7 @@ bool known_words(CLI::App &app, int argc, char **argv)
                 found = found && std::find(names.begin(), names.end(), "-" + name.substr(k, 1)) != names.end();
         }
         if (!found) {
-            cli::error("unknown option '" + name + "'" + suggestion(name, names));
+            cli::error(cli::say("unknown option '%s'", {name}) + suggestion(name, names));
             return false;
         }
         if (arg.find('=') == std::string::npos && ((command && takes_value(*command, name)) || takes_value(app, name)))

@@ -144,6 +144,7 @@ run_result run(const std::vector<std::string> &args, const how &options = {})
     startup.hStdInput = options.input ? in_file : GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = out_file;
     startup.hStdError = err_file;
+    SetEnvironmentVariableA("LC_ALL", "C"); // the program's texts in English, inherited
     std::string command = quoted(program());
     for (const std::string &arg : args)
         command += " " + quoted(arg);
@@ -188,8 +189,11 @@ run_result run(const std::vector<std::string> &args, const how &options = {})
     for (std::string &arg : argv_text)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    // The extra settings first: the first of two equal names counts.
+    // The extra settings first: the first of two equal names counts. Without any, the program's
+    // texts are English whatever the tests' own locale.
     std::vector<std::string> env_text = options.environment;
+    if (env_text.empty())
+        env_text.push_back("LC_ALL=C");
     for (char **e = environ; *e; ++e)
         env_text.push_back(*e);
     std::vector<char *> env;
@@ -572,6 +576,36 @@ TEST_F(Cli, UsageErrorsNameWhatIsWrong)
     EXPECT_TRUE(contains(run({"--help"}).out, "halftone"));
     EXPECT_EQ(others({"plain.txt", "in.bmp"}), std::vector<std::string>()) << "nothing is written on a usage error";
 }
+
+#ifndef _WIN32
+TEST_F(Cli, GermanTextsWhenTheLocaleAsksForThem)
+{
+    std::string text = put("notes.bmp", bytes_of("just some text\n"));
+    const std::vector<std::string> german_by_lang = {"LC_ALL=", "LC_MESSAGES=", "LANG=de_DE.UTF-8"};
+    const std::vector<std::string> english_messages = {"LC_ALL=", "LC_MESSAGES=C", "LANG=de_DE.UTF-8"};
+    const std::vector<std::string> german_all = {"LC_ALL=de_AT.UTF-8"};
+    const struct {
+        std::vector<std::string> args;
+        const std::vector<std::string> *environment;
+        int status;
+        const char *message;
+    } cases[] = {
+        {{"convert", at("missing.bmp"), at("out.bmp")}, &german_by_lang, 1, "missing.bmp: Datei nicht gefunden"},
+        {{"convert", at("missing.bmp"), at("out.bmp")}, &english_messages, 1, "missing.bmp: no such file"},
+        {{"conver"}, &german_all, 2, "unbekannter Befehl 'conver'; meinten Sie 'convert'?"},
+        {{"info", text}, &german_all, 1, "notes.bmp: kein bekanntes Bildformat (sieht aus wie text)"},
+        {{"convert", text, at("no/out.bmp")}, &german_all, 3, "Ordner nicht gefunden: "},
+        {{"convert", text, "gif:/dev/full"}, &german_all, 1, "kein bekanntes Bildformat"},
+    };
+    for (const auto &c : cases) {
+        how options;
+        options.environment = *c.environment;
+        run_result r = run(c.args, options);
+        EXPECT_EQ(r.status, c.status) << shown(c.args) << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << shown(c.args) << "\n" << r.err;
+    }
+}
+#endif
 
 // ---- reading ----
 
