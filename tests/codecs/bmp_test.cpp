@@ -508,6 +508,26 @@ TEST(BmpRead, RleEndingWithTheFileStopsThere)
     EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 33, 0}));
 }
 
+TEST(BmpRead, RowsTheFileDoesNotHoldCostNothing)
+{
+    // 88 bytes that declare 6 x 8,000,000 pixels: the two rows the file holds are read, the rest
+    // of the block stays zero and untouched, and progress jumps to its end instead of a message
+    // per missing row.
+    for (int32_t height : {8000000, -8000000}) {
+        SCOPED_TRACE(height);
+        testing_support::ProgressWindow window;
+        testing_support::bmp_builder b;
+        b.width = 6;
+        b.height = height;
+        b.bits = 1;
+        b.table = {0, 0, 0, 0, 255, 255, 255, 0};
+        b.pixels = {0xFC, 0, 0, 0, 0x84, 0, 0, 0, 0xFF};
+        Opened image(b.build(), window.handle());
+        ASSERT_TRUE(image.ok());
+        EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0, 0, 100, 0}));
+    }
+}
+
 TEST(BmpRead, TopDownRleIsTurnedOver)
 {
     Opened image(rle_file(1, -2, 8, {1, 5, 0, 0, 1, 6, 0, 1}));

@@ -276,7 +276,11 @@ void read_rows(bmp_reader &r, const dibst &dib, int rows, bool top_down)
     for (int y = 0; y < rows; ++y) {
         send_row_progress(r.window, y, rows);
         int row = top_down ? rows - 1 - y : y;
-        input_read(r.input, dib.pixels + size_t(row) * size_t(dib.stride), uint32_t(dib.stride));
+        if (input_read(r.input, dib.pixels + size_t(row) * size_t(dib.stride), uint32_t(dib.stride)) <
+            uint32_t(dib.stride)) {
+            send_rows_skipped(r.window, y, rows);
+            return;
+        }
     }
 }
 
@@ -338,6 +342,10 @@ refusal read_rgb_rows(bmp_reader &r, const dibst &dib, bool top_down)
         std::memset(row.data() + got, 0, size_t(file_stride) - got);
         int target = top_down ? rows - 1 - y : y;
         convert_row(row.data(), dib.pixels + size_t(target) * size_t(dib.stride), h.width, h.bits, channels);
+        if (got < uint32_t(file_stride)) {
+            send_rows_skipped(r.window, y, rows);
+            break;
+        }
     }
     return refusal::none;
 }

@@ -88,8 +88,10 @@ void decode_rows(gif_decoding &work, const gif_picture &image, bool interlaced, 
         send_row_progress(window, i, image.height);
         // The block starts zero-filled, so the rows after the data need no work (and a short
         // file that claims a giant image touches no more of it than it has data for).
-        if (lzw_done(decoder))
-            continue;
+        if (lzw_done(decoder)) {
+            send_rows_skipped(window, i, image.height);
+            break;
+        }
         int32_t r = next_row(order);
         BYTE *row = image.pixels + size_t(image.height - 1 - r) * size_t(image.stride);
         if (image.bits == 8) {
