@@ -4,6 +4,7 @@
 
 #include "codecs/bmp/bmp.h"
 #include "codecs/gif/gif.h"
+#include "codecs/pcx/pcx.h"
 
 namespace tessoran {
 
@@ -18,7 +19,7 @@ const codec codecs[] = {
     {"JIF", nullptr, nullptr}, // 7
     {"JPG", nullptr, nullptr}, // 8
     {"LBM", nullptr, nullptr}, // 9
-    {"PCX", nullptr, nullptr}, // 10
+    {"PCX", readpcx, writepcx}, // 10
     {"RLE", readbmp, writebmp}, // 11
     {"TGA", nullptr, nullptr}, // 12
     {"TIF", nullptr, nullptr}, // 13

@@ -1,0 +1,192 @@
+// The PCX writer: version 5, run-length encoded. A 4-bit record becomes four 1-bit planes with
+// the first 16 colours in the header, a 24-bit record three 8-bit planes (red, green, blue),
+// any other depth one plane of that many bits, and an 8-bit record ends with the byte 12 and
+// its 256 colours. Plane lines are an even number of bytes; a padding byte is 0.
+#include "codecs/pcx/pcx.h"
+#include "image/dib.h"
+#include "io/bytes.h"
+#include "io/progress.h"
+#include "io/texts.h"
+
+namespace tessoran
+{
+
+void pcx_start(pcx_encoder &run, byte_output &output)
+{
+    run.output = &output;
+    run.first = true;
+    run.value = 0;
+    run.count = 1;
+}
+
+// A count byte is 0xC0 + n. A byte of 0x80 or more is never written alone (so readers that
+// take 0x80..0xBF as counts read it right too), and a run never crosses a plane line: an equal
+// byte at index 0 closes the pending run as a counted one, however short.
+void pcxrun(pcx_encoder &run, uint8_t value, uint32_t index)
+{
+    byte_output &out = *run.output;
+    if (run.first) {
+        run.first = false;
+        run.value = value;
+        return;
+    }
+    if (value == run.value) {
+        ++run.count;
+        if (run.count == 64 || index == 0) {
+            writebyte(out, uint8_t(0xC0 + run.count - 1));
+            writebyte(out, run.value);
+            run.count = 1;
+        }
+        return;
+    }
+    if (run.count == 1 && run.value < 0x80) {
+        writebyte(out, run.value);
+    } else {
+        writebyte(out, uint8_t(0xC0 + run.count));
+        writebyte(out, run.value);
+    }
+    run.value = value;
+    run.count = 1;
+}
+
+namespace
+{
+
+struct plane_layout {
+    int bits;       // of the record
+    int planes;     // plane lines per row
+    int plane_bits; // bits per pixel of a plane line
+    int32_t width, height;
+    uint32_t data; // bytes of a plane line that hold pixels
+    uint32_t line; // data rounded up to an even count
+};
+
+plane_layout layout_of(const BITMAPINFOHEADER &h)
+{
+    plane_layout l;
+    l.bits = h.biBitCount;
+    l.planes = l.bits == 4 ? 4 : l.bits == 24 ? 3 : 1;
+    l.plane_bits = l.bits == 4 ? 1 : l.bits == 24 ? 8 : l.bits;
+    // The header has room for 16-bit sizes only.
+    l.width = h.biWidth & 0xFFFF;
+    l.height = h.biHeight & 0xFFFF;
+    l.data = uint32_t((int64_t(l.width) * l.plane_bits + 7) / 8);
+    l.line = (l.data + 1) & ~1u;
+    return l;
+}
+
+void build_header(const dibst &dib, const plane_layout &l, uint8_t (&b)[128])
+{
+    for (uint8_t &x : b)
+        x = 0;
+    b[0] = 10;
+    b[1] = 5;
+    b[2] = 1;
+    b[3] = uint8_t(l.plane_bits);
+    store_le16(b + 8, uint32_t(l.width - 1));
+    store_le16(b + 10, uint32_t(l.height - 1));
+    store_le16(b + 12, uint32_t(l.width));
+    store_le16(b + 14, uint32_t(l.height));
+    // Records above 8 bits have no colour table to take the 16 colours from.
+    if (l.bits <= 8) {
+        const RGBQUAD *colours = dib_colours(dib);
+        for (int i = 0; i < 16; ++i) {
+            b[16 + 3 * i] = colours[i].rgbRed;
+            b[17 + 3 * i] = colours[i].rgbGreen;
+            b[18 + 3 * i] = colours[i].rgbBlue;
+        }
+    }
+    b[65] = uint8_t(l.planes);
+    store_le16(b + 66, l.line);
+    store_le16(b + 68, 1);
+}
+
+// Plane byte k of plane p of a 4-bit row: bit 7 - n is bit p of pixel 8k + n; pixels beyond
+// the width count as 0.
+uint8_t plane_byte(const BYTE *row, int32_t width, int p, uint32_t k)
+{
+    uint8_t b = 0;
+    for (int n = 0; n < 8; ++n) {
+        int64_t x = int64_t(k) * 8 + n;
+        if (x >= width)
+            break;
+        uint8_t pixel = (x & 1) ? row[x / 2] & 0x0F : row[x / 2] >> 4;
+        b |= uint8_t(((pixel >> p) & 1) << (7 - n));
+    }
+    return b;
+}
+
+void encode_row(pcx_encoder &run, const plane_layout &l, const BYTE *row)
+{
+    for (int p = 0; p < l.planes; ++p) {
+        uint32_t k = 0;
+        if (l.bits == 4) {
+            for (; k < l.data; ++k)
+                pcxrun(run, plane_byte(row, l.width, p, k), k);
+        } else if (l.bits == 24) {
+            for (const BYTE *from = row + 2 - p; k < l.data; ++k, from += 3)
+                pcxrun(run, *from, k);
+        } else {
+            for (; k < l.data; ++k)
+                pcxrun(run, row[k], k);
+        }
+        for (; k < l.line; ++k)
+            pcxrun(run, 0, k);
+    }
+}
+
+} // namespace
+
+int writepcx(const dibst &dib, const char *path, HWND window)
+{
+    send_progress(window, 0);
+    // The error form has nothing to write.
+    if (!dib.info || !dib.pixels)
+        return 0;
+    const BITMAPINFOHEADER &info = dib_header(dib);
+    if (info.biBitCount == 1) {
+        MessageBoxA(window, texts::pcx_no_1_bit, texts::wrong_colour_format,
+                    MB_TASKMODAL | MB_ICONINFORMATION | MB_OK);
+        return 0;
+    }
+    plane_layout l = layout_of(info);
+    HFILE file = _lcreat(path, 0);
+    if (file == HFILE_ERROR) {
+        send_progress(window, 0);
+        return 0;
+    }
+    uint8_t header[128];
+    build_header(dib, l, header);
+    if (_lwrite(file, reinterpret_cast<const char *>(header), sizeof header) != sizeof header) {
+        _lclose(file);
+        send_progress(window, 0);
+        return 0;
+    }
+
+    byte_output out;
+    initwrite(out, file);
+    pcx_encoder run;
+    pcx_start(run, out);
+    for (int32_t r = 0; r < l.height; ++r) {
+        send_row_progress(window, r, l.height);
+        encode_row(run, l, dib.pixels + size_t(l.height - 1 - r) * size_t(dib.stride));
+    }
+    pcxrun(run, 0, 0);
+    if (l.bits == 8) {
+        writebyte(out, 12);
+        const RGBQUAD *colours = dib_colours(dib);
+        for (int i = 0; i < 256; ++i) {
+            writebyte(out, colours[i].rgbRed);
+            writebyte(out, colours[i].rgbGreen);
+            writebyte(out, colours[i].rgbBlue);
+        }
+    }
+    // A file that could not be written whole is not reported as saved.
+    bool written = flushwrite(out) && !out.failed;
+    if (_lclose(file) == HFILE_ERROR)
+        written = false;
+    send_progress(window, 0);
+    return written ? 1 : 0;
+}
+
+} // namespace tessoran
