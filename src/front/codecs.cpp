@@ -5,6 +5,7 @@
 #include "codecs/bmp/bmp.h"
 #include "codecs/gif/gif.h"
 #include "codecs/pcx/pcx.h"
+#include "codecs/tga/tga.h"
 
 namespace tessoran {
 
@@ -21,7 +22,7 @@ const codec codecs[] = {
     {"LBM", nullptr, nullptr}, // 9
     {"PCX", readpcx, writepcx}, // 10
     {"RLE", readbmp, writebmp}, // 11
-    {"TGA", nullptr, nullptr}, // 12
+    {"TGA", readtga, writetga}, // 12
     {"TIF", nullptr, nullptr}, // 13
 };
 static_assert(sizeof codecs / sizeof codecs[0] == last_type - first_type + 1);

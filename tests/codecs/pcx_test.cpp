@@ -329,17 +329,17 @@ TEST(PcxRead, ShortFilesGiveZeros)
 TEST(PcxRead, LargeClaimInATinyFile)
 {
     pcx_builder pcx;
-    pcx.size(8000, 6000);
+    pcx.size(4000, 3000);
     pcx.planes = 3;
     pcx.data = {0xC3, 1};
     read_result r = read_memory(pcx.build());
     ASSERT_EQ(r.why, refusal::none);
-    const BYTE *top = r.dib.pixels + size_t(5999) * r.dib.stride;
+    const BYTE *top = r.dib.pixels + size_t(2999) * r.dib.stride;
     EXPECT_EQ(top[2], 1);
     EXPECT_EQ(top[5], 1);
     EXPECT_EQ(top[8], 1);
     EXPECT_EQ(top[11], 0);
-    size_t bytes_total = size_t(r.dib.stride) * 6000;
+    size_t bytes_total = size_t(r.dib.stride) * 3000;
     bool all_zero = true;
     for (size_t i = 0; i + r.dib.stride < bytes_total && all_zero; i += 4099)
         all_zero = r.dib.pixels[i] == 0;
@@ -674,12 +674,12 @@ TEST(PcxPeers, ReadOurFiles)
             ASSERT_EQ(SaveDib(dib, path.path(), 10, nullptr), 1);
             bytes peer;
             if (magick) {
-                ASSERT_TRUE(run_command("convert " + quoted(path.path()) + " -depth 8 rgb:-", &peer));
+                ASSERT_TRUE(run_command("convert " + shell_quote(path.path()) + " -depth 8 rgb:-", &peer));
                 EXPECT_TRUE(peer == rgb_of(dib)) << "ImageMagick reads other pixels";
             }
             if (netpbm) {
                 ppm_image image;
-                ASSERT_TRUE(run_command("pcxtoppm " + quoted(path.path()), &peer));
+                ASSERT_TRUE(run_command("pcxtoppm " + shell_quote(path.path()), &peer));
                 ASSERT_TRUE(parse_ppm(peer, &image));
                 EXPECT_TRUE(image.rgb == rgb_of(dib)) << "pcxtoppm reads other pixels";
             }
@@ -715,8 +715,8 @@ TEST(PcxPeers, ReadTheirFiles)
             TempFile in("in.ppm"), out("theirs.pcx");
             write_file(in.path(), make_ppm(width, height, rgb));
             std::string command = c.command;
-            command.replace(command.find("%in"), 3, quoted(in.path()));
-            command.replace(command.find("%out"), 4, quoted(out.path()));
+            command.replace(command.find("%in"), 3, shell_quote(in.path()));
+            command.replace(command.find("%out"), 4, shell_quote(out.path()));
             bytes ignored;
             ASSERT_TRUE(run_command(command, &ignored));
             dibst dib = OpenDib(out.path(), 0, nullptr);

@@ -31,7 +31,7 @@ inline bool run_command(const std::string &command, std::vector<uint8_t> *out)
     return pclose(pipe) == 0;
 }
 
-inline std::string quoted(const std::string &path)
+inline std::string shell_quote(const std::string &path)
 {
     return "'" + path + "'";
 }
