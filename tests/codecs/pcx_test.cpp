@@ -292,6 +292,85 @@ TEST(PcxRead, WindowOriginSetsOnlyTheSize)
     deldib(r.dib);
 }
 
+// The Part-by-byte form of the decoder: one byte at a time with one pending count.
+bytes decode_by_byte(const bytes &data, bool encoded, size_t total)
+{
+    bytes out;
+    size_t p = 0;
+    uint32_t count = 0;
+    uint8_t value = 0;
+    auto next = [&]() -> uint8_t { return p < data.size() ? data[p++] : 0; };
+    while (out.size() < total) {
+        if (count > 0) {
+            --count;
+            out.push_back(value);
+            continue;
+        }
+        uint8_t c = next();
+        if (!encoded || c < 0xC0) {
+            out.push_back(c);
+            continue;
+        }
+        count = c - 0xC0u;
+        value = next();
+        out.push_back(value);
+        if (count > 0)
+            --count;
+    }
+    return out;
+}
+
+// Random streams of literals and runs, decoded at every depth and at line lengths longer than
+// the pixels need, against the byte-at-a-time form and the pixel mapping.
+TEST(PcxRead, RandomStreamsMatchTheByteDecoder)
+{
+    std::mt19937 rng(21);
+    for (int depth : {4, 8, 24})
+        for (int extra : {0, 1, 3})
+            for (int width : {1, 7, 17, 40}) {
+                SCOPED_TRACE(std::to_string(depth) + " bits, width " + std::to_string(width) + ", extra " +
+                             std::to_string(extra));
+                const int height = 5;
+                pcx_builder pcx;
+                pcx.size(width, height);
+                pcx.bits = depth == 4 ? 1 : 8;
+                pcx.planes = depth == 4 ? 4 : depth == 24 ? 3 : 1;
+                uint32_t data = (uint32_t(width) * pcx.bits + 7) / 8;
+                uint32_t line = data + uint32_t(extra);
+                pcx.stored_line = int(line);
+                size_t total = size_t(line) * pcx.planes * height;
+                while (decode_by_byte(pcx.data, true, total).size() < total || pcx.data.size() < total / 8) {
+                    uint8_t c = uint8_t(rng() % 256);
+                    pcx.data.push_back(c);
+                    if (c >= 0xC0)
+                        pcx.data.push_back(uint8_t(rng() % 256));
+                }
+                bytes stream = decode_by_byte(pcx.data, true, total);
+                bytes expected; // per pixel: the index, or red, green, blue
+                for (int y = 0; y < height; ++y) {
+                    const uint8_t *rowbytes = stream.data() + size_t(y) * line * pcx.planes;
+                    for (int x = 0; x < width; ++x) {
+                        if (depth == 8) {
+                            expected.push_back(rowbytes[x]);
+                        } else if (depth == 24) {
+                            for (int p = 0; p < 3; ++p)
+                                expected.push_back(rowbytes[size_t(p) * line + x]);
+                        } else {
+                            uint8_t index = 0;
+                            for (int p = 0; p < 4; ++p)
+                                index |=
+                                    uint8_t(((rowbytes[size_t(p) * line + x / 8] >> (7 - x % 8)) & 1) << p);
+                            expected.push_back(index);
+                        }
+                    }
+                }
+                read_result r = read_memory(pcx.build());
+                ASSERT_EQ(r.why, refusal::none);
+                EXPECT_EQ(depth == 24 ? rgb_of(r.dib) : indices(r.dib), expected);
+                deldib(r.dib);
+            }
+}
+
 // A file that ends early opens with zeros for what is missing; an 8-bit one keeps its greys.
 TEST(PcxRead, ShortFilesGiveZeros)
 {
@@ -391,9 +470,8 @@ TEST(PcxRead, RefusedFiles)
     cases[std::size(cases) - 1].file[65] = 3;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        tessoran_resources before{};
 #ifndef _WIN32
-        before = tessoran_resource_counts();
+        tessoran_resources before = tessoran_resource_counts();
 #endif
         read_result r = read_memory(c.file);
         EXPECT_EQ(r.why, c.why) << refusal_name(r.why);

@@ -224,6 +224,58 @@ TEST(TgaRead, ColourMapsAndGreys)
     deldib(t.dib);
 }
 
+// Random packet streams decode alike whether rows are read a stretch at a time (1- and 3-byte
+// pixels, left to right) or a pixel at a time (4-byte pixels, or right to left).
+TEST(TgaRead, StretchAndPixelDecodingAgree)
+{
+    std::mt19937 rng(17);
+    const uint16_t width = 37, height = 11;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        tga_builder rgb, rgba, mirrored;
+        rgb.type = rgba.type = mirrored.type = 10;
+        rgb.width = rgba.width = mirrored.width = width;
+        rgb.height = rgba.height = mirrored.height = height;
+        rgba.depth = 32;
+        mirrored.descriptor = 0x10;
+        // Packets until the image is covered, and one more that runs past its end.
+        for (int pixels = 0; pixels < width * height + 1;) {
+            uint8_t h = uint8_t(rng() % 256);
+            int n = (h & 0x7F) + 1;
+            bool run = h & 0x80;
+            rgb.data.push_back(h);
+            rgba.data.push_back(h);
+            for (int i = 0; i < (run ? 1 : n); ++i) {
+                uint8_t b = uint8_t(rng()), g = uint8_t(rng()), r = uint8_t(rng());
+                rgb.data.insert(rgb.data.end(), {b, g, r});
+                rgba.data.insert(rgba.data.end(), {b, g, r, uint8_t(rng())});
+            }
+            pixels += n;
+        }
+        if (round == 3) // cut short, inside a packet
+            rgb.data.resize(rgb.data.size() / 2), rgba.data.resize(rgba.data.size() / 2 / 3 * 4);
+        mirrored.data = rgb.data;
+        read_result a = read_memory(rgb.build()), b = read_memory(rgba.build()),
+                    m = read_memory(mirrored.build());
+        ASSERT_EQ(a.why, refusal::none);
+        ASSERT_EQ(b.why, refusal::none);
+        ASSERT_EQ(m.why, refusal::none);
+        if (round != 3) {
+            EXPECT_EQ(rgb_of(a.dib), rgb_of(b.dib));
+        }
+        bytes flipped = rgb_of(m.dib);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width / 2; ++x)
+                std::swap_ranges(flipped.begin() + (y * width + x) * 3,
+                                 flipped.begin() + (y * width + x) * 3 + 3,
+                                 flipped.begin() + (y * width + width - 1 - x) * 3);
+        EXPECT_EQ(rgb_of(a.dib), flipped);
+        deldib(a.dib);
+        deldib(b.dib);
+        deldib(m.dib);
+    }
+}
+
 // A file that ends early opens with zeros for what is missing; a run at the end goes on.
 TEST(TgaRead, ShortFilesGiveZeros)
 {
@@ -336,9 +388,8 @@ TEST(TgaRead, RefusedFiles)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        tessoran_resources before{};
 #ifndef _WIN32
-        before = tessoran_resource_counts();
+        tessoran_resources before = tessoran_resource_counts();
 #endif
         read_result r = read_memory(c.file);
         EXPECT_EQ(r.why, c.why) << refusal_name(r.why);

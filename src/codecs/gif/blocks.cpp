@@ -1,6 +1,7 @@
 #include "codecs/gif/blocks.h"
 
-namespace tessoran {
+namespace tessoran
+{
 
 bool skip_sub_blocks(byte_input &input)
 {

@@ -79,28 +79,30 @@ refusal parse_header(byte_input &input, pcx_header &h)
     return known ? refusal::none : refusal::unsupported;
 }
 
-// The run-length decoder: one pending count and value across the whole image.
+// The run-length decoder: one pending count and value across the whole image, so a run may
+// go on into the next plane line or row.
 struct pcx_decoder {
     byte_input *input;
     bool encoded;
     uint8_t value;  // the byte of the current run
-    uint32_t count; // further copies of it, 0..62
+    uint32_t count; // copies of it still to deliver, 0..63
 };
 
-inline uint8_t next_byte(pcx_decoder &d)
+// Starts the next run when the current one is used up: a code byte c of 0xC0 or more gives
+// c - 0xC0 copies (one when that is 0) of the byte after it; any other byte is one copy of
+// itself. After the end of the input every byte is 0.
+inline void refill(pcx_decoder &d)
 {
-    if (d.count > 0) {
-        --d.count;
-        return d.value;
-    }
-    uint8_t c = readbyte(*d.input);
-    if (!d.encoded || c < 0xC0)
-        return c;
-    d.value = readbyte(*d.input);
-    d.count = c - 0xC0u;
     if (d.count > 0)
-        --d.count;
-    return d.value;
+        return;
+    uint8_t c = readbyte(*d.input);
+    if (d.encoded && c >= 0xC0) {
+        d.value = readbyte(*d.input);
+        d.count = c > 0xC0 ? c - 0xC0u : 1;
+    } else {
+        d.value = c;
+        d.count = 1;
+    }
 }
 
 // True once every further byte is 0: the input has ended and no run is pending. The rows
@@ -137,37 +139,43 @@ struct line_layout {
     uint8_t last_mask; // pixels of the last data byte of a 16-colour line inside the width
 };
 
+// Stores `n` copies of plane byte `b` at indices k.. of plane line p.
+void store_run(const line_layout &l, BYTE *row, int p, uint32_t k, uint32_t n, uint8_t b)
+{
+    switch (l.bits) {
+    case 1:
+    case 8:
+        std::memset(row + k, b, n);
+        break;
+    case 24:
+        for (BYTE *to = row + 3 * size_t(k) + 2 - p; n > 0; --n, to += 3)
+            *to = b;
+        break;
+    case 4:
+        for (; n > 0; --n, ++k) {
+            uint32_t v = spread.nibbles[k + 1 == l.data ? b & l.last_mask : b] << p;
+            BYTE *to = row + 4 * size_t(k);
+            to[0] |= BYTE(v);
+            to[1] |= BYTE(v >> 8);
+            to[2] |= BYTE(v >> 16);
+            to[3] |= BYTE(v >> 24);
+        }
+        break;
+    }
+}
+
 void decode_row(pcx_decoder &d, const line_layout &l, BYTE *row)
 {
-    for (int p = 0; p < l.planes; ++p) {
-        uint32_t k = 0;
-        switch (l.bits) {
-        case 1:
-        case 8:
-            for (; k < l.data; ++k)
-                row[k] = next_byte(d);
-            break;
-        case 24:
-            for (BYTE *to = row + 2 - p; k < l.data; ++k, to += 3)
-                *to = next_byte(d);
-            break;
-        case 4:
-            for (; k < l.data; ++k) {
-                uint8_t b = next_byte(d);
-                if (k + 1 == l.data)
-                    b &= l.last_mask;
-                uint32_t v = spread.nibbles[b] << p;
-                BYTE *to = row + 4 * size_t(k);
-                to[0] |= BYTE(v);
-                to[1] |= BYTE(v >> 8);
-                to[2] |= BYTE(v >> 16);
-                to[3] |= BYTE(v >> 24);
-            }
-            break;
+    for (int p = 0; p < l.planes; ++p)
+        for (uint32_t k = 0; k < l.line;) {
+            refill(d);
+            uint32_t n = d.count < l.line - k ? d.count : l.line - k;
+            d.count -= n;
+            // Bytes past the pixels are the line's padding.
+            if (k < l.data)
+                store_run(l, row, p, k, (k + n < l.data ? k + n : l.data) - k, d.value);
+            k += n;
         }
-        for (; k < l.line; ++k)
-            next_byte(d);
-    }
 }
 
 // Colours of the record: the header's 16 at 4 bits; at 8 bits the table after the image data

@@ -115,28 +115,56 @@ bool drained(const tga_source &s)
     return s.repeats == 0 && s.input->ended;
 }
 
-void decode_row(tga_source &s, const tga_header &h, int size, BYTE *row)
+void store_pixel(const uint8_t *p, int size, BYTE *row, int32_t x)
+{
+    if (size == 1) {
+        row[x] = p[0];
+        return;
+    }
+    BYTE *to = row + 3 * size_t(x);
+    if (size == 2) {
+        uint16_t v = load_le16(p); // bits 0-4 blue, 5-9 green, 10-14 red; bit 15 unused
+        to[0] = five_bits.value[v & 31];
+        to[1] = five_bits.value[(v >> 5) & 31];
+        to[2] = five_bits.value[(v >> 10) & 31];
+    } else {
+        to[0] = p[0];
+        to[1] = p[1];
+        to[2] = p[2];
+    }
+}
+
+// Pixels of 1 or 3 bytes stored left to right are the record's own bytes: raw stretches are
+// read straight into the row and runs are filled.
+void decode_row_direct(tga_source &s, const tga_header &h, int size, BYTE *row)
+{
+    uint32_t width = uint32_t(h.width);
+    for (uint32_t x = 0; x < width;) {
+        tga_span span = tga_next_span(s, size, h.type, width - x);
+        BYTE *to = row + size_t(x) * size_t(size);
+        if (!span.run) {
+            input_read(*s.input, to, span.count * uint32_t(size));
+        } else if (size == 1) {
+            std::memset(to, s.pixel[0], span.count);
+        } else {
+            for (uint32_t i = 0; i < span.count; ++i, to += 3) {
+                to[0] = s.pixel[0];
+                to[1] = s.pixel[1];
+                to[2] = s.pixel[2];
+            }
+        }
+        x += span.count;
+    }
+}
+
+// Any pixel size and either direction, a pixel at a time.
+void decode_row_by_pixel(tga_source &s, const tga_header &h, int size, BYTE *row)
 {
     int32_t step = h.right_to_left ? -1 : 1;
     int32_t x = h.right_to_left ? h.width - 1 : 0;
     for (int32_t i = 0; i < h.width; ++i, x += step) {
         tgapixel(s, size, h.type);
-        const uint8_t *p = s.pixel;
-        if (size == 1) {
-            row[x] = p[0];
-            continue;
-        }
-        BYTE *to = row + 3 * size_t(x);
-        if (size == 2) {
-            uint16_t v = load_le16(p); // bits 0-4 blue, 5-9 green, 10-14 red; bit 15 unused
-            to[0] = five_bits.value[v & 31];
-            to[1] = five_bits.value[(v >> 5) & 31];
-            to[2] = five_bits.value[(v >> 10) & 31];
-        } else {
-            to[0] = p[0];
-            to[1] = p[1];
-            to[2] = p[2];
-        }
+        store_pixel(s.pixel, size, row, x);
     }
 }
 
@@ -150,26 +178,33 @@ void tga_start(tga_source &source, byte_input &input)
     source.raw = 0;
 }
 
-void tgapixel(tga_source &s, int size, int type)
+tga_span tga_next_span(tga_source &s, int size, int type, uint32_t limit)
 {
-    byte_input &input = *s.input;
-    if (type > 8) {
-        if (s.repeats > 0) {
-            --s.repeats;
-            return;
-        }
-        if (s.raw > 0) {
-            --s.raw;
+    if (type <= 8)
+        return {limit, false};
+    if (s.repeats == 0 && s.raw == 0) {
+        uint8_t h = readbyte(*s.input);
+        if (h & 0x80) {
+            // The run's pixel now; the packet's remaining copies count as repeats.
+            for (int i = 0; i < size; ++i)
+                s.pixel[i] = readbyte(*s.input);
+            s.repeats = (h & 0x7Fu) + 1;
         } else {
-            uint8_t h = readbyte(input);
-            if (h & 0x80)
-                s.repeats = h & 0x7Fu;
-            else
-                s.raw = h & 0x7Fu;
+            s.raw = (h & 0x7Fu) + 1;
         }
     }
-    for (int i = 0; i < size; ++i)
-        s.pixel[i] = readbyte(input);
+    uint32_t &left = s.repeats > 0 ? s.repeats : s.raw;
+    bool run = s.repeats > 0;
+    uint32_t n = left < limit ? left : limit;
+    left -= n;
+    return {n, run};
+}
+
+void tgapixel(tga_source &s, int size, int type)
+{
+    if (!tga_next_span(s, size, type, 1).run)
+        for (int i = 0; i < size; ++i)
+            s.pixel[i] = readbyte(*s.input);
 }
 
 read_result readtga_from(byte_input &input, HWND window)
@@ -208,7 +243,11 @@ read_result readtga_from(byte_input &input, HWND window)
         if (drained(source))
             continue;
         int32_t target = h.top_first ? h.height - 1 - r : r;
-        decode_row(source, h, size, dib.pixels + size_t(target) * size_t(dib.stride));
+        BYTE *row = dib.pixels + size_t(target) * size_t(dib.stride);
+        if ((size == 1 || size == 3) && !h.right_to_left)
+            decode_row_direct(source, h, size, row);
+        else
+            decode_row_by_pixel(source, h, size, row);
     }
     return {dib, refusal::none};
 }
