@@ -663,6 +663,27 @@ TEST(PcxRoundTrip, OddSizesAtEveryDepth)
         }
 }
 
+// The window holds 65536 rows or columns (xmax or ymax 65535): the reader opens such files
+// and the writer writes them back whole.
+TEST(PcxRoundTrip, LargestWindow)
+{
+    for (auto [width, height] : {std::pair{1, 65536}, {65536, 1}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        std::mt19937 rng(uint32_t(width + 1));
+        dibst dib = make_record(width, height, 8, random_values(rng, width, height, 8, 9));
+        bytes file = save_pcx(dib);
+        EXPECT_EQ(file[8] | file[9] << 8, width - 1);
+        EXPECT_EQ(file[10] | file[11] << 8, height - 1);
+        dibst back = open_pcx(file);
+        ASSERT_NE(back.pixels, nullptr) << dib_error_text(back);
+        EXPECT_EQ(dib_header(back).biWidth, width);
+        EXPECT_EQ(dib_header(back).biHeight, height);
+        EXPECT_TRUE(indices(back) == indices(dib));
+        deldib(back);
+        deldib(dib);
+    }
+}
+
 TEST(PcxWrite, Progress)
 {
     struct Case {

@@ -61,15 +61,20 @@ struct plane_layout {
     uint32_t line; // data rounded up to an even count
 };
 
+// The window holds sizes up to 65536 (xmax = 65535): larger ones keep their low 16 bits.
+int32_t header_size(int32_t size)
+{
+    return size == 65536 ? size : size & 0xFFFF;
+}
+
 plane_layout layout_of(const BITMAPINFOHEADER &h)
 {
     plane_layout l;
     l.bits = h.biBitCount;
     l.planes = l.bits == 4 ? 4 : l.bits == 24 ? 3 : 1;
     l.plane_bits = l.bits == 4 ? 1 : l.bits == 24 ? 8 : l.bits;
-    // The header has room for 16-bit sizes only.
-    l.width = h.biWidth & 0xFFFF;
-    l.height = h.biHeight & 0xFFFF;
+    l.width = header_size(h.biWidth);
+    l.height = header_size(h.biHeight);
     l.data = uint32_t((int64_t(l.width) * l.plane_bits + 7) / 8);
     l.line = (l.data + 1) & ~1u;
     return l;
