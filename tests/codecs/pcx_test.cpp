@@ -292,7 +292,7 @@ TEST(PcxRead, WindowOriginSetsOnlyTheSize)
     deldib(r.dib);
 }
 
-// The Part-by-byte form of the decoder: one byte at a time with one pending count.
+// The decoder in its plainest form: one byte at a time with one pending count.
 bytes decode_by_byte(const bytes &data, bool encoded, size_t total)
 {
     bytes out;
