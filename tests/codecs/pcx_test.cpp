@@ -637,6 +637,47 @@ TEST(PcxWrite, RunEncoderFinalCall)
     EXPECT_EQ(read_file(path.path()), (bytes{0xC5, 0x41}));
 }
 
+// Lines fed whole give the bytes of the same lines fed a byte at a time.
+TEST(PcxWrite, LineEncoderMatchesTheByteEncoder)
+{
+    std::mt19937 rng(31);
+    auto encode = [](const std::vector<bytes> &lines, bool whole) {
+        TempFile path("run.bin");
+        HFILE file = _lcreat(path.path(), 0);
+        byte_output out;
+        output_to_file(out, file, 256);
+        pcx_encoder run;
+        pcx_start(run, out);
+        for (const bytes &line : lines) {
+            if (whole)
+                pcxrun_line(run, line.data(), uint32_t(line.size()));
+            else
+                for (uint32_t k = 0; k < line.size(); ++k)
+                    pcxrun(run, line[k], k);
+        }
+        pcxrun(run, 0, 0);
+        output_flush(out);
+        _lclose(file);
+        return read_file(path.path());
+    };
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<bytes> lines;
+        for (int i = 0; i < 6; ++i) {
+            bytes line;
+            size_t length = 1 + rng() % 300;
+            while (line.size() < length) {
+                // Runs of every length around 63, 64 and 127, of values on both sides of 0x80.
+                uint8_t value = uint8_t(rng() % 4 == 0 ? 0 : rng() % 256);
+                size_t n = rng() % 3 == 0 ? 60 + rng() % 70 : 1 + rng() % 3;
+                line.insert(line.end(), std::min(n, length - line.size()), value);
+            }
+            lines.push_back(line);
+        }
+        EXPECT_EQ(encode(lines, true), encode(lines, false));
+    }
+}
+
 TEST(PcxRoundTrip, OddSizesAtEveryDepth)
 {
     std::mt19937 rng(7);

@@ -41,6 +41,10 @@ void pcx_start(pcx_encoder &run, byte_output &output);
 // byte 0 and index 0 writes out what is pending.
 void pcxrun(pcx_encoder &run, uint8_t value, uint32_t index);
 
+// Feeds a whole plane line of `count` bytes: the same bytes out as pcxrun of each byte with its
+// index, with equal bytes taken together.
+void pcxrun_line(pcx_encoder &run, const uint8_t *bytes, uint32_t count);
+
 // Writes a 4-, 8- or 24-bit record (any depth but 1) as a PCX file; 1 when every byte was
 // written, else 0. A 1-bit record is refused with a message box and no file.
 int writepcx(const dibst &dib, const char *path, HWND window);

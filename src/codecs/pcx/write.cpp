@@ -2,7 +2,10 @@
 // the first 16 colours in the header, a 24-bit record three 8-bit planes (red, green, blue),
 // any other depth one plane of that many bits, and an 8-bit record ends with the byte 12 and
 // its 256 colours. Plane lines are an even number of bytes; a padding byte is 0.
+#include <cstring>
+
 #include "codecs/pcx/pcx.h"
+#include "image/block.h"
 #include "image/dib.h"
 #include "io/bytes.h"
 #include "io/progress.h"
@@ -47,6 +50,33 @@ void pcxrun(pcx_encoder &run, uint8_t value, uint32_t index)
     }
     run.value = value;
     run.count = 1;
+}
+
+void pcxrun_line(pcx_encoder &run, const uint8_t *bytes, uint32_t count)
+{
+    if (count == 0)
+        return;
+    pcxrun(run, bytes[0], 0);
+    byte_output &out = *run.output;
+    for (uint32_t k = 1; k < count;) {
+        uint8_t b = bytes[k];
+        if (b != run.value) {
+            pcxrun(run, b, k);
+            ++k;
+            continue;
+        }
+        // Equal bytes join the pending run; each time it reaches 64 its first 63 go out.
+        uint32_t j = k + 1;
+        while (j < count && bytes[j] == b)
+            ++j;
+        uint32_t total = uint32_t(run.count) + (j - k);
+        for (; total >= 64; total -= 63) {
+            writebyte(out, 0xFF);
+            writebyte(out, b);
+        }
+        run.count = int(total);
+        k = j;
+    }
 }
 
 namespace
@@ -106,38 +136,43 @@ void build_header(const dibst &dib, const plane_layout &l, uint8_t (&b)[128])
     store_le16(b + 68, 1);
 }
 
-// Plane byte k of plane p of a 4-bit row: bit 7 - n is bit p of pixel 8k + n; pixels beyond
-// the width count as 0.
-uint8_t plane_byte(const BYTE *row, int32_t width, int p, uint32_t k)
-{
-    uint8_t b = 0;
-    for (int n = 0; n < 8; ++n) {
-        int64_t x = int64_t(k) * 8 + n;
-        if (x >= width)
-            break;
-        uint8_t pixel = (x & 1) ? row[x / 2] & 0x0F : row[x / 2] >> 4;
-        b |= uint8_t(((pixel >> p) & 1) << (7 - n));
+// For a record byte of two 4-bit pixels, bits 2p + 1 and 2p hold bit p of the first and the
+// second pixel.
+struct pair_table {
+    uint8_t bits[256];
+    constexpr pair_table() : bits()
+    {
+        for (int b = 0; b < 256; ++b)
+            for (int p = 0; p < 4; ++p)
+                bits[b] |= uint8_t((((b >> (4 + p)) & 1) << 1 | ((b >> p) & 1)) << (2 * p));
     }
-    return b;
-}
+};
+constexpr pair_table pairs;
 
-void encode_row(pcx_encoder &run, const plane_layout &l, const BYTE *row)
+// Plane line p of a record row into `line` (l.line bytes, the padding 0). At 4 bits, bit 7 - n
+// of byte k is bit p of pixel 8k + n, and pixels past the width count as 0.
+void build_line(const plane_layout &l, const BYTE *row, int p, uint8_t *line)
 {
-    for (int p = 0; p < l.planes; ++p) {
-        uint32_t k = 0;
-        if (l.bits == 4) {
-            for (; k < l.data; ++k)
-                pcxrun(run, plane_byte(row, l.width, p, k), k);
-        } else if (l.bits == 24) {
-            for (const BYTE *from = row + 2 - p; k < l.data; ++k, from += 3)
-                pcxrun(run, *from, k);
-        } else {
-            for (; k < l.data; ++k)
-                pcxrun(run, row[k], k);
+    uint32_t k = 0;
+    if (l.bits == 4) {
+        for (; k < l.data; ++k) {
+            const BYTE *four = row + 4 * size_t(k); // pixels 8k..8k + 7, inside the stride
+            uint8_t b = 0;
+            for (int j = 0; j < 4; ++j)
+                b = uint8_t(b << 2 | ((pairs.bits[four[j]] >> (2 * p)) & 3));
+            line[k] = b;
         }
-        for (; k < l.line; ++k)
-            pcxrun(run, 0, k);
+        if (int tail = l.width % 8)
+            line[l.data - 1] &= uint8_t(0xFF << (8 - tail));
+    } else if (l.bits == 24) {
+        for (const BYTE *from = row + 2 - p; k < l.data; ++k, from += 3)
+            line[k] = *from;
+    } else {
+        std::memcpy(line, row, l.data);
+        k = l.data;
     }
+    for (k = l.data; k < l.line; ++k)
+        line[k] = 0;
 }
 
 } // namespace
@@ -155,6 +190,12 @@ int writepcx(const dibst &dib, const char *path, HWND window)
         return 0;
     }
     plane_layout l = layout_of(info);
+    // One plane line at a time goes to the encoder.
+    global_block line(l.line + 1);
+    if (!line.ok()) {
+        send_progress(window, 0);
+        return 0;
+    }
     HFILE file = _lcreat(path, 0);
     if (file == HFILE_ERROR) {
         send_progress(window, 0);
@@ -174,7 +215,11 @@ int writepcx(const dibst &dib, const char *path, HWND window)
     pcx_start(run, out);
     for (int32_t r = 0; r < l.height; ++r) {
         send_row_progress(window, r, l.height);
-        encode_row(run, l, dib.pixels + size_t(l.height - 1 - r) * size_t(dib.stride));
+        const BYTE *row = dib.pixels + size_t(l.height - 1 - r) * size_t(dib.stride);
+        for (int p = 0; p < l.planes; ++p) {
+            build_line(l, row, p, line.data());
+            pcxrun_line(run, line.data(), l.line);
+        }
     }
     pcxrun(run, 0, 0);
     if (l.bits == 8) {
