@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -483,6 +484,34 @@ TEST(TgaRoundTrip, OddSizesAtBothDepths)
             deldib(back);
             deldib(dib);
         }
+}
+
+// Codec state lives in the call: threads saving and opening different files at once each get
+// their own pixels back.
+TEST(TgaRoundTrip, ThreadsAtOnce)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &failures] {
+            std::mt19937 rng(uint32_t(100 + t));
+            for (int round = 0; round < 10; ++round) {
+                const int depths[] = {8, 24};
+                int bits = depths[size_t(round) % std::size(depths)];
+                int width = 5 + t * 7 + round, height = 3 + round % 4;
+                dibst dib = make_record(width, height, bits, random_values(rng, width, height, bits, 4));
+                TempFile path("thread." + std::to_string(t) + ".tga");
+                dibst back = SaveDib(dib, path.path(), 12, nullptr) == 1 ? OpenDib(path.path(), 12, nullptr)
+                                                                         : dib_error(nullptr);
+                if (!back.pixels || rgb_of(back) != rgb_of(dib))
+                    ++failures[size_t(t)];
+                deldib(back);
+                deldib(dib);
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 TEST(TgaWrite, Progress)
