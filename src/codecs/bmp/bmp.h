@@ -6,8 +6,7 @@
 
 #include "platform/platform.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
 // Opens a bitmap file as a record of 1, 4, 8 or 24 bits (16- and 32-bit files become 24-bit
 // records), or returns the error form with the reader's one failure text.

@@ -16,15 +16,13 @@
 #include "io/progress.h"
 #include "io/texts.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
-namespace
-{
+namespace {
 
-constexpr uint32_t os2_core_size = 12; // OS/2 1.x: 16-bit width and height, 3-byte colours
-constexpr uint32_t windows_size = 40;  // BITMAPINFOHEADER
-constexpr uint32_t os2_info_size = 64; // OS/2 2.x: the Windows fields, then 24 bytes skipped
+constexpr uint32_t os2_core_size = 12;  // OS/2 1.x: 16-bit width and height, 3-byte colours
+constexpr uint32_t windows_size = 40;   // BITMAPINFOHEADER
+constexpr uint32_t os2_info_size = 64;  // OS/2 2.x: the Windows fields, then 24 bytes skipped
 constexpr uint32_t windows_v4_size = 108;
 constexpr uint32_t windows_v5_size = 124;
 constexpr uint32_t largest_header = windows_v5_size;
@@ -187,10 +185,10 @@ void read_rows(HFILE file, const dibst &dib, int rows, bool top_down, HWND windo
 // with rounding (v * 255 / max, so 31 of 5 bits gives 255), a wider one keeps its top 8 bits.
 struct channel {
     uint32_t mask;
-    int shift;       // of the mask's lowest bit
-    int narrowing;   // bits dropped from a channel of 8 bits or more
-    BYTE table[256]; // widened values of a channel of fewer than 8 bits
-    bool narrow;     // fewer than 8 bits: use the table
+    int shift;        // of the mask's lowest bit
+    int narrowing;    // bits dropped from a channel of 8 bits or more
+    BYTE table[256];  // widened values of a channel of fewer than 8 bits
+    bool narrow;      // fewer than 8 bits: use the table
 };
 
 void init_channel(channel &c, uint32_t mask)
@@ -322,8 +320,7 @@ dibst read_opened(HFILE file, BYTE *temp, HWND window)
     // An offset that cannot be reached (2 GiB or more) fails instead of reading from the header.
     bool positioned = true;
     if (pixel_offset != 0)
-        positioned =
-            pixel_offset <= uint32_t(INT32_MAX) && _llseek(file, LONG(pixel_offset), 0) != HFILE_ERROR;
+        positioned = pixel_offset <= uint32_t(INT32_MAX) && _llseek(file, LONG(pixel_offset), 0) != HFILE_ERROR;
     else
         MessageBeep(0);
     if (!positioned || !read_pixels(file, dib, h, window)) {

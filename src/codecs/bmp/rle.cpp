@@ -16,11 +16,9 @@
 #include "io/bytes.h"
 #include "io/progress.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
-namespace
-{
+namespace {
 
 // The stream's bytes through the buffered reader, ending where the file ends: past that the
 // buffered reader delivers only zeros, which would decode as end-of-line codes for ever.

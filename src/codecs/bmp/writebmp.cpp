@@ -5,11 +5,9 @@
 #include "io/bytes.h"
 #include "io/progress.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
-namespace
-{
+namespace {
 
 // Info-block bytes written: the 40-byte header and 2, 16 or 256 colours at 1, 4 and 8 bits,
 // the header alone at any other depth.

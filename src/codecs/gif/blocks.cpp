@@ -1,7 +1,6 @@
 #include "codecs/gif/blocks.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
 bool skip_sub_blocks(byte_input &input)
 {

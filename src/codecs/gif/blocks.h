@@ -3,8 +3,7 @@
 
 #include "io/stream.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
 // Skips data sub-blocks up to the zero count that ends them. A block shorter than its count
 // sounds the default beep. False when the input ends before the zero count.

@@ -12,8 +12,7 @@
 #include "io/stream.h"
 #include "platform/platform.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
 // What the cores exchange with the fronts.
 struct gifst {

@@ -17,11 +17,9 @@
 #include "io/progress.h"
 #include "io/texts.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
-namespace
-{
+namespace {
 
 byte_input file_input;
 lzw_decoder decoder;

@@ -17,11 +17,9 @@
 #include "io/progress.h"
 #include "io/texts.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
-namespace
-{
+namespace {
 
 byte_output file_output;
 lzw_encoder encoder;

@@ -12,8 +12,7 @@
 #include "codecs/gif/blocks.h"
 #include "io/stream.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
 constexpr uint32_t lzw_max_codes = 4096;
 constexpr int lzw_max_min_code_size = 11; // 2^11 + 2 codes still leave room in the table

@@ -3,11 +3,9 @@
 
 #include "codecs/gif/lzw.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
-namespace
-{
+namespace {
 
 // Eight pixels as one value, pixel i in bits 8i..8i+7 (little-endian, as on every target).
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);

@@ -2,11 +2,9 @@
 
 #include "codecs/gif/lzw.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
-namespace
-{
+namespace {
 
 void write_block(lzw_encoder &e)
 {
