@@ -3,6 +3,8 @@
 
 #include "codecs/bmp/bmp.h"
 #include "codecs/gif/gif.h"
+#include "codecs/pcx/pcx.h"
+#include "codecs/tga/tga.h"
 
 namespace tessoran {
 
@@ -17,9 +19,9 @@ constexpr codec codecs[] = {
     {"JIF", nullptr, nullptr}, // 7
     {"JPG", nullptr, nullptr}, // 8
     {"LBM", nullptr, nullptr}, // 9
-    {"PCX", nullptr, nullptr}, // 10
+    {"PCX", readpcx, writepcx}, // 10
     {"RLE", readbmp, writebmp}, // 11
-    {"TGA", nullptr, nullptr}, // 12
+    {"TGA", readtga, writetga}, // 12
     {"TIF", nullptr, nullptr}, // 13
 };
 static_assert(sizeof codecs / sizeof codecs[0] == last_type - first_type + 1);
