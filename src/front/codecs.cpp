@@ -4,6 +4,7 @@
 
 #include "codecs/bmp/bmp.h"
 #include "codecs/gif/gif.h"
+#include "codecs/jpeg/jpeg.h"
 
 namespace tessoran {
 
@@ -15,8 +16,8 @@ const codec codecs[] = {
     {"DIB", readbmp, writebmp}, // 4
     {"GIF", readgif, writegif}, // 5
     {"IFF", nullptr, nullptr}, // 6
-    {"JIF", nullptr, nullptr}, // 7
-    {"JPG", nullptr, nullptr}, // 8
+    {"JIF", readjpeg, writejpeg}, // 7
+    {"JPG", readjpeg, writejpeg}, // 8
     {"LBM", nullptr, nullptr}, // 9
     {"PCX", nullptr, nullptr}, // 10
     {"RLE", readbmp, writebmp}, // 11
