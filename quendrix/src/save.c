@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "errors.h"
 #include "host.h"
@@ -80,7 +81,9 @@ int QUENDRIX_API savejpeg(const char *path, jpegst record, void *window)
     jpeg_destroy_compress(&w.cinfo);
     if (w.file)
         fclose(w.file);
-    if (!ok && w.created)
+    /* Only a plain file is removed: a device or pipe named as the target stays. */
+    struct stat target;
+    if (!ok && w.created && stat(path, &target) == 0 && S_ISREG(target.st_mode))
         remove(path);
     quendrix_progress(window, 0);
     return ok;
