@@ -300,6 +300,58 @@ TEST(JpegBridge, AMissingFileIsAFailureWithAText)
     EXPECT_EQ(std::string(dib_error_text(dib)).rfind("Cannot open the file", 0), 0u) << dib_error_text(dib);
 }
 
+// The codec library's own checks of the record it is handed: nothing is written, no file made.
+TEST(Quendrix, SaveRefusesUnusableRecordsWithoutMakingAFile)
+{
+    dibst image = photo(10, 6);
+    jpegst good{};
+    good.width = 10, good.height = 6, good.stride = image.stride, good.quality = 75;
+    good.hpixels = image.hpixels, good.pixels = image.pixels;
+    struct {
+        const char *what;
+        jpegst record;
+    } cases[] = {{"no pixels", good},
+                 {"zero width", good},
+                 {"negative height", good},
+                 {"stride shorter than a row", good},
+                 {"wider than the format allows", good}};
+    cases[0].record.pixels = nullptr;
+    cases[1].record.width = 0;
+    cases[2].record.height = -6;
+    cases[3].record.stride = 29;
+    cases[4].record.width = 70000;
+    for (auto &c : cases) {
+        TempFile file("refused.jpg");
+        EXPECT_EQ(savejpeg(file.path(), c.record, nullptr), 0) << c.what;
+        EXPECT_FALSE(std::ifstream(file.path()).good()) << c.what;
+    }
+    TempFile file("good.jpg");
+    EXPECT_EQ(savejpeg(file.path(), good, nullptr), 1);
+    deldib(image);
+}
+
+TEST(Quendrix, LoadReturnsAnUnlockedBlockOfTheWholeImage)
+{
+    dibst image = photo(13, 7);
+    TempFile file("block.jpg");
+    ASSERT_EQ(SaveDib(image, file.path(), 8, nullptr), 1);
+    deldib(image);
+    jpegst loaded = loadjpeg(file.path(), nullptr);
+    ASSERT_NE(loaded.hpixels, nullptr) << loaded.message;
+    EXPECT_EQ(loaded.width, 13);
+    EXPECT_EQ(loaded.height, 7);
+    EXPECT_EQ(loaded.stride, 40);
+    EXPECT_EQ(loaded.pixels, nullptr);
+#ifndef _WIN32
+    EXPECT_EQ(GlobalSize(loaded.hpixels), 40u * 7);
+    EXPECT_EQ(GlobalUnlock(loaded.hpixels), 0) << "not locked";
+#endif
+    EXPECT_EQ(GlobalFree(loaded.hpixels), nullptr);
+    jpegst nameless = loadjpeg(nullptr, nullptr);
+    EXPECT_EQ(nameless.hpixels, nullptr);
+    EXPECT_STREQ(nameless.message, "No file name");
+}
+
 // ---- against libjpeg-turbo's own tools (Linux: the tools are Linux programs) ----
 
 #ifndef _WIN32
@@ -430,6 +482,36 @@ TEST(JpegAgainstDjpeg, CjpegFilesOfEveryCodingOpenToDjpegsPixels)
             run(std::string("cjpeg ") + options + " -outfile '" + jpeg.path() + "' '" + ppm.path() + "'"));
         expect_pixels_of_djpeg(jpeg.path());
     }
+}
+
+TEST(JpegAgainstDjpeg, AFileOfMoreThan500ScansIsRefused)
+{
+    if (!have_tool("cjpeg"))
+        GTEST_SKIP() << "needs cjpeg (libjpeg-turbo-progs)";
+    TempFile ppm("source.ppm"), progressive("progressive.jpg"), many("many.jpg");
+    dibst image = photo(16, 16);
+    write_ppm(ppm.path(), image);
+    deldib(image);
+    ASSERT_TRUE(
+        run(std::string("cjpeg -progressive -outfile '") + progressive.path() + "' '" + ppm.path() + "'"));
+    // The first scan (start-of-scan marker to the next marker that is neither a stuffed zero nor
+    // a restart marker) repeated 600 times: each repeat only earns the decoder a warning.
+    std::vector<uint8_t> bytes = testing_support::read_file(progressive.path());
+    size_t sos = 2;
+    while (sos + 1 < bytes.size() && !(bytes[sos] == 0xFF && bytes[sos + 1] == 0xDA))
+        ++sos;
+    ASSERT_LT(sos + 4, bytes.size());
+    size_t end = sos + 2 + (size_t(bytes[sos + 2]) << 8 | bytes[sos + 3]);
+    while (end + 1 < bytes.size() &&
+           !(bytes[end] == 0xFF && bytes[end + 1] != 0 && (bytes[end + 1] < 0xD0 || bytes[end + 1] > 0xD7)))
+        ++end;
+    std::vector<uint8_t> scan(bytes.begin() + sos, bytes.begin() + end);
+    for (int i = 0; i < 600; ++i)
+        bytes.insert(bytes.begin() + end, scan.begin(), scan.end());
+    testing_support::write_file(many.path(), bytes);
+    dibst dib = OpenDib(many.path(), 8, nullptr);
+    EXPECT_EQ(dib.pixels, nullptr);
+    EXPECT_STREQ(dib_error_text(dib), "Progressive JPEG image has more than 500 scans");
 }
 
 TEST(JpegAgainstDjpeg, CmykFilesOpenAsDjpegConvertsThem)
