@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -352,21 +353,10 @@ TEST(Quendrix, LoadReturnsAnUnlockedBlockOfTheWholeImage)
     EXPECT_STREQ(nameless.message, "No file name");
 }
 
-// ---- against libjpeg-turbo's own tools (Linux: the tools are Linux programs) ----
+// ---- against libjpeg-turbo's own tools
 
-#ifndef _WIN32
 namespace
 {
-
-bool have_tool(const char *name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool run(const std::string &command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // A binary PPM (P6) or PGM (P5) as channels per pixel and top-down rows.
 struct pnm {
@@ -406,27 +396,13 @@ pnm read_pnm(const std::string &path)
     return image;
 }
 
-void write_ppm(const std::string &path, const dibst &dib)
-{
-    int width = dib.info->bmiHeader.biWidth, height = dib.info->bmiHeader.biHeight;
-    std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    std::vector<uint8_t> bytes(header.begin(), header.end());
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const BYTE *p = dib.pixels + size_t(height - 1 - y) * dib.stride + x * 3;
-            bytes.insert(bytes.end(), {p[2], p[1], p[0]});
-        }
-    testing_support::write_file(path, bytes);
-}
-
-// Opens `jpeg` through OpenDib and compares every pixel with djpeg's output of the same file.
-void expect_pixels_of_djpeg(const std::string &jpeg)
+// Opens `jpeg` through OpenDib and compares every pixel with `reference`, libjpeg-turbo's own
+// decoding of it as a PPM or PGM.
+void expect_pixels_of(const std::string &jpeg, const std::string &reference)
 {
     SCOPED_TRACE(jpeg);
-    TempFile reference("djpeg.pnm");
-    ASSERT_TRUE(run("djpeg -pnm -outfile '" + std::string(reference.path()) + "' '" + jpeg + "'"));
-    pnm want = read_pnm(reference.path());
-    ASSERT_GT(want.channels, 0);
+    pnm want = read_pnm(reference);
+    ASSERT_GT(want.channels, 0) << reference;
     dibst dib = OpenDib(jpeg.c_str(), 8, nullptr);
     ASSERT_NE(dib.pixels, nullptr) << dib_error_text(dib);
     ASSERT_EQ(dib.info->bmiHeader.biWidth, want.width);
@@ -446,14 +422,21 @@ void expect_pixels_of_djpeg(const std::string &jpeg)
 
 } // namespace
 
-TEST(JpegAgainstDjpeg, CorpusFilesOpenToDjpegsPixels)
+#ifdef TESSORAN_JPEG_REFERENCES
+// Under Wine the tools cannot run; the test setup wrote their files and decodings beforehand.
+TEST(JpegAgainstDjpeg, FilesOpenToTheDecodingsOfLibjpegTurbosTools)
 {
-    std::string corpus = testing_support::corpus_dir();
-    if (corpus.empty() || !have_tool("djpeg"))
-        GTEST_SKIP() << "needs the corpus and djpeg (libjpeg-turbo-progs)";
-    for (const char *name : {"testorig.jpg", "testimgint.jpg", "testimgari.jpg"})
-        expect_pixels_of_djpeg(corpus + "/libjpeg-turbo/" + name);
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(TESSORAN_JPEG_REFERENCES, ec))
+        if (entry.path().extension() == ".jpg")
+            names.push_back(entry.path().string());
+    if (names.empty())
+        GTEST_SKIP() << "no reference decodings in " << TESSORAN_JPEG_REFERENCES << " (djpeg, cjpeg absent?)";
+    for (const std::string &jpeg : names)
+        expect_pixels_of(jpeg, jpeg.substr(0, jpeg.size() - 4) + ".pnm");
 }
+#endif
 
 TEST(JpegAgainstDjpeg, TwelveBitFileIsRefusedWithTheDecodersText)
 {
@@ -464,6 +447,54 @@ TEST(JpegAgainstDjpeg, TwelveBitFileIsRefusedWithTheDecodersText)
     dibst dib = OpenDib(path.c_str(), 8, nullptr);
     ASSERT_EQ(dib.pixels, nullptr);
     EXPECT_STREQ(dib_error_text(dib), "Unsupported JPEG data precision 12");
+}
+
+// ---- the tools themselves (Linux: they are Linux programs) (Linux: the tools are Linux programs) ----
+
+#ifndef _WIN32
+namespace
+{
+
+bool have_tool(const char *name)
+{
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool run(const std::string &command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void write_ppm(const std::string &path, const dibst &dib)
+{
+    int width = dib.info->bmiHeader.biWidth, height = dib.info->bmiHeader.biHeight;
+    std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const BYTE *p = dib.pixels + size_t(height - 1 - y) * dib.stride + x * 3;
+            bytes.insert(bytes.end(), {p[2], p[1], p[0]});
+        }
+    testing_support::write_file(path, bytes);
+}
+
+// Opens `jpeg` through OpenDib and compares every pixel with djpeg's output of the same file.
+void expect_pixels_of_djpeg(const std::string &jpeg)
+{
+    TempFile reference("djpeg.pnm");
+    ASSERT_TRUE(run("djpeg -pnm -outfile '" + std::string(reference.path()) + "' '" + jpeg + "'"));
+    expect_pixels_of(jpeg, reference.path());
+}
+
+} // namespace
+
+TEST(JpegAgainstDjpeg, CorpusFilesOpenToDjpegsPixels)
+{
+    std::string corpus = testing_support::corpus_dir();
+    if (corpus.empty() || !have_tool("djpeg"))
+        GTEST_SKIP() << "needs the corpus and djpeg (libjpeg-turbo-progs)";
+    for (const char *name : {"testorig.jpg", "testimgint.jpg", "testimgari.jpg"})
+        expect_pixels_of_djpeg(corpus + "/libjpeg-turbo/" + name);
 }
 
 TEST(JpegAgainstDjpeg, CjpegFilesOfEveryCodingOpenToDjpegsPixels)
