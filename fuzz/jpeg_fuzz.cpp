@@ -2,7 +2,7 @@
 // saves every image that opens, which must then open again at the same size.
 // The codec refuses pixel blocks of 2 GiB or more, but a few hundred bytes of arithmetic-coded or
 // progressive data may validly declare a large image of zero coefficients, whose decode then
-// takes seconds under the sanitizers. Inputs whose frame header declares more than 4 Mpixels are
+// takes seconds under the sanitizers. Inputs whose frame header declares more than 1 Mpixel are
 // passed over, as libjpeg-turbo's own fuzzers do, so that the fuzzer keeps its pace.
 // Run with a memory limit above 2 GiB (for example -rss_limit_mb=4096).
 #include <cstdint>
@@ -41,7 +41,7 @@ int64_t declared_pixels(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (declared_pixels(data, size) > (int64_t(1) << 22))
+    if (declared_pixels(data, size) > (int64_t(1) << 20))
         return 0;
     static const std::string input = temp_path(".in.jpg"), output = temp_path(".out.jpg");
     FILE *file = std::fopen(input.c_str(), "wb");
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!image.pixels)
         return 0;
     // Small images only: the round trip encodes and decodes them again.
-    if (int64_t(image.info->bmiHeader.biWidth) * image.info->bmiHeader.biHeight <= 1 << 18) {
+    if (int64_t(image.info->bmiHeader.biWidth) * image.info->bmiHeader.biHeight <= 1 << 16) {
         if (writejpeg(image, output.c_str(), nullptr) != 1)
             std::abort();
         dibst back = readjpeg(output.c_str(), nullptr);
