@@ -15,6 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 #include "codecs/jpeg/jpeg.h"
 #include "image/dib.h"
 #include "io/texts.h"
@@ -226,6 +231,36 @@ TEST(JpegBridge, AFailedSaveShowsItsBoxOverTheHostWindowAndLeavesNoFile)
     EXPECT_EQ(boxes.boxes[0].caption, "Fehler beim Speichern");
     EXPECT_EQ(boxes.boxes[0].text, tessoran::texts::jpeg_not_saved);
     EXPECT_EQ(boxes.boxes[0].flags, 0x10u);
+    deldib(image);
+}
+
+// A write that fails half-way (the process may write files of 2000 bytes at most) removes what
+// was written; a device that refuses the bytes is reported and left where it is.
+TEST(JpegBridge, AWriteFailureLeavesNoPartialFileAndNoDeviceIsRemoved)
+{
+    dibst image = photo(300, 200);
+    testing_support::MessageCatcher boxes;
+    {
+        TempFile file("partial.jpg");
+        struct rlimit before;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = before;
+        small.rlim_cur = 2000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        int result = SaveDib(image, file.path(), 8, nullptr);
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, old_handler);
+        EXPECT_EQ(result, 0);
+        EXPECT_FALSE(std::filesystem::exists(file.path()));
+    }
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_EQ(SaveDib(image, "/dev/full", 8, nullptr), 0);
+        EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+    }
+    EXPECT_FALSE(boxes.boxes.empty());
+    for (const auto &box : boxes.boxes)
+        EXPECT_EQ(box.caption, "Fehler beim Speichern");
     deldib(image);
 }
 #endif
