@@ -3,6 +3,7 @@
 
 #include "codecs/bmp/bmp.h"
 #include "codecs/gif/gif.h"
+#include "codecs/jpeg/jpeg.h"
 #include "codecs/pcx/pcx.h"
 #include "codecs/tga/tga.h"
 
@@ -16,8 +17,8 @@ constexpr codec codecs[] = {
     {"DIB", readbmp, writebmp}, // 4
     {"GIF", readgif, writegif}, // 5
     {"IFF", nullptr, nullptr}, // 6
-    {"JIF", nullptr, nullptr}, // 7
-    {"JPG", nullptr, nullptr}, // 8
+    {"JIF", readjpeg, writejpeg}, // 7
+    {"JPG", readjpeg, writejpeg}, // 8
     {"LBM", nullptr, nullptr}, // 9
     {"PCX", readpcx, writepcx}, // 10
     {"RLE", readbmp, writebmp}, // 11

@@ -22,6 +22,12 @@ inline constexpr char wrong_colour_format[] = "Falsches Farbformat";
 inline constexpr char gif_needs_4_or_8_bits[] =
     "Das Bild mu\xDF" " f\xFC" "r dieses Datei-Format in das 4 oder 8-Bit pro Pixel Format konvertiert "
     "werden! (Farben/Farbtiefe verkleinern/8-Bit)";
+// The JPEG writer's refusal, and its box when the codec could not write the file (flags 0x10).
+inline constexpr char jpeg_needs_24_bits[] =
+    "Das Bild mu\xDF" " f\xFC" "r dieses Datei-Format in das 24-Bit pro Pixel Format konvertiert "
+    "werden! (Farben/Farbtiefe vergr\xF6" "\xDF" "ern/24-Bit)";
+inline constexpr char save_failed_caption[] = "Fehler beim Speichern";
+inline constexpr char jpeg_not_saved[] = "Die Datei konnte nicht gespeichert werden.";
 
 // The PCX writer's refusal.
 inline constexpr char pcx_no_1_bit[] = "Das 1-Bit pro Pixel wird f\xFC" "r dieses Format nicht unterst\xFC" "tzt.";
