@@ -4,6 +4,7 @@
 
 #include "codecs/bmp/bmp.h"
 #include "codecs/gif/gif.h"
+#include "codecs/tiff/tiff.h"
 
 namespace tessoran {
 
@@ -21,7 +22,7 @@ const codec codecs[] = {
     {"PCX", nullptr, nullptr}, // 10
     {"RLE", readbmp, writebmp}, // 11
     {"TGA", nullptr, nullptr}, // 12
-    {"TIF", nullptr, nullptr}, // 13
+    {"TIF", readtiff, writetiff}, // 13
 };
 static_assert(sizeof codecs / sizeof codecs[0] == last_type - first_type + 1);
 
