@@ -1399,8 +1399,9 @@ TEST(TiffPeers, ReadTheirFiles)
 }
 #endif
 
-// Every TIFF of the corpus ends within its time with an image or a refusal; the images are
-// those that libtiff (through tiff2rgba) reads, for its last directory.
+// Every TIFF of the corpus, the hostile ones included (divide by zero, endless loops, huge
+// allocations, out-of-range reads), ends with an image or a refusal; images of files with one
+// directory are those that libtiff (through tiff2rgba) reads.
 TEST(TiffCorpus, FilesReadLikeThePeer)
 {
     std::string corpus = testing_support::corpus_dir();
@@ -1410,7 +1411,9 @@ TEST(TiffCorpus, FilesReadLikeThePeer)
     std::error_code ec;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(corpus + "/image-tiff", ec)) {
         std::string ext = entry.path().extension().string();
-        if (entry.is_regular_file() && (ext == ".tif" || ext == ".tiff"))
+        // The hostile files of the fuzz folders have no extension.
+        bool hostile = entry.path().string().find("/fuzz_images/") != std::string::npos;
+        if (entry.is_regular_file() && (ext == ".tif" || ext == ".tiff" || hostile))
             files.push_back(entry.path().string());
     }
     if (files.empty())
