@@ -940,6 +940,28 @@ TEST(TiffRead, StripsEndAtTheirOwnBytes)
     deldib(o.dib);
 }
 
+// Strips that all point at the same 100 000 no-op PackBits headers before a literal 5: together
+// they decode at most twice the file and 64 KiB, so the first two give 5 and the rest 0.
+TEST(TiffRead, StripsSharingBytesCostAtMostAFewTimesTheFile)
+{
+    tiff_builder b;
+    bytes region(100000, 0x80);
+    region.insert(region.end(), {0x00, 0x05});
+    uint32_t at = b.blob(region);
+    const uint32_t strips = 10;
+    b.directory({S(256, 1),
+                 S(257, strips),
+                 S(259, 32773),
+                 S(262, 1),
+                 {273, LONG, std::vector<uint32_t>(strips, at)},
+                 S(278, 1)});
+    opened o = open_bytes(b.file);
+    ASSERT_EQ(o.why, refusal::none) << o.text;
+    for (uint32_t y = 0; y < strips; ++y)
+        EXPECT_EQ(pixel_at(o.dib, 0, int(y)), y < 2 ? 5u : 0u) << y;
+    deldib(o.dib);
+}
+
 TEST(TiffRead, ProgressMessages)
 {
     for (uint32_t height : {1u, 3u}) {

@@ -386,12 +386,21 @@ refusal read_pixels(reader &r, const tiff_tags &t, const tiff_image &im, dibst &
     std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[im.row_bytes]);
     if (!strip || !row)
         return refusal::no_memory;
+    // Strips may all point at the same bytes: what they decode together is bounded by a few
+    // times the file, so that hostile strips of no-op PackBits headers or clear codes cannot
+    // cost more time than the file justifies. Real strips lie apart and use each byte once.
+    uint64_t budget = 2 * r.size + 65536;
+    bool started = false;
     for (uint32_t y = 0; y < im.height; ++y) {
         if (y % im.rows_per_strip == 0) {
+            if (started)
+                budget -= std::min(budget, strip_used(*strip));
+            started = true;
             uint64_t offset, bytes;
             refusal why = locate_strip(r, t, y / im.rows_per_strip, &offset, &bytes);
             if (why != refusal::none)
                 return why;
+            bytes = std::min(bytes, budget);
             input_seek(r.input, offset);
             if (im.compression == tiff_lzw && is_old_style_lzw(r.input, bytes))
                 return refusal::unsupported;

@@ -32,7 +32,7 @@ void strip_start(tiff_strip &s, byte_input &input, uint32_t compression, uint64_
 {
     s.input = &input;
     s.compression = compression;
-    s.left = bytes;
+    s.bytes = s.left = bytes;
     s.packbits = 0;
     s.run_value = 0;
     if (compression == tiff_lzw)
@@ -108,6 +108,14 @@ void stripbytes(tiff_strip &s, uint8_t *out, uint32_t count)
         plain_bytes(s, out, count);
         break;
     }
+}
+
+uint64_t strip_used(const tiff_strip &s)
+{
+    if (s.compression != tiff_lzw)
+        return s.bytes - s.left;
+    const lzw_registers &r = s.lzw.registers;
+    return s.bytes - s.lzw.strip_left - (r.available - r.position) - r.bit_count / 8;
 }
 
 } // namespace tessoran

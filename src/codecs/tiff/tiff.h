@@ -39,6 +39,7 @@ uint32_t tifflong(tiff_numbers &n);
 struct tiff_strip {
     byte_input *input;
     uint32_t compression;
+    uint64_t bytes;    // the strip's bytes
     uint64_t left;     // strip bytes not yet taken (uncompressed and PackBits)
     int32_t packbits;  // 0: a header is due; above 0: literal bytes to copy; below 0: -repeats
     uint8_t run_value; // the byte a PackBits run repeats
@@ -49,6 +50,8 @@ struct tiff_strip {
 void strip_start(tiff_strip &strip, byte_input &input, uint32_t compression, uint64_t bytes);
 // The next `count` image bytes of the strip, decompressed.
 void stripbytes(tiff_strip &strip, uint8_t *out, uint32_t count);
+// Bytes of the strip decoded so far (those taken from the input but not yet used do not count).
+uint64_t strip_used(const tiff_strip &strip);
 
 // What the reader's core found: the record, or the error form and the reason; for a refused
 // compression, its value (the text names it).
