@@ -26,7 +26,17 @@ bool next_bytes(tiff_lzw_decoder &d, lzw_registers &r)
 [[gnu::always_inline]] inline uint32_t lzwbits(tiff_lzw_decoder &d, lzw_registers &r)
 {
     while (r.bit_count < r.size) {
-        if (r.position < r.available) {
+        if (r.available - r.position >= 8) {
+            // Eight bytes in one load, of which the whole bytes that fit join the bits (6 or 7,
+            // since fewer than 12 bits wait).
+            uint64_t v;
+            std::memcpy(&v, d.block + r.position, 8);
+            v = __builtin_bswap64(v);
+            uint32_t take = (63 - r.bit_count) >> 3;
+            r.bits = r.bits << (8 * take) | v >> (64 - 8 * take);
+            r.position += take;
+            r.bit_count += 8 * take;
+        } else if (r.position < r.available) {
             do {
                 r.bits = r.bits << 8 | d.block[r.position++];
                 r.bit_count += 8;

@@ -324,6 +324,22 @@ void place_row(const tiff_image &im, const uint8_t *from, dibst &dib, uint32_t r
     const uint32_t w = im.width;
     switch (im.bits) {
     case 24:
+        if (!mirror) {
+            // A pixel a word: red, green, blue and the next byte turned round and shifted are
+            // blue, green, red; the store's fourth byte is the next pixel's, written next. The
+            // row buffer has room for the last load; the last pixel goes byte by byte.
+            for (uint32_t x = 0; x + 1 < w; ++x) {
+                uint32_t v;
+                std::memcpy(&v, from + 3 * x, 4);
+                v = __builtin_bswap32(v) >> 8;
+                std::memcpy(to + 3 * x, &v, 4);
+            }
+            uint32_t x = w - 1;
+            to[3 * x] = from[3 * x + 2];
+            to[3 * x + 1] = from[3 * x + 1];
+            to[3 * x + 2] = from[3 * x];
+            break;
+        }
         for (uint32_t x = 0; x < w; ++x) {
             uint8_t *p = to + 3 * size_t(mirror ? w - 1 - x : x);
             p[2] = from[3 * x];
@@ -383,7 +399,8 @@ bool is_old_style_lzw(byte_input &input, uint64_t bytes)
 refusal read_pixels(reader &r, const tiff_tags &t, const tiff_image &im, dibst &dib)
 {
     std::unique_ptr<tiff_strip> strip(new (std::nothrow) tiff_strip);
-    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[im.row_bytes]);
+    // A row and room for the word-wide loads of place_row.
+    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[im.row_bytes + 8]());
     if (!strip || !row)
         return refusal::no_memory;
     // Strips may all point at the same bytes: what they decode together is bounded by a few
