@@ -5,6 +5,7 @@
 //   8   n entries (11 with a colour map, 10 without), each tag, type, count, value; then 0
 //   146 / 134   the colour map (4 and 8 bits): 2^d reds, greens, blues, each component * 256
 //   242 / 1682 / 134   the pixels (4 / 8 / 24 bits)
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -109,18 +110,30 @@ int writetiff(const dibst &dib, const char *path, HWND window)
         }
 
     const uint32_t row_bytes = uint32_t((uint64_t(width) * bits + 7) / 8);
-    for (int32_t y = 0; y < height; ++y) {
+    // 24-bit rows are turned into red, green, blue in a buffer of a row (and the last store's
+    // spare byte) first.
+    std::unique_ptr<uint8_t[]> turned(bits == 24 ? new (std::nothrow) uint8_t[row_bytes + 4] : nullptr);
+    if (bits == 24 && !turned)
+        output->failed = true;
+    for (int32_t y = 0; y < height && !output->failed; ++y) {
         send_row_progress(window, y, height);
         const uint8_t *row = dib.pixels + size_t(height - 1 - y) * size_t(dib.stride);
-        if (bits != 24) {
-            output_bytes(*output, row, row_bytes);
-            continue;
+        if (bits == 24) {
+            for (uint32_t x = 0; x + 1 < width; ++x) {
+                uint32_t v;
+                std::memcpy(&v, row + 3 * x, 4);
+                v = __builtin_bswap32(v) >> 8;
+                std::memcpy(turned.get() + 3 * x, &v, 4);
+            }
+            if (width > 0) {
+                uint32_t x = width - 1;
+                turned[3 * x] = row[3 * x + 2];
+                turned[3 * x + 1] = row[3 * x + 1];
+                turned[3 * x + 2] = row[3 * x];
+            }
+            row = turned.get();
         }
-        for (uint32_t x = 0; x < width; ++x) {
-            output_byte(*output, row[3 * x + 2]);
-            output_byte(*output, row[3 * x + 1]);
-            output_byte(*output, row[3 * x]);
-        }
+        output_bytes(*output, row, row_bytes);
     }
     output_flush(*output);
 
