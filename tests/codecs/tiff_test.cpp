@@ -371,7 +371,7 @@ TEST(TiffLzw, MatchesThePlainDecoder)
 
 // ---- building TIFF files ----
 
-constexpr uint16_t BYTE_ = 1, SHORT = 3, LONG = 4;
+constexpr uint16_t type_byte = 1, type_short = 3, type_long = 4;
 
 struct entry {
     uint16_t tag, type;
@@ -380,12 +380,12 @@ struct entry {
 
 entry S(uint16_t tag, uint32_t v)
 {
-    return {tag, SHORT, {v}};
+    return {tag, type_short, {v}};
 }
 
 entry L(uint16_t tag, uint32_t v)
 {
-    return {tag, LONG, {v}};
+    return {tag, type_long, {v}};
 }
 
 // A TIFF file in either byte order: blobs (strips, maps) where they are added, directories
@@ -434,9 +434,9 @@ struct tiff_builder {
     }
     void put_value(uint16_t type, uint32_t v)
     {
-        if (type == LONG)
+        if (type == type_long)
             put32(v);
-        else if (type == BYTE_)
+        else if (type == type_byte)
             file.push_back(uint8_t(v));
         else
             put16(v);
@@ -446,7 +446,7 @@ struct tiff_builder {
         std::vector<uint32_t> lists(entries.size(), 0);
         for (size_t i = 0; i < entries.size(); ++i) {
             const entry &e = entries[i];
-            size_t w = e.type == LONG ? 4 : e.type == BYTE_ ? 1 : 2;
+            size_t w = e.type == type_long ? 4 : e.type == type_byte ? 1 : 2;
             if (e.values.size() * w > 4) {
                 if (file.size() & 1)
                     file.push_back(0);
@@ -559,7 +559,7 @@ struct image_spec {
     std::vector<entry> extra;
 };
 
-bytes build(const image_spec &s, bool big = false, std::vector<uint32_t> *strip_at = nullptr)
+bytes build(const image_spec &s, bool big = false)
 {
     tiff_builder b(big);
     std::vector<uint32_t> offsets, counts;
@@ -569,25 +569,23 @@ bytes build(const image_spec &s, bool big = false, std::vector<uint32_t> *strip_
         b.blob(bytes(3, 0xEE));
         at[i] = b.blob(s.strips[i]);
     }
-    if (strip_at)
-        *strip_at = at;
     for (size_t i = 0; i < s.strips.size(); ++i) {
         offsets.push_back(at[i]);
         counts.push_back(uint32_t(s.strips[i].size()));
     }
     std::vector<entry> entries = {S(256, s.width), S(257, s.height)};
     if (s.samples == 3)
-        entries.push_back({258, SHORT, {s.bits, s.bits, s.bits}});
+        entries.push_back({258, type_short, {s.bits, s.bits, s.bits}});
     else
         entries.push_back(S(258, s.bits));
     entries.push_back(S(259, s.compression));
     entries.push_back(S(262, s.photometric));
-    entries.push_back({273, uint16_t(s.long_lists ? LONG : SHORT), offsets});
+    entries.push_back({273, uint16_t(s.long_lists ? type_long : type_short), offsets});
     entries.push_back(S(277, s.samples));
     if (s.rows_per_strip)
         entries.push_back(S(278, s.rows_per_strip));
     if (s.byte_counts)
-        entries.push_back({279, uint16_t(s.long_lists ? LONG : SHORT), counts});
+        entries.push_back({279, uint16_t(s.long_lists ? type_long : type_short), counts});
     // Extra entries replace the standard ones of their tag.
     for (const entry &e : s.extra) {
         entries.erase(
@@ -616,7 +614,7 @@ image_spec with_data(image_spec s, const bytes &data)
 // 16-bit values whose low byte is noise.
 entry colour_map(int n)
 {
-    entry e{320, SHORT, {}};
+    entry e{320, type_short, {}};
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < n; ++i)
             e.values.push_back(uint32_t((c == 0 ? i * 3 : c == 1 ? 255 - i : i * 7) & 0xFF) << 8 | 0x7F);
@@ -695,7 +693,8 @@ TEST(TiffRead, ValuesByTheirType)
         SCOPED_TRACE(big ? "MM" : "II");
         tiff_builder b(big);
         uint32_t strip = b.blob(pattern(9, 2));
-        b.directory({L(256, 3), L(257, 2), {258, SHORT, {8, 8, 8}}, S(262, 2), L(273, strip), S(277, 3)});
+        b.directory(
+            {L(256, 3), L(257, 2), {258, type_short, {8, 8, 8}}, S(262, 2), L(273, strip), S(277, 3)});
         opened o = open_bytes(b.file);
         ASSERT_EQ(o.why, refusal::none) << o.text;
         EXPECT_EQ(dib_header(o.dib).biWidth, 3);
@@ -919,8 +918,7 @@ TEST(TiffRead, StripsEndAtTheirOwnBytes)
     bytes strip0 = pack_codes({256, 1, 2, 3, 4}); // no end code
     bytes strip1 = lzw_encode({5, 6, 7, 8});
     s.strips = {strip0, strip1};
-    std::vector<uint32_t> at;
-    opened o = open_bytes(build(s, false, &at));
+    opened o = open_bytes(build(s));
     ASSERT_EQ(o.why, refusal::none) << o.text;
     for (int x = 0; x < 4; ++x) {
         EXPECT_EQ(pixel_at(o.dib, x, 0), uint32_t(x + 1));
@@ -931,7 +929,8 @@ TEST(TiffRead, StripsEndAtTheirOwnBytes)
     // An uncompressed strip counted as 2 bytes: the rest of its row is 0.
     tiff_builder b;
     uint32_t s0 = b.blob({1, 2, 3, 4}), s1 = b.blob({5, 6, 7, 8});
-    b.directory({S(256, 4), S(257, 2), S(262, 1), {273, LONG, {s0, s1}}, S(278, 1), {279, LONG, {2, 4}}});
+    b.directory(
+        {S(256, 4), S(257, 2), S(262, 1), {273, type_long, {s0, s1}}, S(278, 1), {279, type_long, {2, 4}}});
     o = open_bytes(b.file);
     ASSERT_EQ(o.why, refusal::none) << o.text;
     const uint32_t expected[8] = {1, 2, 0, 0, 5, 6, 7, 8};
@@ -953,7 +952,7 @@ TEST(TiffRead, StripsSharingBytesCostAtMostAFewTimesTheFile)
                  S(257, strips),
                  S(259, 32773),
                  S(262, 1),
-                 {273, LONG, std::vector<uint32_t>(strips, at)},
+                 {273, type_long, std::vector<uint32_t>(strips, at)},
                  S(278, 1)});
     opened o = open_bytes(b.file);
     ASSERT_EQ(o.why, refusal::none) << o.text;
@@ -1067,13 +1066,13 @@ TEST(TiffRead, Refusals)
          sub},
         {"1-bit palette", variant([](image_spec &s) { s.bits = 1; }), refusal::unsupported, sub},
         {"samples of different sizes", variant([](image_spec &s) {
-             s.samples = 3, s.photometric = 2, s.extra = {{258, SHORT, {8, 8, 4}}};
+             s.samples = 3, s.photometric = 2, s.extra = {{258, type_short, {8, 8, 4}}};
          }),
          refusal::unsupported, sub},
         {"width 0", variant([](image_spec &s) { s.width = 0; }), refusal::bad_size, format},
         {"huge image in a tiny file", variant([](image_spec &s) { s.width = 60000, s.height = 60000; }),
          refusal::bad_size, format},
-        {"colour map past the end", with_tag({320, LONG, {0xFFFFF0}}), refusal::truncated, format},
+        {"colour map past the end", with_tag({320, type_long, {0xFFFFF0}}), refusal::truncated, format},
         {"only a width", lone.file, refusal::bad_header, format},
     };
     for (const Case &c : cases) {
