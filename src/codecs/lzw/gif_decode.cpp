@@ -26,7 +26,16 @@ bool next_block(lzw_decoder &d, lzw_registers &r)
 [[gnu::always_inline]] inline uint32_t read_code(lzw_decoder &d, lzw_registers &r)
 {
     while (r.bit_count < r.size) {
-        if (r.position < r.available) {
+        if (r.position + 8 <= r.available) {
+            // Eight bytes at hand: as many whole ones as the register has room for, in one load.
+            uint64_t word;
+            std::memcpy(&word, d.block + r.position, 8);
+            uint32_t taken = (63 - r.bit_count) >> 3;
+            uint32_t count = r.bit_count + 8 * taken;
+            r.bits |= (word << r.bit_count) & ((uint64_t(1) << count) - 1);
+            r.position += taken;
+            r.bit_count = count;
+        } else if (r.position < r.available) {
             do {
                 r.bits |= uint64_t(d.block[r.position++]) << r.bit_count;
                 r.bit_count += 8;
