@@ -93,6 +93,12 @@ void lzw_pixels(lzw_decoder &d, uint8_t *out, uint32_t count)
     lzw_take_pending(d.strings, out, count);
     lzw_registers r = d.registers;
     const uint32_t clear = d.clear, end = d.end;
+    // The start of the data is taken as a clear code, once, before the loop.
+    if (r.first_pending && count > 0 && !r.ended && !r.exhausted) {
+        r.first_pending = false;
+        *out++ = uint8_t(restart_after_clear(d, r));
+        --count;
+    }
     while (count > 0) {
         // After the end code, and once the data has run out (every later code would be the
         // pixel 0), the rest is 0.
@@ -100,13 +106,7 @@ void lzw_pixels(lzw_decoder &d, uint8_t *out, uint32_t count)
             std::memset(out, 0, count);
             break;
         }
-        uint32_t code;
-        if (r.first_pending) {
-            r.first_pending = false;
-            code = clear;
-        } else {
-            code = read_code(d, r);
-        }
+        uint32_t code = read_code(d, r);
         if (code == clear) {
             *out++ = uint8_t(restart_after_clear(d, r));
             --count;
