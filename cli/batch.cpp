@@ -146,9 +146,10 @@ outcome convert_one(session &host, const job &j, const batch_options &options, c
         file_error(j.in, j.refused);
         return j.refused_status == output_failed ? outcome::output_failed : outcome::input_failed;
     }
+    // An output that exists is kept; a folder in its place is an error that --force cannot mend.
     std::error_code exists_failed;
-    if (!options.force && fs::symlink_status(j.out, exists_failed).type() != fs::file_type::not_found &&
-        !exists_failed) {
+    fs::file_type there = fs::symlink_status(j.out, exists_failed).type();
+    if (!options.force && !exists_failed && there != fs::file_type::not_found && there != fs::file_type::directory) {
         note(say("%s exists; skipped (--force replaces it)", {j.out}));
         return outcome::skipped;
     }
@@ -244,6 +245,8 @@ int run_batch(session &host, const batch_options &options)
             std::lock_guard<std::mutex> lock(said_mutex);
             for (size_t at = 0, end; at < messages.size(); at = end + 1) {
                 end = messages.find('\n', at);
+                if (end == std::string::npos)
+                    end = messages.size() - 1;
                 std::string line = messages.substr(at, end - at + 1);
                 if (line.rfind("tessoran: note: ", 0) != 0 || line.find(jobs[i].in) != std::string::npos ||
                     said.insert(line).second)
