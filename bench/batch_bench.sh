@@ -2,7 +2,8 @@
 # Batch conversion: FILES (default 2,000) generated 640 x 480 pictures converted BMP to GIF and
 # GIF to BMP by `tessoran convert IN... --to FORMAT --out-dir DIR` with -j 1 and -j all cores,
 # against ImageMagick's mogrify and GNU parallel running ImageMagick's convert once per file,
-# on the same files in the same run, and against cp of the same bytes (the limit).
+# on the same files in the same run, and against cp of the BMP files (the bytes that one side
+# reads or writes).
 #
 #   bench/batch_bench.sh [PATH-TO-TESSORAN]
 #
@@ -89,7 +90,8 @@ for direction in "bmp gif" "gif bmp"; do
   from=$1 to=$2
   key="$from->$to"
   list=("$from"/*."$from")
-  timed "$runs" cp -r "$from" out/copy
+  # The limit: copying the BMP files, the large side of both directions, with one process.
+  timed "$runs" cp -r bmp out/copy
   seconds[$key,cp]=$best
   timed "$runs" "$tessoran" -q convert "${list[@]}" --to "$to" --out-dir out -j 1
   seconds[$key,j1]=$best
@@ -105,12 +107,12 @@ for direction in "bmp gif" "gif bmp"; do
 done
 
 echo
-echo "$files files of 640 x 480, $jobs jobs, $(nproc) cores on this machine (others may be busy)"
+echo "$files files of 640 x 480, $jobs jobs, $(nproc) cores on this machine; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-10s %-34s %9s %9s %s\n' direction command seconds files/s note
 for direction in "bmp->gif" "gif->bmp"; do
   row() { printf '%-10s %-34s %9.2f %9.0f %s\n' "$direction" "$1" "$2" "$(python3 -c "print($files / $2)")" "$3"; }
   j1=${seconds[$direction,j1]} jN=${seconds[$direction,jN]} par=${seconds[$direction,parallel]}
-  row "cp -r (the bytes, the limit)" "${seconds[$direction,cp]}" ""
+  row "cp -r of the BMP files" "${seconds[$direction,cp]}" "the bytes read or written, one process"
   row "tessoran -j 1" "$j1" ""
   row "tessoran -j $jobs" "$jN" "$(python3 -c "print('speed-up %.2f x over -j 1 (%.2f per job)' % ($j1 / $jN, $j1 / $jN / $jobs))")"
   row "parallel -j $jobs convert" "$par" "$(python3 -c "print('%s files, scaled; tessoran -j $jobs is %.1f x faster' % ($parallel_files, $par / $jN))")"

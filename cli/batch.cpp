@@ -90,7 +90,8 @@ bool list_jobs(const batch_options &options, std::vector<job> &jobs)
         if (!split_argument(argument, options.in_type, "--in-type", path, given))
             return false;
         if (is_standard(path)) {
-            error("standard input has no name to keep under --out-dir; convert it alone with 'convert - OUT'");
+            error(
+                "standard input has no name to keep under --out-dir; convert it alone with 'convert - OUT'");
             return false;
         }
         std::error_code ignored;
@@ -149,7 +150,8 @@ outcome convert_one(session &host, const job &j, const batch_options &options, c
     // An output that exists is kept; a folder in its place is an error that --force cannot mend.
     std::error_code exists_failed;
     fs::file_type there = fs::symlink_status(j.out, exists_failed).type();
-    if (!options.force && !exists_failed && there != fs::file_type::not_found && there != fs::file_type::directory) {
+    if (!options.force && !exists_failed && there != fs::file_type::not_found &&
+        there != fs::file_type::directory) {
         note(say("%s exists; skipped (--force replaces it)", {j.out}));
         return outcome::skipped;
     }
@@ -176,7 +178,7 @@ outcome convert_one(session &host, const job &j, const batch_options &options, c
         return outcome::input_failed;
     }
     return write_image(host, source.get(), out, to, options.exact) == done ? outcome::converted
-                                                                            : outcome::output_failed;
+                                                                           : outcome::output_failed;
 }
 
 } // namespace
@@ -259,8 +261,9 @@ int run_batch(session &host, const batch_options &options)
     });
     host.end_batch();
     size_t failed = inputs_failed + outputs_failed;
-    std::string summary = say("%s converted, %s failed, %s skipped",
-                              {std::to_string(converted.load()), std::to_string(failed), std::to_string(skipped.load())});
+    std::string summary =
+        say("%s converted, %s failed, %s skipped",
+            {std::to_string(converted.load()), std::to_string(failed), std::to_string(skipped.load())});
     if (begun < count)
         summary += say(", %s not started (--fail-fast)", {std::to_string(count - begun)});
     if (!host.quiet())
