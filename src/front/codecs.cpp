@@ -3,6 +3,9 @@
 
 #include "codecs/bmp/bmp.h"
 #include "codecs/gif/gif.h"
+#include "codecs/jpeg/jpeg.h"
+#include "codecs/pcx/pcx.h"
+#include "codecs/tga/tga.h"
 
 namespace tessoran {
 
@@ -14,12 +17,12 @@ constexpr codec codecs[] = {
     {"DIB", readbmp, writebmp}, // 4
     {"GIF", readgif, writegif}, // 5
     {"IFF", nullptr, nullptr}, // 6
-    {"JIF", nullptr, nullptr}, // 7
-    {"JPG", nullptr, nullptr}, // 8
+    {"JIF", readjpeg, writejpeg}, // 7
+    {"JPG", readjpeg, writejpeg}, // 8
     {"LBM", nullptr, nullptr}, // 9
-    {"PCX", nullptr, nullptr}, // 10
+    {"PCX", readpcx, writepcx}, // 10
     {"RLE", readbmp, writebmp}, // 11
-    {"TGA", nullptr, nullptr}, // 12
+    {"TGA", readtga, writetga}, // 12
     {"TIF", nullptr, nullptr}, // 13
 };
 static_assert(sizeof codecs / sizeof codecs[0] == last_type - first_type + 1);

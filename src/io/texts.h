@@ -12,11 +12,28 @@ inline constexpr char no_memory[] = "Fehler: Nicht genug Speicher!";
 // The BMP and GIF readers' one text for every failure.
 inline constexpr char load_failed[] = "Die Datei konnte nicht geladen werden.";
 
+// The PCX reader's refusal of a depth, and the TGA reader's refusal of a colour map.
+inline constexpr char unsupported_colour_format[] = "Fehler: Nicht unterst\xFC" "tztes Farbformat.";
+inline constexpr char bad_palette_format[] = "Falsches oder nicht unterst\xFC" "tztes Palettenformat!";
+
 // Caption of the writers' refusal of a bit depth (flags 0x2040).
 inline constexpr char wrong_colour_format[] = "Falsches Farbformat";
 // The GIF writer's refusal.
 inline constexpr char gif_needs_4_or_8_bits[] =
     "Das Bild mu\xDF" " f\xFC" "r dieses Datei-Format in das 4 oder 8-Bit pro Pixel Format konvertiert "
     "werden! (Farben/Farbtiefe verkleinern/8-Bit)";
+// The JPEG writer's refusal, and its box when the codec could not write the file (flags 0x10).
+inline constexpr char jpeg_needs_24_bits[] =
+    "Das Bild mu\xDF" " f\xFC" "r dieses Datei-Format in das 24-Bit pro Pixel Format konvertiert "
+    "werden! (Farben/Farbtiefe vergr\xF6" "\xDF" "ern/24-Bit)";
+inline constexpr char save_failed_caption[] = "Fehler beim Speichern";
+inline constexpr char jpeg_not_saved[] = "Die Datei konnte nicht gespeichert werden.";
+
+// The PCX writer's refusal.
+inline constexpr char pcx_no_1_bit[] = "Das 1-Bit pro Pixel wird f\xFC" "r dieses Format nicht unterst\xFC" "tzt.";
+// The TGA writer's refusal.
+inline constexpr char tga_needs_8_or_24_bits[] =
+    "Das Bild mu\xDF" " f\xFC" "r dieses Datei-Format in das 8 oder 24-Bit pro Pixel Format konvertiert "
+    "werden! (Farben/Farbtiefe vergr\xF6" "\xDF" "ern/24-Bit)";
 
 } // namespace tessoran::texts
