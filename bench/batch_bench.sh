@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Batch conversion: FILES (default 2,000) generated 640 x 480 pictures converted BMP to GIF and
-# GIF to BMP by `tessoran convert IN... --to FORMAT --out-dir DIR` with -j 1 and -j all cores,
-# against ImageMagick's mogrify and GNU parallel running ImageMagick's convert once per file,
+# Batch conversion: FILES (default 2,000) generated 640 x 480 pictures converted BMP to GIF, GIF
+# to BMP and BMP to PCX, TGA and JPEG where the program has their writers, by
+# `tessoran convert IN... --to FORMAT --out-dir DIR` with -j 1 and -j all cores, against ImageMagick's mogrify and GNU parallel running ImageMagick's convert once per file,
 # on the same files in the same run, and against cp of the BMP files (the bytes that one side
 # reads or writes).
 #
@@ -84,8 +84,18 @@ timed() {
 }
 scaled() { python3 -c "print($1 * $files / $2)"; }
 
+# BMP to GIF and back, and BMP to each further format whose writer the program has.
+directions=("bmp gif" "gif bmp")
+for extra in pcx tga jpg; do
+  rm -rf probe && mkdir probe
+  if "$tessoran" -q convert bmp/p0000.bmp --to "$extra" --out-dir probe -j 1 2>/dev/null; then
+    directions+=("bmp $extra")
+  fi
+done
+rm -rf probe
+
 declare -A seconds
-for direction in "bmp gif" "gif bmp"; do
+for direction in "${directions[@]}"; do
   set -- $direction
   from=$1 to=$2
   key="$from->$to"
@@ -109,7 +119,8 @@ done
 echo
 echo "$files files of 640 x 480, $jobs jobs, $(nproc) cores on this machine; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-10s %-34s %9s %9s %s\n' direction command seconds files/s note
-for direction in "bmp->gif" "gif->bmp"; do
+for pair in "${directions[@]}"; do
+  direction=${pair/ /->}
   row() { printf '%-10s %-34s %9.2f %9.0f %s\n' "$direction" "$1" "$2" "$(python3 -c "print($files / $2)")" "$3"; }
   j1=${seconds[$direction,j1]} jN=${seconds[$direction,jN]} par=${seconds[$direction,parallel]}
   row "cp -r of the BMP files" "${seconds[$direction,cp]}" "the bytes read or written, one process"
