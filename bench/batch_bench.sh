@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Batch conversion: FILES (default 2,000) generated 640 x 480 pictures converted BMP to GIF, GIF
 # to BMP and BMP to PCX, TGA and JPEG where the program has their writers, by
-# `tessoran convert IN... --to FORMAT --out-dir DIR` with -j 1 and -j all cores, against ImageMagick's mogrify and GNU parallel running ImageMagick's convert once per file,
-# on the same files in the same run, and against cp of the BMP files (the bytes that one side
-# reads or writes).
+# `tessoran convert IN... --to FORMAT --out-dir DIR` with -j 1 and -j all cores, against
+# ImageMagick's mogrify and GNU parallel running ImageMagick's convert once per file, on the
+# same files in the same run, and against cp of the BMP files (the bytes that one side reads or
+# writes).
 #
 #   bench/batch_bench.sh [PATH-TO-TESSORAN]
 #
