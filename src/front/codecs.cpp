@@ -6,6 +6,7 @@
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/pcx/pcx.h"
 #include "codecs/tga/tga.h"
+#include "codecs/tiff/tiff.h"
 
 namespace tessoran {
 
@@ -23,7 +24,7 @@ constexpr codec codecs[] = {
     {"PCX", readpcx, writepcx}, // 10
     {"RLE", readbmp, writebmp}, // 11
     {"TGA", readtga, writetga}, // 12
-    {"TIF", nullptr, nullptr}, // 13
+    {"TIF", readtiff, writetiff}, // 13
 };
 static_assert(sizeof codecs / sizeof codecs[0] == last_type - first_type + 1);
 static_assert(first_type == format_names::first_type && last_type == format_names::last_type);
