@@ -1,6 +1,7 @@
 // line, rechteck and recht_filled: the pixels and their order, clipping, and huge coordinates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -13,7 +14,8 @@
 using draw_test::Canvas;
 using namespace tessoran::draw;
 
-namespace {
+namespace
+{
 
 using Points = std::vector<std::pair<int64_t, int64_t>>;
 
@@ -88,7 +90,8 @@ TEST(Line, ClippedLinesKeepTheVisiblePixelsOfTheWholeLine)
     std::mt19937 random(5);
     std::uniform_int_distribution<int> coordinate(-60, 80);
     for (int n = 0; n < 4000; ++n) {
-        int x1 = coordinate(random), y1 = coordinate(random), x2 = coordinate(random), y2 = coordinate(random);
+        int x1 = coordinate(random), y1 = coordinate(random), x2 = coordinate(random),
+            y2 = coordinate(random);
         Points visible;
         for (auto p : plain_line(x1, y1, x2, y2))
             if (clip.contains(p.first, p.second))
@@ -166,7 +169,8 @@ TEST(Rectangle, DrawsIntoTheImageClippedToIt)
         Canvas all(5, 3, bits);
         recht_filled(all.dib, INT_MIN, INT_MIN, INT_MAX, INT_MAX, 0xFFFFFF);
         for (size_t i = 0; i < all.bytes(); ++i)
-            ASSERT_EQ(all.dib.pixels[i], bits == 24 && i % 16 == 15 ? 0 : 0xFF) << bits << " bits, byte " << i;
+            ASSERT_EQ(all.dib.pixels[i], bits == 24 && i % 16 == 15 ? 0 : 0xFF)
+                << bits << " bits, byte " << i;
         Canvas edges(5, 3, bits);
         rechteck(edges.dib, 0, 0, INT_MAX, INT_MAX, 0xFFFFFF); // top row and left column only
         EXPECT_EQ(edges.picture(), (std::vector<std::string>{"#####", "#....", "#...."})) << bits;
@@ -187,6 +191,42 @@ TEST(Rectangle, RowFillsMatchPixelByPixelWrites)
                     setpixel(slow.dib, x, 1, 0x5A5A5B);
                 ASSERT_EQ(std::memcmp(fast.dib.pixels, slow.dib.pixels, fast.bytes()), 0)
                     << bits << " bits, " << x0 << ".." << x1;
+            }
+        }
+    }
+}
+
+// recht_filled writes a row at a time; the pixels must equal the column walk's through setpixel
+// for boxes inside, across and outside the image, corners in any order, on every depth and on
+// widths whose rows end in fill bytes.
+TEST(Rectangle, WholeFillsMatchTheColumnWalkThroughSetpixel)
+{
+    std::mt19937 random(17);
+    std::uniform_int_distribution<int> coordinate(-6, 30);
+    for (int bits : {1, 4, 8, 16, 24, 32}) {
+        for (int width : {1, 7, 13, 25}) {
+            for (int round = 0; round < 60; ++round) {
+                const int height = 1 + round % 9;
+                int x1 = coordinate(random), y1 = coordinate(random), x2 = coordinate(random),
+                    y2 = coordinate(random);
+                if (round == 0)
+                    x1 = y1 = INT_MIN, x2 = y2 = INT_MAX;
+                const int colour = int(random());
+                Canvas fast(width, height, bits), slow(width, height, bits);
+                for (size_t i = 0; i < fast.bytes(); ++i)
+                    fast.dib.pixels[i] = slow.dib.pixels[i] = BYTE(i * 53 + round);
+                recht_filled(fast.dib, x1, y1, x2, y2, colour);
+                if (round != 0)
+                    for (int x = std::min(x1, x2); x <= std::max(x1, x2); ++x)
+                        for (int y = std::min(y1, y2); y <= std::max(y1, y2); ++y)
+                            setpixel(slow.dib, x, y, colour);
+                else
+                    for (int x = -1; x <= fast.dib.stride * 8; ++x)
+                        for (int y = -1; y <= height; ++y)
+                            setpixel(slow.dib, x, y, colour);
+                ASSERT_EQ(std::memcmp(fast.dib.pixels, slow.dib.pixels, fast.bytes()), 0)
+                    << bits << " bits, " << width << " x " << height << ", (" << x1 << ", " << y1 << ") to ("
+                    << x2 << ", " << y2 << ")";
             }
         }
     }
