@@ -26,14 +26,20 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "draw/fill_colours.h"
 #include "draw/fill_memory.h"
 #include "draw/pixel.h"
 #include "tessoran.h"
 
-namespace tessoran {
+namespace tessoran
+{
 
-namespace {
+namespace
+{
 
 constexpr uint64_t all_ones = ~uint64_t(0);
 
@@ -58,9 +64,40 @@ constexpr uint64_t run_bits(int64_t w, int64_t left, int64_t right)
     return bits;
 }
 
+// Which of the 64 bytes from p equal `value`, bit i for byte i.
+#if defined(__SSE2__)
+inline uint64_t equal_bytes_64(const BYTE *p, BYTE value)
+{
+    const __m128i wanted = _mm_set1_epi8(char(value));
+    uint64_t bits = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+        bits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)))) << (16 * i);
+    }
+    return bits;
+}
+#else
+// Eight bytes at a time: the bytes equal to the value are the zero bytes of the difference, found
+// without carries between bytes, and their high bits gathered.
+inline uint64_t equal_bytes_64(const BYTE *p, BYTE value)
+{
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu, wanted = 0x0101010101010101u * value;
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) {
+        uint64_t pixels; // byte k is the pixel at 8i + k (the library runs little-endian)
+        std::memcpy(&pixels, p + 8 * i, 8);
+        uint64_t diff = pixels ^ wanted;
+        uint64_t equal = ~(((diff & low7) + low7) | diff) & ~low7;
+        bits |= ((equal >> 7) * 0x0102040810204080u >> 56) << (8 * i);
+    }
+    return bits;
+}
+#endif
+
 // One bit per pixel of the fill's area, each row a whole number of 64-bit words.
-class bit_plane {
-public:
+class bit_plane
+{
+  public:
     bool allocate(int64_t width, int64_t height)
     {
         per_row_ = (width + 63) / 64;
@@ -107,7 +144,7 @@ public:
         }
     }
 
-private:
+  private:
     // The first x from `x` on whose bit is `value`, or last + 1 when there is none up to last.
     int64_t next(int64_t y, int64_t x, int64_t last, bool value) const
     {
@@ -171,7 +208,7 @@ struct clipped_image {
         }
     }
 
-private:
+  private:
     template <int Bits> uint64_t equal_word_at(int64_t y, int64_t w, int64_t width, uint32_t value) const
     {
         const pixel_view v = fixed_depth<Bits>(view);
@@ -213,13 +250,14 @@ struct fill_setup {
 
 // The fill at one target depth; Bits 0 stands for the depths that pixel access does not support,
 // whose pixels all read as 0 and take no paint.
-template <int Bits> class flood_fill {
-public:
+template <int Bits> class flood_fill
+{
+  public:
     explicit flood_fill(const fill_setup &s) : s_(s), target_(fixed_depth<Bits>(pixel_view(s.target))) {}
 
     void run(int64_t x, int64_t y);
 
-private:
+  private:
     uint32_t value(int64_t x, int64_t y) const { return Bits ? target_.get_inside(x, y) : 0; }
 
     void prepare_matching();
@@ -254,12 +292,12 @@ private:
 
     // Open pixels not in the region yet, worked out a word at a time on first use.
     bit_plane available_;
-    zeroed_array<uint8_t> worked_out_;  // per word of available_: 1 once worked out
-    bit_plane reached_;                 // the region
-    bit_plane repainted_;               // what the second walk reaches, when a mask is in use
-    fill_bounds extent_{};              // rows and columns of the region
-    fill_bounds box_{};                 // the seed and the painted pixels
-    work_stack<point> work_;            // start points of pending runs
+    zeroed_array<uint8_t> worked_out_;   // per word of available_: 1 once worked out
+    bit_plane reached_;                  // the region
+    bit_plane repainted_;                // what the second walk reaches, when a mask is in use
+    fill_bounds extent_{};               // rows and columns of the region
+    fill_bounds box_{};                  // the seed and the painted pixels
+    work_stack<point> work_;             // start points of pending runs
     zeroed_array<uint32_t> row_colours_; // the second walk's colours of one run
 };
 
@@ -303,18 +341,7 @@ template <int Bits> uint64_t flood_fill<Bits>::open_word(int64_t y, int64_t w) c
     int64_t first = w * 64, end = std::min(first + 64, s_.width);
     uint64_t bits = 0;
     if (Bits == 8 && s_.tolerance == 0 && end - first == 64) {
-        // Eight pixels at a time: the bytes equal to the seed's value are the zero bytes of the
-        // difference, found without carries between bytes, and their high bits gathered.
-        const uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu, seed = 0x0101010101010101u * (seed_value_ & 0xFF);
-        const BYTE *row = target_.row(y) + first;
-        for (int i = 0; i < 8; ++i) {
-            uint64_t pixels = 0; // byte k is the pixel at first + 8i + k (one load on x86)
-            for (int k = 0; k < 8; ++k)
-                pixels |= uint64_t(row[8 * i + k]) << (8 * k);
-            uint64_t diff = pixels ^ seed;
-            uint64_t equal = ~(((diff & low7) + low7) | diff) & ~low7;
-            bits |= ((equal >> 7) * 0x0102040810204080u >> 56) << (8 * i);
-        }
+        bits = equal_bytes_64(target_.row(y) + first, BYTE(seed_value_));
     } else if (Bits == 24 && s_.tolerance == 0) {
         const pixel_view target = target_; // a local copy: nothing in the loop can change it
         const uint32_t seed = seed_value_;
