@@ -26,7 +26,10 @@ bench:
 	@./scripts/install-deps bench
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
-	@set -e; for b in build/bench/bench/*_bench; do if [ -x "$$b" ]; then echo "== $$b"; "$$b"; fi; done
+	@mkdir -p build/bench/results && rm -f build/bench/results/*.json
+	@set -e; for b in build/bench/bench/*_bench; do if [ -x "$$b" ]; then echo "== $$b"; \
+	  "$$b" --benchmark_out=build/bench/results/$$(basename $$b).json --benchmark_out_format=json; fi; done
+	@echo; echo "== one table"; build/bench/bench/bench_summary build/bench/results/*.json
 
 fuzz: deps
 	cmake --preset fuzz >/dev/null

@@ -9,9 +9,11 @@
 #include <random>
 #include <vector>
 
+#include "summary.h"
 #include "tessoran.h"
 
-namespace {
+namespace
+{
 
 constexpr int side = 2048;
 
@@ -39,11 +41,11 @@ const std::vector<Segment> &segments()
 }
 
 // The line rule, one callback per pixel.
-template <class Put>
-void walk_line(const Segment &s, Put &&put)
+template <class Put> void walk_line(const Segment &s, Put &&put)
 {
     const bool xmajor = std::abs(s.x2 - s.x1) >= std::abs(s.y2 - s.y1);
-    int u0 = xmajor ? s.x1 : s.y1, v0 = xmajor ? s.y1 : s.x1, u1 = xmajor ? s.x2 : s.y2, v1 = xmajor ? s.y2 : s.x2;
+    int u0 = xmajor ? s.x1 : s.y1, v0 = xmajor ? s.y1 : s.x1, u1 = xmajor ? s.x2 : s.y2,
+        v1 = xmajor ? s.y2 : s.x2;
     if (u0 > u1) {
         std::swap(u0, u1);
         std::swap(v0, v1);
@@ -71,7 +73,8 @@ const std::vector<uint32_t> &line_offsets(int bits)
     if (out.empty()) {
         const int64_t stride = (int64_t(side) * bits + 31) / 32 * 4;
         for (const Segment &s : segments())
-            walk_line(s, [&](int x, int y) { out.push_back(uint32_t((side - 1 - y) * stride + x * (bits / 8))); });
+            walk_line(
+                s, [&](int x, int y) { out.push_back(uint32_t((side - 1 - y) * stride + x * (bits / 8))); });
     }
     return out;
 }
@@ -226,4 +229,26 @@ BENCHMARK(plain_line_pixels)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(plain_line_bytes)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(lines_through_setpixel)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return bench_summary::run(
+        argc, argv,
+        {
+            {"recht_filled whole 2048 x 2048, 8-bit", "filled_rectangle/8", "plain_block/8", {}, 1.5, 0},
+            {"recht_filled whole 2048 x 2048, 24-bit", "filled_rectangle/24", "plain_block/24", {}, 1.5, 0},
+            {"FilledEllipse 2048 x 2048, 8-bit", "filled_ellipse/8", "plain_fill/8", {}, 0, 0},
+            {"FilledEllipse 2048 x 2048, 24-bit", "filled_ellipse/24", "plain_fill/24", {}, 0, 0},
+            {"line x 10,000 on 2048 x 2048, 8-bit",
+             "lines/8",
+             "plain_line_pixels/8",
+             {"lines_through_setpixel/8"},
+             0,
+             0},
+            {"line x 10,000 on 2048 x 2048, 24-bit",
+             "lines/24",
+             "plain_line_pixels/24",
+             {"lines_through_setpixel/24"},
+             0,
+             0},
+        });
+}

@@ -8,13 +8,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "summary.h"
 #include "tessoran.h"
 
 #ifdef TESSORAN_HAVE_MAGICKCORE
 #include <magick/MagickCore.h>
 #endif
 
-namespace {
+namespace
+{
 
 constexpr int side = 4096;
 
@@ -32,7 +34,9 @@ dibst make_photo()
             double red = 150 + 90 * std::sin(6.0 * u + 2.0 * v) + 10 * std::sin(40.0 * v);
             double green = 120 + 80 * std::cos(4.0 * v - 3.0 * u) + 12 * std::sin(25.0 * u * v);
             double blue = 100 + 70 * std::sin(5.0 * (u + v)) + 20 * u;
-            auto clamp = [&](double c) { return BYTE(std::lround(std::fmin(255.0, std::fmax(0.0, c + noise(random))))); };
+            auto clamp = [&](double c) {
+                return BYTE(std::lround(std::fmin(255.0, std::fmax(0.0, c + noise(random)))));
+            };
             p[0] = clamp(blue), p[1] = clamp(green), p[2] = clamp(red);
         }
     }
@@ -134,17 +138,38 @@ void magickcore_ordered_dither(benchmark::State &state)
 
 BENCHMARK(memcpy_of_the_pixels)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(halftone)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(halftone_resampled)->Arg(side / 2)->Arg(side * 2)->ArgName("side")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(halftone_resampled)
+    ->Arg(side / 2)
+    ->Arg(side * 2)
+    ->ArgName("side")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(magickcore_ordered_dither)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     const dibst &image = photo(); // made once, before any timing
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = bench_summary::run(argc, argv,
+                                          {
+                                              {"DIBHalftoneDIB 4096 x 4096",
+                                               "halftone/real_time",
+                                               "memcpy_of_the_pixels/real_time",
+                                               {"magickcore_ordered_dither/real_time"},
+                                               2,
+                                               0},
+                                              {"DIBHalftoneDIBXY 4096 x 4096 to 2048 x 2048",
+                                               "halftone_resampled/side:2048/real_time",
+                                               "",
+                                               {},
+                                               0,
+                                               0},
+                                              {"DIBHalftoneDIBXY 4096 x 4096 to 8192 x 8192",
+                                               "halftone_resampled/side:8192/real_time",
+                                               "",
+                                               {},
+                                               0,
+                                               0},
+                                          });
     deldib(image);
-    return 0;
+    return status;
 }
