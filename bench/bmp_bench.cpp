@@ -299,7 +299,7 @@ int main(int argc, char **argv)
 {
     std::vector<bench_summary::line> lines;
     for (int kind = 0; kind < 3; ++kind) {
-        const std::string arg = "/" + std::to_string(kind);
+        const std::string arg = std::string("/").append(std::to_string(kind));
         lines.push_back({std::string("BMP read ") + kind_names[kind] + " 2048 x 1536",
                          "BM_TessoranRead" + arg,
                          "BM_ReadSameBytes" + arg,
