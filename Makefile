@@ -26,9 +26,10 @@ bench:
 	@./scripts/install-deps bench
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
-	@mkdir -p build/bench/results && rm -f build/bench/results/*.json
+	@mkdir -p build/bench/results && rm -f build/bench/results/*
 	@set -e; for b in build/bench/bench/*_bench; do if [ -x "$$b" ]; then echo "== $$b"; \
-	  "$$b" --benchmark_out=build/bench/results/$$(basename $$b).json --benchmark_out_format=json; fi; done
+	  TESSORAN_BENCH_LINES=build/bench/results/$$(basename $$b).lines "$$b" \
+	    --benchmark_out=build/bench/results/$$(basename $$b).json --benchmark_out_format=json; fi; done
 	@echo; echo "== one table"; build/bench/bench/bench_summary build/bench/results/*.json
 
 fuzz: deps

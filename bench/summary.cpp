@@ -1,6 +1,7 @@
 // bench_summary: the one table of `make bench`. Reads the JSON output of every benchmark program
-// (given as arguments), takes the lines each program declared (bench/summary.h) and prints one
-// row per work: the library's time, the limit's and each peer's, the ratios and the goal.
+// (given as arguments, NAME.json) and the lines the program declared beside it (NAME.lines, see
+// bench/summary.h), and prints one row per work: the library's time, the limit's and each
+// peer's, the ratios and the goal.
 //
 // A benchmark's time is its real time in milliseconds: the median aggregate when the run was
 // repeated, else the median of its runs. Benchmarks that were skipped or failed show as "-".
@@ -138,10 +139,13 @@ int main(int argc, char **argv)
         timings times;
         for (const json &b : output.value("benchmarks", json::array()))
             times.add(b);
-        const json &context = output.value("context", json::object());
-        if (!context.contains("tessoran_summary"))
+        std::string lines_path = argv[i];
+        if (lines_path.ends_with(".json"))
+            lines_path.resize(lines_path.size() - 5);
+        std::ifstream lines_in(lines_path + ".lines");
+        if (!lines_in)
             continue;
-        json lines = json::parse(context["tessoran_summary"].get<std::string>(), nullptr, false);
+        json lines = json::parse(lines_in, nullptr, false);
         if (!lines.is_array())
             continue;
         for (const json &l : lines) {

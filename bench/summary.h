@@ -2,12 +2,14 @@
 //
 // Each program names, per work it measures, the benchmark of the library's run, the benchmark of
 // the limit (the same bytes written, copied or read by the plainest means) and those of its
-// peers, with the goal the run is held to. The lines travel in the program's JSON output (its
-// context), and bench/summary.cpp reads every program's output and prints the table with the
-// ratios beside the goals. A program runs as usual through bench_summary::run in place of
-// BENCHMARK_MAIN.
+// peers, with the goal the run is held to. When the environment names a file in
+// TESSORAN_BENCH_LINES, the program writes its lines there as JSON; bench/summary.cpp then reads
+// each program's lines beside its JSON output and prints the table with the ratios beside the
+// goals. A program runs as usual through bench_summary::run in place of BENCHMARK_MAIN.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -73,7 +75,13 @@ inline int run(int argc, char **argv, const std::vector<line> &lines)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::AddCustomContext("tessoran_summary", to_json(lines));
+    if (const char *path = std::getenv("TESSORAN_BENCH_LINES")) {
+        if (FILE *f = std::fopen(path, "w")) {
+            const std::string text = to_json(lines);
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+        }
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
