@@ -168,8 +168,23 @@ template <int Bits>
 void write_run(const pixel_view &view, int64_t y, int64_t left, int64_t right, const uint32_t *colours)
 {
     const pixel_view v = fixed_depth<Bits>(view);
-    for (int64_t x = left; x <= right; ++x)
-        v.set_inside(x, y, *colours++);
+    const int64_t count = right - left + 1;
+    if constexpr (Bits == 8) {
+        BYTE *out = v.row(y) + left;
+        for (int64_t i = 0; i < count; ++i)
+            out[i] = BYTE(colours[i]);
+    } else if constexpr (Bits == 24) {
+        BYTE *out = v.row(y) + 3 * left;
+        for (int64_t i = 0; i < count; ++i, out += 3) {
+            const uint32_t c = colours[i];
+            out[0] = BYTE(c >> 16);
+            out[1] = BYTE(c >> 8);
+            out[2] = BYTE(c);
+        }
+    } else {
+        for (int64_t x = left; x <= right; ++x)
+            v.set_inside(x, y, *colours++);
+    }
 }
 
 // A mask or mark image: pixels beyond its own rows read as 0 and take no writes. Coordinates are

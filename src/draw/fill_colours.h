@@ -2,13 +2,15 @@
 // that its pattern and gradient kinds give each pixel of the region when it is repainted.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "draw/fill_memory.h"
 #include "draw/pixel.h"
 #include "tessoran.h"
 
-namespace tessoran {
+namespace tessoran
+{
 
 // Fill kinds: 0 and below flat, 1 pattern, 2 linear, 3 box, 4 radial, 5 angular gradient; 6 and
 // above are the linear gradient from left to right.
@@ -35,8 +37,9 @@ int64_t scale_truncated(int64_t d, int64_t t, int64_t n);
 // The colour of the second pass at a pixel, for a target of 4, 8 or 24 bits. Gradients never give
 // c1 itself (the pixels at the start of a gradient are told apart from the flat fill); a pattern is
 // tiled from the box's top left corner and its pixels are used as they are.
-class fill_colour {
-public:
+class fill_colour
+{
+  public:
     fill_colour(int bits, int c1, int c2, int kind, int direction, const fill_bounds &box,
                 const dibst &pattern);
 
@@ -54,7 +57,15 @@ public:
     // The gradient colour for a measure.
     uint32_t interpolate(measure m) const;
 
-private:
+  private:
+    // Whether the distances of the columns left..right from the centre column fit radial_row_.
+    bool row_fits(int64_t left, int64_t right) const
+    {
+        int64_t du0 = left - box_.minx - cu_, du1 = right - box_.minx - cu_;
+        int64_t far = std::max(du0 < 0 ? -du0 : du0, du1 < 0 ? -du1 : du1);
+        return far < int64_t(radial_row_.size());
+    }
+
     int bits_;
     int c1_, c2_;
     int kind_;
@@ -65,6 +76,9 @@ private:
     // Gradient colours by measure t, worked out once when the measures are few enough.
     // Left empty when the memory cannot be had: the colours are then worked out per pixel.
     zeroed_array<uint32_t> by_measure_;
+    // The radial gradient's colours of one row by distance from the centre column (mutable
+    // scratch of run(): one fill_colour serves one fill on one thread).
+    mutable zeroed_array<uint32_t> radial_row_;
     pixel_view pattern_;
     int64_t pattern_width_ = 0, pattern_height_ = 0; // the repeat
     int64_t pattern_columns_ = 0, pattern_rows_ = 0; // what its rows hold
