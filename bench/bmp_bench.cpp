@@ -25,8 +25,7 @@
 #include <magick/MagickCore.h>
 #endif
 
-namespace
-{
+namespace {
 
 constexpr int width = 2048;
 constexpr int height = 1536;
@@ -113,8 +112,7 @@ std::string temp_path(const char *name)
 // The three input files, written once and removed at exit.
 const std::string &file_for(int kind)
 {
-    static const std::string paths[3] = {temp_path("rgb24.bmp"), temp_path("rle8.bmp"),
-                                         temp_path("rgb32.bmp")};
+    static const std::string paths[3] = {temp_path("rgb24.bmp"), temp_path("rle8.bmp"), temp_path("rgb32.bmp")};
     static bool written = [] {
         const bytes contents[3] = {rgb24_file(), rle8_file(), rgb32_bitfields_file()};
         for (int i = 0; i < 3; ++i) {

@@ -12,8 +12,7 @@
 #include "summary.h"
 #include "tessoran.h"
 
-namespace
-{
+namespace {
 
 constexpr int side = 2048;
 
@@ -41,11 +40,11 @@ const std::vector<Segment> &segments()
 }
 
 // The line rule, one callback per pixel.
-template <class Put> void walk_line(const Segment &s, Put &&put)
+template <class Put>
+void walk_line(const Segment &s, Put &&put)
 {
     const bool xmajor = std::abs(s.x2 - s.x1) >= std::abs(s.y2 - s.y1);
-    int u0 = xmajor ? s.x1 : s.y1, v0 = xmajor ? s.y1 : s.x1, u1 = xmajor ? s.x2 : s.y2,
-        v1 = xmajor ? s.y2 : s.x2;
+    int u0 = xmajor ? s.x1 : s.y1, v0 = xmajor ? s.y1 : s.x1, u1 = xmajor ? s.x2 : s.y2, v1 = xmajor ? s.y2 : s.x2;
     if (u0 > u1) {
         std::swap(u0, u1);
         std::swap(v0, v1);
@@ -73,8 +72,7 @@ const std::vector<uint32_t> &line_offsets(int bits)
     if (out.empty()) {
         const int64_t stride = (int64_t(side) * bits + 31) / 32 * 4;
         for (const Segment &s : segments())
-            walk_line(
-                s, [&](int x, int y) { out.push_back(uint32_t((side - 1 - y) * stride + x * (bits / 8))); });
+            walk_line(s, [&](int x, int y) { out.push_back(uint32_t((side - 1 - y) * stride + x * (bits / 8))); });
     }
     return out;
 }

@@ -22,8 +22,7 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
-namespace
-{
+namespace {
 
 enum class shape { whole, spiral };
 

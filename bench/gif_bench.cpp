@@ -28,8 +28,7 @@
 #include <stb/stb_image.h>
 #endif
 
-namespace
-{
+namespace {
 
 using namespace tessoran;
 

@@ -15,8 +15,7 @@
 #include <magick/MagickCore.h>
 #endif
 
-namespace
-{
+namespace {
 
 constexpr int side = 4096;
 
@@ -34,9 +33,7 @@ dibst make_photo()
             double red = 150 + 90 * std::sin(6.0 * u + 2.0 * v) + 10 * std::sin(40.0 * v);
             double green = 120 + 80 * std::cos(4.0 * v - 3.0 * u) + 12 * std::sin(25.0 * u * v);
             double blue = 100 + 70 * std::sin(5.0 * (u + v)) + 20 * u;
-            auto clamp = [&](double c) {
-                return BYTE(std::lround(std::fmin(255.0, std::fmax(0.0, c + noise(random)))));
-            };
+            auto clamp = [&](double c) { return BYTE(std::lround(std::fmin(255.0, std::fmax(0.0, c + noise(random))))); };
             p[0] = clamp(blue), p[1] = clamp(green), p[2] = clamp(red);
         }
     }
@@ -138,12 +135,7 @@ void magickcore_ordered_dither(benchmark::State &state)
 
 BENCHMARK(memcpy_of_the_pixels)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(halftone)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(halftone_resampled)
-    ->Arg(side / 2)
-    ->Arg(side * 2)
-    ->ArgName("side")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(halftone_resampled)->Arg(side / 2)->Arg(side * 2)->ArgName("side")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(magickcore_ordered_dither)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)

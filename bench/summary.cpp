@@ -14,8 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace
-{
+namespace {
 
 using json = nlohmann::json;
 

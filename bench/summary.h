@@ -15,8 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
-namespace bench_summary
-{
+namespace bench_summary {
 
 struct line {
     std::string work;               // what is measured, as the table shows it

@@ -35,11 +35,9 @@
 #include "draw/pixel.h"
 #include "tessoran.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
-namespace
-{
+namespace {
 
 constexpr uint64_t all_ones = ~uint64_t(0);
 
@@ -95,9 +93,8 @@ inline uint64_t equal_bytes_64(const BYTE *p, BYTE value)
 #endif
 
 // One bit per pixel of the fill's area, each row a whole number of 64-bit words.
-class bit_plane
-{
-  public:
+class bit_plane {
+public:
     bool allocate(int64_t width, int64_t height)
     {
         per_row_ = (width + 63) / 64;
@@ -144,7 +141,7 @@ class bit_plane
         }
     }
 
-  private:
+private:
     // The first x from `x` on whose bit is `value`, or last + 1 when there is none up to last.
     int64_t next(int64_t y, int64_t x, int64_t last, bool value) const
     {
@@ -223,7 +220,7 @@ struct clipped_image {
         }
     }
 
-  private:
+private:
     template <int Bits> uint64_t equal_word_at(int64_t y, int64_t w, int64_t width, uint32_t value) const
     {
         const pixel_view v = fixed_depth<Bits>(view);
@@ -265,14 +262,13 @@ struct fill_setup {
 
 // The fill at one target depth; Bits 0 stands for the depths that pixel access does not support,
 // whose pixels all read as 0 and take no paint.
-template <int Bits> class flood_fill
-{
-  public:
+template <int Bits> class flood_fill {
+public:
     explicit flood_fill(const fill_setup &s) : s_(s), target_(fixed_depth<Bits>(pixel_view(s.target))) {}
 
     void run(int64_t x, int64_t y);
 
-  private:
+private:
     uint32_t value(int64_t x, int64_t y) const { return Bits ? target_.get_inside(x, y) : 0; }
 
     void prepare_matching();
@@ -307,12 +303,12 @@ template <int Bits> class flood_fill
 
     // Open pixels not in the region yet, worked out a word at a time on first use.
     bit_plane available_;
-    zeroed_array<uint8_t> worked_out_;   // per word of available_: 1 once worked out
-    bit_plane reached_;                  // the region
-    bit_plane repainted_;                // what the second walk reaches, when a mask is in use
-    fill_bounds extent_{};               // rows and columns of the region
-    fill_bounds box_{};                  // the seed and the painted pixels
-    work_stack<point> work_;             // start points of pending runs
+    zeroed_array<uint8_t> worked_out_;  // per word of available_: 1 once worked out
+    bit_plane reached_;                 // the region
+    bit_plane repainted_;               // what the second walk reaches, when a mask is in use
+    fill_bounds extent_{};              // rows and columns of the region
+    fill_bounds box_{};                 // the seed and the painted pixels
+    work_stack<point> work_;            // start points of pending runs
     zeroed_array<uint32_t> row_colours_; // the second walk's colours of one run
 };
 

@@ -8,11 +8,9 @@
 #include <emmintrin.h>
 #endif
 
-namespace tessoran
-{
+namespace tessoran {
 
-namespace
-{
+namespace {
 
 // a * b as a high and a low 64-bit half.
 void multiply_wide(uint64_t a, uint64_t b, uint64_t *high, uint64_t *low)

@@ -9,8 +9,7 @@
 #include "draw/pixel.h"
 #include "tessoran.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
 // Fill kinds: 0 and below flat, 1 pattern, 2 linear, 3 box, 4 radial, 5 angular gradient; 6 and
 // above are the linear gradient from left to right.
@@ -37,9 +36,8 @@ int64_t scale_truncated(int64_t d, int64_t t, int64_t n);
 // The colour of the second pass at a pixel, for a target of 4, 8 or 24 bits. Gradients never give
 // c1 itself (the pixels at the start of a gradient are told apart from the flat fill); a pattern is
 // tiled from the box's top left corner and its pixels are used as they are.
-class fill_colour
-{
-  public:
+class fill_colour {
+public:
     fill_colour(int bits, int c1, int c2, int kind, int direction, const fill_bounds &box,
                 const dibst &pattern);
 
@@ -57,7 +55,9 @@ class fill_colour
     // The gradient colour for a measure.
     uint32_t interpolate(measure m) const;
 
-  private:
+private:
+    int bits_;
+    int c1_, c2_;
     // Whether the distances of the columns left..right from the centre column fit radial_row_.
     bool row_fits(int64_t left, int64_t right) const
     {
@@ -66,8 +66,6 @@ class fill_colour
         return far < int64_t(radial_row_.size());
     }
 
-    int bits_;
-    int c1_, c2_;
     int kind_;
     int direction_;
     fill_bounds box_;

@@ -6,14 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace tessoran
-{
+namespace tessoran {
 
 // Zeroed elements from calloc: the pages of a large block are only touched when used, which
 // keeps a small fill of a large image cheap.
-template <class T> class zeroed_array
-{
-  public:
+template <class T> class zeroed_array {
+public:
     zeroed_array() = default;
     zeroed_array(const zeroed_array &) = delete;
     zeroed_array &operator=(const zeroed_array &) = delete;
@@ -39,7 +37,7 @@ template <class T> class zeroed_array
     T &operator[](size_t i) { return data_[i]; }
     const T &operator[](size_t i) const { return data_[i]; }
 
-  private:
+private:
     T *data_ = nullptr;
     size_t size_ = 0;
 };
@@ -47,9 +45,8 @@ template <class T> class zeroed_array
 // A last-in first-out work list of trivially copyable items that grows by doubling. A push
 // that cannot grow it drops the item and marks the list failed: the caller, which then cannot
 // trust what it found, checks failed() when done.
-template <class T> class work_stack
-{
-  public:
+template <class T> class work_stack {
+public:
     work_stack() = default;
     work_stack(const work_stack &) = delete;
     work_stack &operator=(const work_stack &) = delete;
@@ -66,7 +63,7 @@ template <class T> class work_stack
     void clear() { count_ = 0; }
     bool failed() const { return failed_; }
 
-  private:
+private:
     bool grow()
     {
         size_t capacity = capacity_ ? capacity_ * 2 : 1024;

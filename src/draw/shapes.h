@@ -13,8 +13,7 @@
 
 #include "draw/pixel.h"
 
-namespace tessoran::draw
-{
+namespace tessoran::draw {
 
 // Inclusive bounds of the points a tracer passes on; empty when right < left or bottom < top.
 struct clip_box {

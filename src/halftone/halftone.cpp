@@ -31,8 +31,7 @@
 
 using namespace tessoran;
 
-namespace
-{
+namespace {
 
 // The step tables entered at the threshold of each x mod 8 of one result row.
 struct row_steps {

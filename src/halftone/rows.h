@@ -5,8 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tessoran::halftone
-{
+namespace tessoran::halftone {
 
 // Dithers `width` source pixels (blue, green, red) of a result row whose row number, counted as
 // stored, is `row`: result column x takes the threshold of x mod 8 and row mod 8.

@@ -14,8 +14,7 @@
 using draw_test::Canvas;
 using namespace tessoran::draw;
 
-namespace
-{
+namespace {
 
 using Points = std::vector<std::pair<int64_t, int64_t>>;
 
@@ -90,8 +89,7 @@ TEST(Line, ClippedLinesKeepTheVisiblePixelsOfTheWholeLine)
     std::mt19937 random(5);
     std::uniform_int_distribution<int> coordinate(-60, 80);
     for (int n = 0; n < 4000; ++n) {
-        int x1 = coordinate(random), y1 = coordinate(random), x2 = coordinate(random),
-            y2 = coordinate(random);
+        int x1 = coordinate(random), y1 = coordinate(random), x2 = coordinate(random), y2 = coordinate(random);
         Points visible;
         for (auto p : plain_line(x1, y1, x2, y2))
             if (clip.contains(p.first, p.second))
@@ -169,8 +167,7 @@ TEST(Rectangle, DrawsIntoTheImageClippedToIt)
         Canvas all(5, 3, bits);
         recht_filled(all.dib, INT_MIN, INT_MIN, INT_MAX, INT_MAX, 0xFFFFFF);
         for (size_t i = 0; i < all.bytes(); ++i)
-            ASSERT_EQ(all.dib.pixels[i], bits == 24 && i % 16 == 15 ? 0 : 0xFF)
-                << bits << " bits, byte " << i;
+            ASSERT_EQ(all.dib.pixels[i], bits == 24 && i % 16 == 15 ? 0 : 0xFF) << bits << " bits, byte " << i;
         Canvas edges(5, 3, bits);
         rechteck(edges.dib, 0, 0, INT_MAX, INT_MAX, 0xFFFFFF); // top row and left column only
         EXPECT_EQ(edges.picture(), (std::vector<std::string>{"#####", "#....", "#...."})) << bits;

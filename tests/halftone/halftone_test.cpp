@@ -12,33 +12,30 @@
 #include "support/support.h"
 #include "tessoran.h"
 
-namespace
-{
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // A plain transcription of the conversion, kept apart from the library's tables so that a slip
 // in either shows up as a difference.
-namespace rule
-{
+namespace rule {
 
 const int threshold[8][8] = {
-    {0, 38, 9, 47, 2, 40, 11, 50},    {25, 12, 35, 22, 27, 15, 37, 24}, {6, 44, 3, 41, 8, 47, 5, 43},
-    {31, 19, 28, 15, 34, 21, 31, 18}, {1, 39, 11, 49, 0, 39, 10, 48},   {27, 14, 36, 23, 26, 13, 35, 23},
-    {7, 46, 4, 43, 7, 45, 3, 42},     {33, 20, 30, 17, 32, 19, 29, 16},
+    {0, 38, 9, 47, 2, 40, 11, 50},   {25, 12, 35, 22, 27, 15, 37, 24}, {6, 44, 3, 41, 8, 47, 5, 43},
+    {31, 19, 28, 15, 34, 21, 31, 18}, {1, 39, 11, 49, 0, 39, 10, 48},  {27, 14, 36, 23, 26, 13, 35, 23},
+    {7, 46, 4, 43, 7, 45, 3, 42},    {33, 20, 30, 17, 32, 19, 29, 16},
 };
 
 const int translate[216] = {
-    0,   29,  30,  31,  32,  249, 33,  34,  35,  36,  37,  38,  39,  40,  41,  42,  43,  44,  45,  46,
-    47,  48,  49,  50,  51,  52,  53,  54,  55,  56,  250, 250, 57,  58,  59,  251, 60,  61,  62,  63,
-    64,  65,  66,  67,  68,  69,  70,  71,  72,  73,  74,  75,  76,  77,  78,  79,  80,  81,  82,  83,
-    84,  85,  86,  87,  88,  89,  250, 90,  91,  92,  93,  94,  95,  96,  97,  98,  99,  100, 101, 102,
-    103, 104, 105, 106, 107, 108, 109, 110, 111, 227, 112, 113, 114, 115, 116, 117, 118, 119, 151, 120,
-    121, 122, 123, 124, 228, 125, 126, 229, 133, 162, 135, 131, 132, 137, 166, 134, 140, 130, 136, 143,
-    138, 139, 174, 141, 142, 177, 129, 144, 145, 146, 147, 148, 149, 150, 157, 152, 153, 154, 155, 156,
-    192, 158, 159, 160, 161, 196, 163, 164, 165, 127, 199, 167, 168, 169, 170, 171, 172, 173, 207, 175,
-    176, 210, 178, 179, 180, 181, 182, 183, 184, 185, 186, 187, 188, 189, 190, 191, 224, 193, 194, 195,
-    252, 252, 197, 198, 128, 253, 252, 200, 201, 202, 203, 204, 205, 206, 230, 208, 209, 231, 211, 212,
-    213, 214, 215, 216, 217, 218, 219, 220, 221, 222, 254, 223, 232, 225, 226, 255,
+    0,   29,  30,  31,  32,  249, 33,  34,  35,  36,  37,  38,  39,  40,  41,  42,  43,  44,  45,  46,  47,  48,
+    49,  50,  51,  52,  53,  54,  55,  56,  250, 250, 57,  58,  59,  251, 60,  61,  62,  63,  64,  65,  66,  67,
+    68,  69,  70,  71,  72,  73,  74,  75,  76,  77,  78,  79,  80,  81,  82,  83,  84,  85,  86,  87,  88,  89,
+    250, 90,  91,  92,  93,  94,  95,  96,  97,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110,
+    111, 227, 112, 113, 114, 115, 116, 117, 118, 119, 151, 120, 121, 122, 123, 124, 228, 125, 126, 229, 133, 162,
+    135, 131, 132, 137, 166, 134, 140, 130, 136, 143, 138, 139, 174, 141, 142, 177, 129, 144, 145, 146, 147, 148,
+    149, 150, 157, 152, 153, 154, 155, 156, 192, 158, 159, 160, 161, 196, 163, 164, 165, 127, 199, 167, 168, 169,
+    170, 171, 172, 173, 207, 175, 176, 210, 178, 179, 180, 181, 182, 183, 184, 185, 186, 187, 188, 189, 190, 191,
+    224, 193, 194, 195, 252, 252, 197, 198, 128, 253, 252, 200, 201, 202, 203, 204, 205, 206, 230, 208, 209, 231,
+    211, 212, 213, 214, 215, 216, 217, 218, 219, 220, 221, 222, 254, 223, 232, 225, 226, 255,
 };
 
 int index_of(int red, int green, int blue, int x, int y)
@@ -63,11 +60,10 @@ std::vector<colour> palette()
             continue;
         entries[translate[k]] = colour{51 * (k % 6), 51 * (k / 6 % 6), 51 * (k / 36)};
     }
-    const colour first[] = {{128, 0, 0},   {0, 128, 0},     {128, 128, 0},   {0, 0, 128},    {128, 0, 128},
+    const colour first[] = {{128, 0, 0}, {0, 128, 0},     {128, 128, 0}, {0, 0, 128},    {128, 0, 128},
                             {0, 128, 128}, {192, 192, 192}, {192, 220, 192}, {166, 202, 240}};
     const int greys_low[] = {4, 8, 12, 17, 22, 28, 34, 41, 85, 77, 66, 57, 129};
-    const colour dark[] = {{129, 0, 0}, {0, 129, 0},   {129, 129, 0},
-                           {0, 0, 129}, {129, 0, 129}, {0, 129, 129}};
+    const colour dark[] = {{129, 0, 0}, {0, 129, 0}, {129, 129, 0}, {0, 0, 129}, {129, 0, 129}, {0, 129, 129}};
     const int greys_high[] = {193, 95, 119, 134, 150, 203, 178, 215, 221, 227, 234, 241, 248};
     const colour last[] = {{255, 251, 240}, {160, 160, 164}, {128, 128, 128}};
     for (int i = 0; i < 9; ++i)
@@ -103,7 +99,8 @@ const BITMAPINFOHEADER &header(const dibst &dib)
 }
 
 // A 24-bit record whose pixel at (x, y), y counted as stored, is pick(x, y) as 0x00RRGGBB.
-template <class Pick> dibst make_24(int width, int height, Pick pick)
+template <class Pick>
+dibst make_24(int width, int height, Pick pick)
 {
     dibst dib = newdib(width, height, 24, nullptr, 0);
     for (int y = 0; y < height; ++y)
@@ -149,8 +146,7 @@ struct Snapshot {
         : record(reinterpret_cast<const BYTE *>(&dib), reinterpret_cast<const BYTE *>(&dib) + sizeof dib)
     {
         if (dib.info)
-            info.assign(reinterpret_cast<const BYTE *>(dib.info),
-                        reinterpret_cast<const BYTE *>(dib.info) + 1064);
+            info.assign(reinterpret_cast<const BYTE *>(dib.info), reinterpret_cast<const BYTE *>(dib.info) + 1064);
         if (dib.pixels)
             pixels = pixel_bytes(dib);
     }
@@ -228,16 +224,15 @@ TEST(HalftoneColours, KnownColoursAtTheirPositions)
         {0xC86432, 0, 3, 75},          {0xC86432, 0, 7, 36},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << "colour 0x" << std::hex << c.rgb << std::dec << " at " << c.x << "," << c.y);
+        SCOPED_TRACE(testing::Message() << "colour 0x" << std::hex << c.rgb << std::dec << " at " << c.x << ","
+                                        << c.y);
         Owned source(make_24(8, 8, [&](int, int) { return c.rgb; }));
         Owned result(DIBHalftoneDIB(source.dib));
         ASSERT_NE(result.dib.pixels, nullptr);
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x)
                 if ((c.x == every || c.x == x) && (c.y == every || c.y == y)) {
-                    EXPECT_EQ(result.dib.pixels[y * result.dib.stride + x], c.index)
-                        << "at " << x << "," << y;
+                    EXPECT_EQ(result.dib.pixels[y * result.dib.stride + x], c.index) << "at " << x << "," << y;
                 }
     }
 }
@@ -265,17 +260,10 @@ TEST(HalftoneRule, RandomImagesResampled)
     struct Case {
         int source_width, source_height, width, height;
     } cases[] = {
-        {17, 9, 34, 9},
-        {17, 9, 8, 4},
-        {1, 1, 13, 3},
-        {64, 33, 31, 70},
-        {3, 2, 1, 1},
-        {40, 3, 40, 9},
-        {9, 40, 3, 40},
-        {7, 5, 1000, 2},
+        {17, 9, 34, 9},  {17, 9, 8, 4},    {1, 1, 13, 3},  {64, 33, 31, 70}, {3, 2, 1, 1},
+        {40, 3, 40, 9},  {9, 40, 3, 40},   {7, 5, 1000, 2},
         // The largest sizes whose sampling products stay within 32 bits.
-        {65536, 1, 32768, 1},
-        {1, 65536, 1, 32768},
+        {65536, 1, 32768, 1}, {1, 65536, 1, 32768},
     };
     unsigned seed = 100;
     for (const Case &c : cases) {
@@ -298,9 +286,7 @@ TEST(HalftoneResample, RepeatsColumnsWhenEnlargingAndSkipsThemWhenReducing)
 {
     std::mt19937 random(7);
     Owned source(make_24(11, 4, [&](int, int) { return random() & 1 ? 0xFFFFFFu : 0u; }));
-    auto source_index = [&](int x, int y) {
-        return source.dib.pixels[y * source.dib.stride + 3 * x] ? 255 : 0;
-    };
+    auto source_index = [&](int x, int y) { return source.dib.pixels[y * source.dib.stride + 3 * x] ? 255 : 0; };
 
     Owned wide(DIBHalftoneDIBXY(source.dib, 22, 4));
     ASSERT_NE(wide.dib.pixels, nullptr);
@@ -312,8 +298,7 @@ TEST(HalftoneResample, RepeatsColumnsWhenEnlargingAndSkipsThemWhenReducing)
     ASSERT_NE(narrow.dib.pixels, nullptr);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 5; ++x)
-            EXPECT_EQ(narrow.dib.pixels[y * narrow.dib.stride + x], source_index(x * 11 / 5, y * 2))
-                << x << "," << y;
+            EXPECT_EQ(narrow.dib.pixels[y * narrow.dib.stride + x], source_index(x * 11 / 5, y * 2)) << x << "," << y;
 }
 
 TEST(HalftoneErrors, RefusedSourcesAndSizesGiveTheEmptyErrorForm)
