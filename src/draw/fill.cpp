@@ -279,15 +279,16 @@ private:
     }
 
     uint64_t open_word(int64_t y, int64_t w) const;
-    // The available pixels of word w of row y, worked out on first use.
-    uint64_t &available(int64_t y, int64_t w)
+    // The open pixels of word w of row y that the region has not taken yet; whether they are open
+    // is worked out on first use.
+    uint64_t &unreached_open(int64_t y, int64_t w)
     {
-        size_t i = size_t(y * available_.words_per_row() + w);
-        if (!worked_out_[i]) [[unlikely]]
-            work_out(y, w, i);
-        return available_.word(y, w);
+        size_t i = size_t(y * unreached_open_.words_per_row() + w);
+        if (!open_known_[i]) [[unlikely]]
+            learn_open_word(y, w, i);
+        return unreached_open_.word(y, w);
     }
-    void work_out(int64_t y, int64_t w, size_t i);
+    void learn_open_word(int64_t y, int64_t w, size_t i);
     void take_run(int64_t x, int64_t y);
     void push_openings(int64_t y, int64_t left, int64_t right);
     void find_region(int64_t x, int64_t y);
@@ -302,13 +303,13 @@ private:
     int64_t low_[3] = {}, high_[3] = {}; // at 24 bits with a tolerance: the channel ranges
 
     // Open pixels not in the region yet, worked out a word at a time on first use.
-    bit_plane available_;
-    zeroed_array<uint8_t> worked_out_;  // per word of available_: 1 once worked out
-    bit_plane reached_;                 // the region
-    bit_plane repainted_;               // what the second walk reaches, when a mask is in use
-    fill_bounds extent_{};              // rows and columns of the region
-    fill_bounds box_{};                 // the seed and the painted pixels
-    work_stack<point> work_;            // start points of pending runs
+    bit_plane unreached_open_;
+    zeroed_array<uint8_t> open_known_;   // per word of unreached_open_: 1 once worked out
+    bit_plane reached_;                  // the region
+    bit_plane repainted_;                // what the second walk reaches, when a mask is in use
+    fill_bounds extent_{};               // rows and columns of the region
+    fill_bounds box_{};                  // the seed and the painted pixels
+    work_stack<point> work_;             // start points of pending runs
     zeroed_array<uint32_t> row_colours_; // the second walk's colours of one run
 };
 
@@ -367,28 +368,28 @@ template <int Bits> uint64_t flood_fill<Bits>::open_word(int64_t y, int64_t w) c
     return bits;
 }
 
-template <int Bits> void flood_fill<Bits>::work_out(int64_t y, int64_t w, size_t i)
+template <int Bits> void flood_fill<Bits>::learn_open_word(int64_t y, int64_t w, size_t i)
 {
-    worked_out_[i] = 1;
-    available_.word(y, w) = open_word(y, w);
+    open_known_[i] = 1;
+    unreached_open_.word(y, w) = open_word(y, w);
 }
 
-// Takes the run of available pixels around the available pixel (x, y) into the region, and
+// Takes the run of unreached open pixels around the unreached open pixel (x, y) into the region, and
 // pushes the runs it touches in the rows above and below.
 template <int Bits> void flood_fill<Bits>::take_run(int64_t x, int64_t y)
 {
     int64_t w = x >> 6;
-    uint64_t gaps = ~available(y, w) & bits_to(x);
+    uint64_t gaps = ~unreached_open(y, w) & bits_to(x);
     while (!gaps && w > 0)
-        gaps = ~available(y, --w);
+        gaps = ~unreached_open(y, --w);
     int64_t left = gaps ? w * 64 + 63 - std::countl_zero(gaps) + 1 : 0;
     w = x >> 6;
-    gaps = ~available(y, w) & bits_from(x);
-    while (!gaps && w + 1 < available_.words_per_row())
-        gaps = ~available(y, ++w);
+    gaps = ~unreached_open(y, w) & bits_from(x);
+    while (!gaps && w + 1 < unreached_open_.words_per_row())
+        gaps = ~unreached_open(y, ++w);
     int64_t right = gaps ? w * 64 + std::countr_zero(gaps) - 1 : s_.width - 1;
 
-    available_.set_run(y, left, right, false);
+    unreached_open_.set_run(y, left, right, false);
     reached_.set_run(y, left, right, true);
     extent_.minx = std::min(extent_.minx, left);
     extent_.maxx = std::max(extent_.maxx, right);
@@ -419,12 +420,12 @@ template <int Bits> void flood_fill<Bits>::take_run(int64_t x, int64_t y)
         push_openings(y - 1, left, right);
 }
 
-// Pushes the first pixel within [left, right] of each run of available pixels of row y.
+// Pushes the first pixel within [left, right] of each run of unreached open pixels of row y.
 template <int Bits> void flood_fill<Bits>::push_openings(int64_t y, int64_t left, int64_t right)
 {
-    uint64_t carry = 0; // whether the pixel before the word is available and in range
+    uint64_t carry = 0; // whether the pixel before the word is unreached, open and in range
     for (int64_t w = left >> 6; w <= right >> 6; ++w) {
-        uint64_t bits = available(y, w);
+        uint64_t bits = unreached_open(y, w);
         if (w == left >> 6)
             bits &= bits_from(left);
         if (w == right >> 6)
@@ -444,7 +445,7 @@ template <int Bits> void flood_fill<Bits>::find_region(int64_t x, int64_t y)
     while (!work_.empty()) {
         point p = work_.pop();
         // A run pushed twice is taken once.
-        if (available(p.y, p.x >> 6) >> (p.x & 63) & 1)
+        if (unreached_open(p.y, p.x >> 6) >> (p.x & 63) & 1)
             take_run(p.x, p.y);
     }
 }
@@ -513,26 +514,26 @@ template <int Bits> void flood_fill<Bits>::paint(const fill_colour *colour)
             const pixel_view target = target_; // a local copy: the byte stores cannot change it
             for (int64_t w = left >> 6; w <= right >> 6; ++w) {
                 uint64_t in_run = run_bits(w, left, right);
-                uint64_t again = colour ? repainted_.word(y, w) & in_run : 0;
-                uint64_t paint = s_.mask.equal_word(y, w, s_.width, 1) & in_run;
+                uint64_t recoloured = colour ? repainted_.word(y, w) & in_run : 0;
+                uint64_t paintable = s_.mask.equal_word(y, w, s_.width, 1) & in_run;
                 int64_t a = std::max(left, w * 64), b = std::min(right, w * 64 + 63);
                 if constexpr (Bits != 0) {
-                    if (paint == in_run && again == 0)
+                    if (paintable == in_run && recoloured == 0)
                         fixed_depth<Bits>(target).fill_span(y, a, b, flat);
-                    else if (paint == in_run && again == in_run)
+                    else if (paintable == in_run && recoloured == in_run)
                         write_run<Bits>(target, y, a, b, &row_colours_[size_t(a - from)]);
                     else
-                        for (; paint; paint &= paint - 1) {
-                            int64_t x = w * 64 + std::countr_zero(paint);
-                            target.set_inside(x, y,
-                                              again >> (x & 63) & 1 ? row_colours_[size_t(x - from)] : flat);
+                        for (; paintable; paintable &= paintable - 1) {
+                            int64_t x = w * 64 + std::countr_zero(paintable);
+                            target.set_inside(
+                                x, y, recoloured >> (x & 63) & 1 ? row_colours_[size_t(x - from)] : flat);
                         }
                 }
-                if (again == 0 || again == in_run)
-                    s_.mark.set_run(y, a, b, again ? 0 : 1);
+                if (recoloured == 0 || recoloured == in_run)
+                    s_.mark.set_run(y, a, b, recoloured ? 0 : 1);
                 else
                     for (int64_t x = a; x <= b; ++x)
-                        s_.mark.set(x, y, again >> (x & 63) & 1 ? 0 : 1);
+                        s_.mark.set(x, y, recoloured >> (x & 63) & 1 ? 0 : 1);
             }
         });
     }
@@ -556,11 +557,11 @@ template <int Bits> void flood_fill<Bits>::run(int64_t x, int64_t y)
         return;
     extent_ = {start->x, start->x, start->y, start->y};
 
-    bool second = s_.kind >= 1 && (Bits == 4 || Bits == 8 || Bits == 24) &&
+    bool walk_twice = s_.kind >= 1 && (Bits == 4 || Bits == 8 || Bits == 24) &&
                   (s_.kind != kind_pattern || pattern_usable(s_.pattern));
     // Without memory for the working state the images are left as they are.
-    if (!available_.allocate(s_.width, s_.height) ||
-        !worked_out_.allocate(uint64_t(available_.words_per_row()) * uint64_t(s_.height)) ||
+    if (!unreached_open_.allocate(s_.width, s_.height) ||
+        !open_known_.allocate(uint64_t(unreached_open_.words_per_row()) * uint64_t(s_.height)) ||
         !reached_.allocate(s_.width, s_.height))
         return;
     find_region(start->x, start->y);
@@ -572,8 +573,8 @@ template <int Bits> void flood_fill<Bits>::run(int64_t x, int64_t y)
         box_.miny = std::min(box_.miny, extent_.miny);
         box_.maxy = std::max(box_.maxy, extent_.maxy);
     }
-    second = second && box_.maxx > box_.minx && box_.maxy > box_.miny;
-    if (second && s_.use_mask) {
+    walk_twice = walk_twice && box_.maxx > box_.minx && box_.maxy > box_.miny;
+    if (walk_twice && s_.use_mask) {
         if (!repainted_.allocate(s_.width, s_.height))
             return;
         find_repainted(x, y);
@@ -581,7 +582,7 @@ template <int Bits> void flood_fill<Bits>::run(int64_t x, int64_t y)
             return;
     }
     std::optional<fill_colour> colour;
-    if (second) {
+    if (walk_twice) {
         colour.emplace(s_.bits, s_.c1, s_.c2, s_.kind, s_.direction, box_, s_.pattern);
         if (!row_colours_.allocate(uint64_t(s_.width)))
             return;
