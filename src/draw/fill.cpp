@@ -294,6 +294,7 @@ private:
     void find_region(int64_t x, int64_t y);
     void find_repainted(int64_t x, int64_t y);
     void paint(const fill_colour *colour);
+    void mark_words(int64_t y, bool value);
 
     const fill_setup &s_;
     const pixel_view target_;
@@ -487,22 +488,72 @@ template <int Bits> void flood_fill<Bits>::find_repainted(int64_t x, int64_t y)
     }
 }
 
+// Sets (or clears) the marks of the region's pixels of row y in a 1-bit mark image that holds the
+// whole area: each word of the region gives eight mark bytes, its bits reversed within each byte
+// since the leftmost pixel of a mark byte is its highest bit.
+template <int Bits> void flood_fill<Bits>::mark_words(int64_t y, bool value)
+{
+    BYTE *marks = s_.mark.view.row(y);
+    const int64_t stride = s_.mark.view.stride;
+    for (int64_t w = extent_.minx >> 6; w <= extent_.maxx >> 6; ++w) {
+        uint64_t bits = reached_.word(y, w);
+        if (!bits)
+            continue;
+        BYTE *out = marks + 8 * w;
+        if (bits == all_ones && 8 * w + 8 <= stride) {
+            std::memset(out, value ? 0xFF : 0x00, 8);
+            continue;
+        }
+        bits = (bits >> 1 & 0x5555555555555555u) | (bits & 0x5555555555555555u) << 1;
+        bits = (bits >> 2 & 0x3333333333333333u) | (bits & 0x3333333333333333u) << 2;
+        bits = (bits >> 4 & 0x0F0F0F0F0F0F0F0Fu) | (bits & 0x0F0F0F0F0F0F0F0Fu) << 4;
+        if (8 * w + 8 <= stride) {
+            uint64_t stored; // byte i of the word is mark byte 8w + i (the library runs little-endian)
+            std::memcpy(&stored, out, 8);
+            stored = value ? stored | bits : stored & ~bits;
+            std::memcpy(out, &stored, 8);
+            continue;
+        }
+        // The last bytes of the row: the region's bits end within the row's own bytes.
+        for (int64_t i = 0; i < 8 && 8 * w + i < stride; ++i) {
+            const BYTE b = BYTE(bits >> (8 * i));
+            out[i] = value ? BYTE(out[i] | b) : BYTE(out[i] & ~b);
+        }
+    }
+}
+
 // Writes the result: the flat colour, or the colour of the position where the second walk
 // reached, on the region's paintable pixels; the marks on the whole region.
 template <int Bits> void flood_fill<Bits>::paint(const fill_colour *colour)
 {
     const uint32_t flat = uint32_t(s_.c1);
+    // Without a mask every pixel of the region gets the same mark; a 1-bit mark image that holds
+    // the whole area takes it a word of the region at a time.
+    const bool marks_by_word =
+        !s_.use_mask && s_.mark.view.bits == 1 && s_.mark.columns >= s_.width && s_.mark.rows >= s_.height;
     for (int64_t y = extent_.miny; y <= extent_.maxy; ++y) {
+        if (marks_by_word)
+            mark_words(y, colour == nullptr);
         reached_.for_each_run(y, extent_.minx, extent_.maxx, [&](int64_t left, int64_t right) {
             if (!s_.use_mask) {
                 if (colour) {
                     colour->run(y, left, right, row_colours_.data());
                     if constexpr (Bits != 0)
                         write_run<Bits>(target_, y, left, right, row_colours_.data());
+                } else if constexpr (Bits == 8) {
+                    // Short runs, as a narrow region has them in every row, are stored directly.
+                    if (right - left < 16) {
+                        BYTE *out = target_.row(y);
+                        for (int64_t x = left; x <= right; ++x)
+                            out[x] = BYTE(flat);
+                    } else {
+                        fixed_depth<Bits>(target_).fill_span(y, left, right, flat);
+                    }
                 } else if constexpr (Bits != 0) {
                     fixed_depth<Bits>(target_).fill_span(y, left, right, flat);
                 }
-                s_.mark.set_run(y, left, right, colour ? 0 : 1);
+                if (!marks_by_word)
+                    s_.mark.set_run(y, left, right, colour ? 0 : 1);
                 return;
             }
             // With a mask: paint where it holds 1; what the second walk reached takes its colour
