@@ -62,8 +62,8 @@ private:
     bool row_fits(int64_t left, int64_t right) const
     {
         int64_t du0 = left - box_.minx - cu_, du1 = right - box_.minx - cu_;
-        int64_t far = std::max(du0 < 0 ? -du0 : du0, du1 < 0 ? -du1 : du1);
-        return far < int64_t(radial_row_.size());
+        int64_t reach = std::max(du0 < 0 ? -du0 : du0, du1 < 0 ? -du1 : du1);
+        return reach < int64_t(radial_row_.size());
     }
 
     int kind_;
