@@ -56,8 +56,6 @@ public:
     uint32_t interpolate(measure m) const;
 
 private:
-    int bits_;
-    int c1_, c2_;
     // Whether the distances of the columns left..right from the centre column fit radial_row_.
     bool row_fits(int64_t left, int64_t right) const
     {
@@ -66,6 +64,8 @@ private:
         return reach < int64_t(radial_row_.size());
     }
 
+    int bits_;
+    int c1_, c2_;
     int kind_;
     int direction_;
     fill_bounds box_;

@@ -127,8 +127,7 @@ dibst halftone_of(const dibst &source, int width, int height)
 
 } // namespace
 
-namespace tessoran::halftone
-{
+namespace tessoran::halftone {
 
 void dither_row_plain(const uint8_t *source, uint8_t *out, size_t width, int row)
 {
@@ -137,8 +136,7 @@ void dither_row_plain(const uint8_t *source, uint8_t *out, size_t width, int row
 
 #if TESSORAN_HALFTONE_SSE2
 
-namespace
-{
+namespace {
 
 // x / 51 for the sums c + (50 - t) of a channel byte and a threshold offset, as the high half of
 // x * 1286: exact for every x the rounding meets.
