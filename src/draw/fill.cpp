@@ -247,6 +247,13 @@ struct point {
     int32_t x, y;
 };
 
+// The start of a pending run of the first walk, and the run of the row it was found from, all of
+// whose pixels are in the region already: that part of the row need not be looked at again.
+struct pending {
+    int32_t x, y;
+    int32_t from_y, from_left, from_right;
+};
+
 // The arguments of one fill, and what the setup derives from them.
 struct fill_setup {
     const dibst &target;
@@ -289,8 +296,9 @@ private:
         return unreached_open_.word(y, w);
     }
     void learn_open_word(int64_t y, int64_t w, size_t i);
-    void take_run(int64_t x, int64_t y);
-    void push_openings(int64_t y, int64_t left, int64_t right);
+    [[gnu::always_inline]] void take_run(const pending &start);
+    [[gnu::always_inline]] void push_openings(int64_t y, int64_t left, int64_t right, int64_t from_y,
+                                              int64_t run_left, int64_t run_right);
     void find_region(int64_t x, int64_t y);
     void find_repainted(int64_t x, int64_t y);
     void paint(const fill_colour *colour);
@@ -310,7 +318,8 @@ private:
     bit_plane repainted_;                // what the second walk reaches, when a mask is in use
     fill_bounds extent_{};               // rows and columns of the region
     fill_bounds box_{};                  // the seed and the painted pixels
-    work_stack<point> work_;             // start points of pending runs
+    work_stack<pending> pending_;        // start points of the first walk's pending runs
+    work_stack<point> work_;             // start points of the second walk's pending runs
     zeroed_array<uint32_t> row_colours_; // the second walk's colours of one run
 };
 
@@ -375,10 +384,11 @@ template <int Bits> void flood_fill<Bits>::learn_open_word(int64_t y, int64_t w,
     unreached_open_.word(y, w) = open_word(y, w);
 }
 
-// Takes the run of unreached open pixels around the unreached open pixel (x, y) into the region, and
-// pushes the runs it touches in the rows above and below.
-template <int Bits> void flood_fill<Bits>::take_run(int64_t x, int64_t y)
+// Takes the run of unreached open pixels around the unreached open pixel at the start into the
+// region, and pushes the runs it touches in the rows above and below.
+template <int Bits> inline void flood_fill<Bits>::take_run(const pending &start)
 {
+    const int64_t x = start.x, y = start.y;
     int64_t w = x >> 6;
     uint64_t gaps = ~unreached_open(y, w) & bits_to(x);
     while (!gaps && w > 0)
@@ -415,14 +425,26 @@ template <int Bits> void flood_fill<Bits>::take_run(int64_t x, int64_t y)
         }
     }
 
-    if (y < s_.height - 1)
-        push_openings(y + 1, left, right);
-    if (y > 0)
-        push_openings(y - 1, left, right);
+    // In the row the start was found from, the part under that row's run is in the region.
+    for (int64_t next : {y + 1, y - 1}) {
+        if (next < 0 || next >= s_.height)
+            continue;
+        if (next != start.from_y) {
+            push_openings(next, left, right, y, left, right);
+            continue;
+        }
+        if (left < start.from_left)
+            push_openings(next, left, std::min<int64_t>(right, start.from_left - 1), y, left, right);
+        if (right > start.from_right)
+            push_openings(next, std::max<int64_t>(left, start.from_right + 1), right, y, left, right);
+    }
 }
 
-// Pushes the first pixel within [left, right] of each run of unreached open pixels of row y.
-template <int Bits> void flood_fill<Bits>::push_openings(int64_t y, int64_t left, int64_t right)
+// Pushes the first pixel within [left, right] of each run of unreached open pixels of row y,
+// found from the run run_left..run_right of row from_y.
+template <int Bits>
+inline void flood_fill<Bits>::push_openings(int64_t y, int64_t left, int64_t right, int64_t from_y,
+                                            int64_t run_left, int64_t run_right)
 {
     uint64_t carry = 0; // whether the pixel before the word is unreached, open and in range
     for (int64_t w = left >> 6; w <= right >> 6; ++w) {
@@ -434,7 +456,8 @@ template <int Bits> void flood_fill<Bits>::push_openings(int64_t y, int64_t left
         uint64_t starts = bits & ~(bits << 1 | carry);
         carry = bits >> 63;
         while (starts) {
-            work_.push({int32_t(w * 64 + std::countr_zero(starts)), int32_t(y)});
+            pending_.push({int32_t(w * 64 + std::countr_zero(starts)), int32_t(y), int32_t(from_y),
+                           int32_t(run_left), int32_t(run_right)});
             starts &= starts - 1;
         }
     }
@@ -442,12 +465,12 @@ template <int Bits> void flood_fill<Bits>::push_openings(int64_t y, int64_t left
 
 template <int Bits> void flood_fill<Bits>::find_region(int64_t x, int64_t y)
 {
-    take_run(x, y);
-    while (!work_.empty()) {
-        point p = work_.pop();
+    take_run({int32_t(x), int32_t(y), -1, 0, -1});
+    while (!pending_.empty()) {
+        const pending p = pending_.pop();
         // A run pushed twice is taken once.
         if (unreached_open(p.y, p.x >> 6) >> (p.x & 63) & 1)
-            take_run(p.x, p.y);
+            take_run(p);
     }
 }
 
@@ -534,21 +557,34 @@ template <int Bits> void flood_fill<Bits>::paint(const fill_colour *colour)
     for (int64_t y = extent_.miny; y <= extent_.maxy; ++y) {
         if (marks_by_word)
             mark_words(y, colour == nullptr);
+        if constexpr (Bits == 8) {
+            // The flat colour a word of the region at a time: stretches of whole words in one
+            // fill, the other pixels one by one, as a narrow region has them in every row.
+            if (!s_.use_mask && !colour && marks_by_word) {
+                BYTE *out = target_.row(y);
+                const int64_t last = extent_.maxx >> 6;
+                for (int64_t w = extent_.minx >> 6; w <= last; ++w) {
+                    uint64_t bits = reached_.word(y, w);
+                    if (bits == all_ones) {
+                        int64_t end = w + 1;
+                        while (end <= last && reached_.word(y, end) == all_ones)
+                            ++end;
+                        std::memset(out + 64 * w, BYTE(flat), size_t(64 * (end - w)));
+                        w = end - 1;
+                        continue;
+                    }
+                    for (; bits; bits &= bits - 1)
+                        out[64 * w + std::countr_zero(bits)] = BYTE(flat);
+                }
+                continue;
+            }
+        }
         reached_.for_each_run(y, extent_.minx, extent_.maxx, [&](int64_t left, int64_t right) {
             if (!s_.use_mask) {
                 if (colour) {
                     colour->run(y, left, right, row_colours_.data());
                     if constexpr (Bits != 0)
                         write_run<Bits>(target_, y, left, right, row_colours_.data());
-                } else if constexpr (Bits == 8) {
-                    // Short runs, as a narrow region has them in every row, are stored directly.
-                    if (right - left < 16) {
-                        BYTE *out = target_.row(y);
-                        for (int64_t x = left; x <= right; ++x)
-                            out[x] = BYTE(flat);
-                    } else {
-                        fixed_depth<Bits>(target_).fill_span(y, left, right, flat);
-                    }
                 } else if constexpr (Bits != 0) {
                     fixed_depth<Bits>(target_).fill_span(y, left, right, flat);
                 }
@@ -609,14 +645,14 @@ template <int Bits> void flood_fill<Bits>::run(int64_t x, int64_t y)
     extent_ = {start->x, start->x, start->y, start->y};
 
     bool walk_twice = s_.kind >= 1 && (Bits == 4 || Bits == 8 || Bits == 24) &&
-                  (s_.kind != kind_pattern || pattern_usable(s_.pattern));
+                      (s_.kind != kind_pattern || pattern_usable(s_.pattern));
     // Without memory for the working state the images are left as they are.
     if (!unreached_open_.allocate(s_.width, s_.height) ||
         !open_known_.allocate(uint64_t(unreached_open_.words_per_row()) * uint64_t(s_.height)) ||
         !reached_.allocate(s_.width, s_.height))
         return;
     find_region(start->x, start->y);
-    if (work_.failed())
+    if (pending_.failed())
         return;
     if (!s_.use_mask) {
         box_.minx = std::min(box_.minx, extent_.minx);
