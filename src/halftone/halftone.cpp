@@ -6,6 +6,7 @@
 // only x mod 8 varies, so the plain row sets up eight entry points into the step tables and its
 // inner loop is three look-ups, two additions and the translation per pixel; the fast row works
 // out the cube indices of sixteen pixels at once with SSE2 and looks up only the translation.
+#include <algorithm>
 #include <cstdint>
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -153,8 +154,8 @@ static_assert(divide_by_51_is_exact());
 // Sixteen pixels (48 bytes) at a time, the columns starting at a multiple of 16. Each byte gets
 // the offset of its pixel's threshold and is divided into its cube level, weighted by its
 // channel (36 blue, 6 green, 1 red); the weighted levels of each pixel's three bytes are summed
-// where the pixel starts, and its cube index translates to the palette entry.
-TESSORAN_SSE2_FUNCTION void dither_blocks(const uint8_t *source, uint8_t *out, size_t blocks, int row)
+// where the pixel starts, at sums[3p], whose other bytes are of no use.
+TESSORAN_SSE2_FUNCTION void cube_index_sums(const uint8_t *source, uint8_t *sums, size_t blocks, int row)
 {
     alignas(16) uint16_t offsets[48], weights[48];
     for (int j = 0; j < 48; ++j) {
@@ -162,15 +163,13 @@ TESSORAN_SSE2_FUNCTION void dither_blocks(const uint8_t *source, uint8_t *out, s
         weights[j] = uint16_t(j % 3 == 0 ? cube_levels * cube_levels : j % 3 == 1 ? cube_levels : 1);
     }
     const __m128i zero = _mm_setzero_si128(), divide = _mm_set1_epi16(short(divide_by_51));
-    alignas(16) uint8_t sums[48];
-    for (size_t b = 0; b < blocks; ++b, source += 48, out += 16) {
+    for (size_t b = 0; b < blocks; ++b, source += 48, sums += 48) {
         __m128i weighted[3];
         for (int i = 0; i < 3; ++i) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 16 * i));
             __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
             low = _mm_add_epi16(low, _mm_load_si128(reinterpret_cast<const __m128i *>(offsets + 16 * i)));
-            high =
-                _mm_add_epi16(high, _mm_load_si128(reinterpret_cast<const __m128i *>(offsets + 16 * i + 8)));
+            high = _mm_add_epi16(high, _mm_load_si128(reinterpret_cast<const __m128i *>(offsets + 16 * i + 8)));
             low = _mm_mullo_epi16(_mm_mulhi_epu16(low, divide),
                                   _mm_load_si128(reinterpret_cast<const __m128i *>(weights + 16 * i)));
             high = _mm_mullo_epi16(_mm_mulhi_epu16(high, divide),
@@ -182,11 +181,23 @@ TESSORAN_SSE2_FUNCTION void dither_blocks(const uint8_t *source, uint8_t *out, s
             const __m128i next = i < 2 ? weighted[i + 1] : zero;
             const __m128i one = _mm_or_si128(_mm_srli_si128(weighted[i], 1), _mm_slli_si128(next, 15));
             const __m128i two = _mm_or_si128(_mm_srli_si128(weighted[i], 2), _mm_slli_si128(next, 14));
-            _mm_store_si128(reinterpret_cast<__m128i *>(sums + 16 * i),
-                            _mm_add_epi8(_mm_add_epi8(weighted[i], one), two));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(sums + 16 * i),
+                             _mm_add_epi8(_mm_add_epi8(weighted[i], one), two));
         }
-        for (int p = 0; p < 16; ++p)
-            out[p] = translate[sums[3 * p]];
+    }
+}
+
+// Pixels at a time between the two passes: the sums of one stretch stay in the first-level cache.
+constexpr size_t stretch = 256;
+
+void dither_blocks(const uint8_t *source, uint8_t *out, size_t blocks, int row)
+{
+    uint8_t sums[3 * stretch];
+    for (size_t done = 0; done < blocks * 16; done += stretch) {
+        const size_t pixels = std::min(stretch, blocks * 16 - done);
+        cube_index_sums(source + 3 * done, sums, pixels / 16, row);
+        for (size_t p = 0; p < pixels; ++p)
+            out[done + p] = translate[sums[3 * p]];
     }
 }
 
