@@ -169,7 +169,8 @@ TESSORAN_SSE2_FUNCTION void cube_index_sums(const uint8_t *source, uint8_t *sums
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 16 * i));
             __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
             low = _mm_add_epi16(low, _mm_load_si128(reinterpret_cast<const __m128i *>(offsets + 16 * i)));
-            high = _mm_add_epi16(high, _mm_load_si128(reinterpret_cast<const __m128i *>(offsets + 16 * i + 8)));
+            high =
+                _mm_add_epi16(high, _mm_load_si128(reinterpret_cast<const __m128i *>(offsets + 16 * i + 8)));
             low = _mm_mullo_epi16(_mm_mulhi_epu16(low, divide),
                                   _mm_load_si128(reinterpret_cast<const __m128i *>(weights + 16 * i)));
             high = _mm_mullo_epi16(_mm_mulhi_epu16(high, divide),
