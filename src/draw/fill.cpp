@@ -389,19 +389,24 @@ template <int Bits> void flood_fill<Bits>::learn_open_word(int64_t y, int64_t w,
 template <int Bits> inline void flood_fill<Bits>::take_run(const pending &start)
 {
     const int64_t x = start.x, y = start.y;
+    const uint64_t here = unreached_open(y, x >> 6);
     int64_t w = x >> 6;
-    uint64_t gaps = ~unreached_open(y, w) & bits_to(x);
+    uint64_t gaps = ~here & bits_to(x);
     while (!gaps && w > 0)
         gaps = ~unreached_open(y, --w);
     int64_t left = gaps ? w * 64 + 63 - std::countl_zero(gaps) + 1 : 0;
     w = x >> 6;
-    gaps = ~unreached_open(y, w) & bits_from(x);
+    gaps = ~here & bits_from(x);
     while (!gaps && w + 1 < unreached_open_.words_per_row())
         gaps = ~unreached_open(y, ++w);
     int64_t right = gaps ? w * 64 + std::countr_zero(gaps) - 1 : s_.width - 1;
 
-    unreached_open_.set_run(y, left, right, false);
-    reached_.set_run(y, left, right, true);
+    // The run leaves the unreached open pixels for the region, a word at a time.
+    for (w = left >> 6; w <= right >> 6; ++w) {
+        const uint64_t bits = run_bits(w, left, right);
+        unreached_open_.word(y, w) &= ~bits;
+        reached_.word(y, w) |= bits;
+    }
     extent_.minx = std::min(extent_.minx, left);
     extent_.maxx = std::max(extent_.maxx, right);
     extent_.miny = std::min(extent_.miny, y);
