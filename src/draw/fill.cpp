@@ -296,7 +296,7 @@ private:
         return unreached_open_.word(y, w);
     }
     void learn_open_word(int64_t y, int64_t w, size_t i);
-    [[gnu::always_inline]] void take_run(const pending &start);
+    [[gnu::always_inline]] void take_run(const pending &start, uint64_t here);
     [[gnu::always_inline]] void push_openings(int64_t y, int64_t left, int64_t right, int64_t from_y,
                                               int64_t run_left, int64_t run_right);
     void find_region(int64_t x, int64_t y);
@@ -385,11 +385,11 @@ template <int Bits> void flood_fill<Bits>::learn_open_word(int64_t y, int64_t w,
 }
 
 // Takes the run of unreached open pixels around the unreached open pixel at the start into the
-// region, and pushes the runs it touches in the rows above and below.
-template <int Bits> inline void flood_fill<Bits>::take_run(const pending &start)
+// region, and pushes the runs it touches in the rows above and below; `here` is the start's word
+// of unreached open pixels.
+template <int Bits> inline void flood_fill<Bits>::take_run(const pending &start, uint64_t here)
 {
     const int64_t x = start.x, y = start.y;
-    const uint64_t here = unreached_open(y, x >> 6);
     int64_t w = x >> 6;
     uint64_t gaps = ~here & bits_to(x);
     while (!gaps && w > 0)
@@ -470,12 +470,13 @@ inline void flood_fill<Bits>::push_openings(int64_t y, int64_t left, int64_t rig
 
 template <int Bits> void flood_fill<Bits>::find_region(int64_t x, int64_t y)
 {
-    take_run({int32_t(x), int32_t(y), -1, 0, -1});
+    take_run({int32_t(x), int32_t(y), -1, 0, -1}, unreached_open(y, x >> 6));
     while (!pending_.empty()) {
         const pending p = pending_.pop();
         // A run pushed twice is taken once.
-        if (unreached_open(p.y, p.x >> 6) >> (p.x & 63) & 1)
-            take_run(p);
+        const uint64_t here = unreached_open(p.y, p.x >> 6);
+        if (here >> (p.x & 63) & 1)
+            take_run(p, here);
     }
 }
 
