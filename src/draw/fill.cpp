@@ -249,9 +249,14 @@ struct point {
 
 // The start of a pending run of the first walk, and the run of the row it was found from, all of
 // whose pixels are in the region already: that part of the row need not be looked at again.
+// Sixteen bytes, so that a push and a pop are one move each.
 struct pending {
-    int32_t x, y;
-    int32_t from_y, from_left, from_right;
+    int32_t x;
+    uint32_t row; // y * 2, plus 1 when found from row y + 1 (else from row y - 1)
+    int32_t from_left, from_right;
+
+    int64_t y() const { return row >> 1; }
+    int64_t from_y() const { return row & 1 ? y() + 1 : y() - 1; }
 };
 
 // The arguments of one fill, and what the setup derives from them.
@@ -296,7 +301,7 @@ private:
         return unreached_open_.word(y, w);
     }
     void learn_open_word(int64_t y, int64_t w, size_t i);
-    [[gnu::always_inline]] void take_run(const pending &start, uint64_t here);
+    [[gnu::always_inline]] void take_run(pending start, uint64_t here);
     [[gnu::always_inline]] void push_openings(int64_t y, int64_t left, int64_t right, int64_t from_y,
                                               int64_t run_left, int64_t run_right);
     void find_region(int64_t x, int64_t y);
@@ -387,9 +392,9 @@ template <int Bits> void flood_fill<Bits>::learn_open_word(int64_t y, int64_t w,
 // Takes the run of unreached open pixels around the unreached open pixel at the start into the
 // region, and pushes the runs it touches in the rows above and below; `here` is the start's word
 // of unreached open pixels.
-template <int Bits> inline void flood_fill<Bits>::take_run(const pending &start, uint64_t here)
+template <int Bits> inline void flood_fill<Bits>::take_run(pending start, uint64_t here)
 {
-    const int64_t x = start.x, y = start.y;
+    const int64_t x = start.x, y = start.y();
     int64_t w = x >> 6;
     uint64_t gaps = ~here & bits_to(x);
     while (!gaps && w > 0)
@@ -434,7 +439,7 @@ template <int Bits> inline void flood_fill<Bits>::take_run(const pending &start,
     for (int64_t next : {y + 1, y - 1}) {
         if (next < 0 || next >= s_.height)
             continue;
-        if (next != start.from_y) {
+        if (next != start.from_y()) {
             push_openings(next, left, right, y, left, right);
             continue;
         }
@@ -461,7 +466,7 @@ inline void flood_fill<Bits>::push_openings(int64_t y, int64_t left, int64_t rig
         uint64_t starts = bits & ~(bits << 1 | carry);
         carry = bits >> 63;
         while (starts) {
-            pending_.push({int32_t(w * 64 + std::countr_zero(starts)), int32_t(y), int32_t(from_y),
+            pending_.push({int32_t(w * 64 + std::countr_zero(starts)), uint32_t(y * 2 + (from_y > y)),
                            int32_t(run_left), int32_t(run_right)});
             starts &= starts - 1;
         }
@@ -470,11 +475,11 @@ inline void flood_fill<Bits>::push_openings(int64_t y, int64_t left, int64_t rig
 
 template <int Bits> void flood_fill<Bits>::find_region(int64_t x, int64_t y)
 {
-    take_run({int32_t(x), int32_t(y), -1, 0, -1}, unreached_open(y, x >> 6));
+    take_run({int32_t(x), uint32_t(y * 2), 0, -1}, unreached_open(y, x >> 6)); // found from nothing
     while (!pending_.empty()) {
         const pending p = pending_.pop();
         // A run pushed twice is taken once.
-        const uint64_t here = unreached_open(p.y, p.x >> 6);
+        const uint64_t here = unreached_open(p.y(), p.x >> 6);
         if (here >> (p.x & 63) & 1)
             take_run(p, here);
     }
