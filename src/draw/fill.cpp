@@ -406,11 +406,13 @@ template <int Bits> inline void flood_fill<Bits>::take_run(pending start, uint64
         gaps = ~unreached_open(y, ++w);
     int64_t right = gaps ? w * 64 + std::countr_zero(gaps) - 1 : s_.width - 1;
 
-    // The run leaves the unreached open pixels for the region, a word at a time.
+    // The run leaves the unreached open pixels for the region, a word at a time (through row
+    // pointers: the stores could otherwise be taken to change the planes' own fields).
+    uint64_t *const open_row = &unreached_open_.word(y, 0), *const reached_row = &reached_.word(y, 0);
     for (w = left >> 6; w <= right >> 6; ++w) {
         const uint64_t bits = run_bits(w, left, right);
-        unreached_open_.word(y, w) &= ~bits;
-        reached_.word(y, w) |= bits;
+        open_row[w] &= ~bits;
+        reached_row[w] |= bits;
     }
     extent_.minx = std::min(extent_.minx, left);
     extent_.maxx = std::max(extent_.maxx, right);
@@ -456,9 +458,14 @@ template <int Bits>
 inline void flood_fill<Bits>::push_openings(int64_t y, int64_t left, int64_t right, int64_t from_y,
                                             int64_t run_left, int64_t run_right)
 {
+    const size_t row_start = size_t(y * unreached_open_.words_per_row());
+    const uint64_t *const open_row = &unreached_open_.word(y, 0);
+    const uint8_t *const known = &open_known_[row_start];
     uint64_t carry = 0; // whether the pixel before the word is unreached, open and in range
     for (int64_t w = left >> 6; w <= right >> 6; ++w) {
-        uint64_t bits = unreached_open(y, w);
+        if (!known[w]) [[unlikely]]
+            learn_open_word(y, w, row_start + size_t(w));
+        uint64_t bits = open_row[w];
         if (w == left >> 6)
             bits &= bits_from(left);
         if (w == right >> 6)
