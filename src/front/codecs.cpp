@@ -4,6 +4,7 @@
 
 #include "codecs/bmp/bmp.h"
 #include "codecs/gif/gif.h"
+#include "codecs/iff/iff.h"
 
 namespace tessoran {
 
@@ -14,10 +15,10 @@ const codec codecs[] = {
     {"BMP", readbmp, writebmp}, // 3
     {"DIB", readbmp, writebmp}, // 4
     {"GIF", readgif, writegif}, // 5
-    {"IFF", nullptr, nullptr}, // 6
+    {"IFF", readiff, writeiff}, // 6
     {"JIF", nullptr, nullptr}, // 7
     {"JPG", nullptr, nullptr}, // 8
-    {"LBM", nullptr, nullptr}, // 9
+    {"LBM", readiff, writeiff}, // 9
     {"PCX", nullptr, nullptr}, // 10
     {"RLE", readbmp, writebmp}, // 11
     {"TGA", nullptr, nullptr}, // 12

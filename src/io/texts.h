@@ -9,6 +9,8 @@ inline constexpr char cannot_open[] = "Konnte Datei nicht \xF6" "ffnen!";
 inline constexpr char bad_format[] = "Falsches oder nicht unterst\xFC" "tztes Dateiformat!";
 inline constexpr char cannot_read[] = "Konnte nicht von der Datei lesen!";
 inline constexpr char no_memory[] = "Fehler: Nicht genug Speicher!";
+// A depth or layout the reader does not decode (IFF, PCX).
+inline constexpr char unsupported_colour_format[] = "Fehler: Nicht unterst\xFC" "tztes Farbformat.";
 // The BMP and GIF readers' one text for every failure.
 inline constexpr char load_failed[] = "Die Datei konnte nicht geladen werden.";
 
@@ -18,5 +20,7 @@ inline constexpr char wrong_colour_format[] = "Falsches Farbformat";
 inline constexpr char gif_needs_4_or_8_bits[] =
     "Das Bild mu\xDF" " f\xFC" "r dieses Datei-Format in das 4 oder 8-Bit pro Pixel Format konvertiert "
     "werden! (Farben/Farbtiefe verkleinern/8-Bit)";
+// The IFF writer's refusal: the same words.
+inline constexpr const char *iff_needs_4_or_8_bits = gif_needs_4_or_8_bits;
 
 } // namespace tessoran::texts
