@@ -275,7 +275,7 @@ rgb colour_of(const dibst &dib, int i)
 }
 
 // The record's pixels as red, green, blue triples, top row first.
-bytes rgb_of(const dibst &dib)
+[[maybe_unused]] bytes rgb_of(const dibst &dib)
 {
     bytes out;
     for (uint8_t i : indices(dib)) {

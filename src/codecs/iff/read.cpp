@@ -106,9 +106,15 @@ void read_byterun1(byte_input &input, uint8_t *out, uint32_t count)
             break;
         if (control < 128) {
             uint32_t run = uint32_t(control) + 1, kept = std::min(run, count - x);
-            uint32_t got = input_read(input, out + x, kept);
-            std::memset(out + x + got, 0, kept - got);
-            input_skip(input, run - kept);
+            if (uint32_t(input.limit - input.next) >= run) {
+                // The common case: the whole run is at hand.
+                std::memcpy(out + x, input.next, kept);
+                input.next += run;
+            } else {
+                uint32_t got = input_read(input, out + x, kept);
+                std::memset(out + x + got, 0, kept - got);
+                input_skip(input, run - kept);
+            }
             x += kept;
         } else if (control > 128) {
             uint32_t run = 257 - uint32_t(control), kept = std::min(run, count - x);
@@ -119,32 +125,41 @@ void read_byterun1(byte_input &input, uint8_t *out, uint32_t count)
     std::memset(out + x, 0, count - x);
 }
 
+// Bit p of the eight pixels of byte column `column`: plane p's byte there, in byte p.
+template <int depth> uint64_t plane_column(const uint8_t *planes, uint32_t plane_bytes, uint32_t column)
+{
+    uint64_t word = 0;
+    for (int p = 0; p < depth; ++p)
+        word |= uint64_t(planes[size_t(p) * plane_bytes + column]) << (8 * p);
+    return word;
+}
+
 // The image planes of one ILBM row as pixels of a 4- or 8-bit record row. Plane p supplies bit
 // p of each pixel; the pixels at x >= width are row padding and are not stored.
-void store_planar_row(const uint8_t *planes, uint32_t plane_bytes, int depth, int width, BYTE *row)
+template <int depth> void store_planar_row(const uint8_t *planes, uint32_t plane_bytes, int width, BYTE *row)
 {
-    for (int x = 0; x < width; x += 8) {
-        const uint8_t *column = planes + x / 8;
-        uint64_t word = 0;
-        for (int p = 0; p < depth; ++p)
-            word |= uint64_t(column[size_t(p) * plane_bytes]) << (8 * p);
-        uint64_t pixels = transpose_bits(word);
-        int n = std::min(8, width - x);
+    const int whole = width / 8;
+    for (int c = 0; c < whole; ++c) {
+        uint64_t pixels = transpose_bits(plane_column<depth>(planes, plane_bytes, uint32_t(c)));
         if (depth == 8) {
-            if (n == 8)
-                store_be64(row + x, pixels);
-            else
-                for (int k = 0; k < n; ++k)
-                    row[x + k] = pixel_of(pixels, k);
-        } else if (n == 8) {
+            store_be64(row + 8 * c, pixels);
+        } else {
             uint32_t packed = pack_nibbles(pixels);
             for (int i = 0; i < 4; ++i)
-                row[x / 2 + i] = uint8_t(packed >> (8 * (3 - i)));
-        } else {
-            for (int k = 0; k < n; k += 2)
-                row[(x + k) / 2] =
-                    uint8_t(pixel_of(pixels, k) << 4 | (k + 1 < n ? pixel_of(pixels, k + 1) : 0));
+                row[4 * c + i] = uint8_t(packed >> (8 * (3 - i)));
         }
+    }
+    const int n = width - 8 * whole;
+    if (n == 0)
+        return;
+    uint64_t pixels = transpose_bits(plane_column<depth>(planes, plane_bytes, uint32_t(whole)));
+    for (int k = 0; k < n; ++k) {
+        if (depth == 8)
+            row[8 * whole + k] = pixel_of(pixels, k);
+        else if (k % 2 == 0)
+            row[4 * whole + k / 2] = uint8_t(pixel_of(pixels, k) << 4);
+        else
+            row[4 * whole + k / 2] |= pixel_of(pixels, k);
     }
 }
 
@@ -198,7 +213,8 @@ read_result read_body(byte_input &input, form_type type, const picture_header &h
         }
         BYTE *target = dib.pixels + size_t(h.height - 1 - i) * size_t(stride);
         if (type == form_type::ilbm)
-            store_planar_row(row.data(), plane_bytes, h.planes, h.width, target);
+            (h.planes == 8 ? store_planar_row<8> : store_planar_row<4>)(row.data(), plane_bytes, h.width,
+                                                                        target);
         else
             std::memcpy(target, row.data(), size_t(h.width));
     }

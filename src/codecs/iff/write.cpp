@@ -115,8 +115,8 @@ bool write_chunks(HFILE file, const dibst &dib, HWND window)
         send_row_progress(window, i, height);
         make_plane_row(dib.pixels + size_t(height - 1 - i) * size_t(dib.stride), depth, width, plane_bytes,
                        planes.data());
-        for (uint32_t b = 0; b < uint32_t(depth) * plane_bytes; ++b)
-            writebyte(output, planes.data()[b]);
+        // The row's bytes go through the 256-byte buffer as writebyte would take them one by one.
+        output_bytes(output, planes.data(), uint32_t(depth) * plane_bytes);
     }
     complete &= flushwrite(output);
     complete &= !output.failed;
