@@ -877,6 +877,57 @@ TEST(IffWrite, FullDiskIsAFailure)
     deldib(dib);
 }
 
+// The file calls: the header, BMHD and CMAP header in one write each, a write per colour byte,
+// the BODY header, the BODY through the 256-byte buffer, then the form length.
+TEST(IffWrite, FileCalls)
+{
+    std::mt19937 rng(12);
+    dibst dib = make_dib(random_picture(rng, 40, 30, 8)); // BODY: 30 x 8 x 6 = 1440 bytes
+    std::vector<FileCall> calls;
+    TempFile path("calls.iff");
+    trace_file_calls(&calls);
+    int saved = SaveDib(dib, path.path(), 6, nullptr);
+    trace_file_calls(nullptr);
+    EXPECT_EQ(saved, 1);
+    std::vector<UINT> want = {12, 28, 8};
+    want.insert(want.end(), 768, 1);
+    want.push_back(8);
+    want.insert(want.end(), 5, 256);
+    want.insert(want.end(), {160, 4});
+    std::vector<UINT> got;
+    for (const FileCall &c : calls) {
+        EXPECT_EQ(c.op, 'w');
+        got.push_back(c.requested);
+    }
+    EXPECT_EQ(got, want);
+    deldib(dib);
+}
+
+// The reader asks 256 bytes of every _lread, from the header on, and reads nothing after the
+// BODY's rows.
+TEST(IffRead, FileCallsOf256Bytes)
+{
+    std::mt19937 rng(13);
+    picture pic = random_picture(rng, 40, 30, 8);
+    file_options o;
+    o.after_body = bytes(5000, 0x77);
+    bytes file = iff_file(pic, o);
+    TempFile path("calls.iff");
+    testing_support::write_file(path.path(), file);
+    std::vector<FileCall> calls;
+    trace_file_calls(&calls);
+    dibst dib = OpenDib(path.path(), 6, nullptr);
+    trace_file_calls(nullptr);
+    ASSERT_NE(dib.pixels, nullptr);
+    size_t needed = file.size() - 5000;
+    for (const FileCall &c : calls) {
+        EXPECT_EQ(c.op, 'r');
+        EXPECT_EQ(c.requested, 256u);
+    }
+    EXPECT_EQ(calls.size(), (needed + 255) / 256);
+    deldib(dib);
+}
+
 // ---- netpbm ----
 
 // ilbmtoppm reads the pixels and colours of our files.
