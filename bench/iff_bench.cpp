@@ -1,7 +1,8 @@
 // IFF decoding (plain and ByteRun1) and encoding of a 2048 x 2048 8-bit image, against memcpy
 // of the same 4 MiB of pixels in the same run. The cost is the turn from bit planes to pixels
 // and back. After the runs a summary gives each one's time as a multiple of memcpy's (goal:
-// within 4x for decoding and encoding).
+// within 4x for decoding and encoding); a fresh record filled by memcpy is shown beside it, as
+// the least that any reader costs.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -158,7 +159,38 @@ void memcpy_pixels(benchmark::State &state)
     pixels_processed(state);
 }
 
+// What any reader spends at least: a fresh record, the pixels copied into it, the record freed.
+void record_and_memcpy(benchmark::State &state)
+{
+    const sample &s = picture();
+    for (auto _ : state) {
+        dibst dib = newdib(side, side, 8, nullptr, 0);
+        std::memcpy(dib.pixels, s.dib.pixels, size_t(s.dib.stride) * side);
+        benchmark::DoNotOptimize(dib.pixels);
+        deldib(dib);
+    }
+    pixels_processed(state);
+}
+
+// The encoder's limit on a file: the same file's bytes written in one _lwrite.
+void write_same_bytes(benchmark::State &state)
+{
+    const sample &s = picture();
+    std::string path = (std::filesystem::temp_directory_path() / "tessoran-bench-iff-copy.iff").string();
+    for (auto _ : state) {
+        HFILE file = _lcreat(path.c_str(), 0);
+        if (file == HFILE_ERROR || _lwrite(file, reinterpret_cast<const char *>(s.plain.data()),
+                                           UINT(s.plain.size())) != s.plain.size())
+            state.SkipWithError("write failed");
+        _lclose(file);
+    }
+    pixels_processed(state);
+    std::filesystem::remove(path);
+}
+
 BENCHMARK(memcpy_pixels)->Unit(benchmark::kMillisecond);
+BENCHMARK(write_same_bytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(record_and_memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(iff_decode_plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(iff_decode_byterun1)->Unit(benchmark::kMillisecond);
 BENCHMARK(iff_encode)->Unit(benchmark::kMillisecond);
@@ -184,12 +216,22 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     summary_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto limit = reporter.seconds.find("memcpy_pixels");
-    if (limit != reporter.seconds.end() && limit->second > 0) {
-        std::printf("\n%-22s %10s %12s %6s\n", "IFF 2048 x 2048 x 8", "ms", "x memcpy", "goal");
-        for (const auto &[name, time] : reporter.seconds)
-            std::printf("%-22s %10.3f %12.2f %6s\n", name.c_str(), time * 1e3, time / limit->second,
-                        name == "memcpy_pixels" ? "" : "4x");
+    // Each run as a multiple of memcpy's time, and encoding also as a multiple of writing the
+    // same bytes to a file.
+    auto time_of = [&](const char *name) {
+        auto found = reporter.seconds.find(name);
+        return found == reporter.seconds.end() ? 0.0 : found->second;
+    };
+    double copy = time_of("memcpy_pixels"), write = time_of("write_same_bytes");
+    if (copy > 0) {
+        std::printf("\n%-22s %10s %10s %10s %6s\n", "IFF 2048 x 2048 x 8", "ms", "x memcpy", "x write",
+                    "goal");
+        for (const auto &[name, time] : reporter.seconds) {
+            bool ours = name.rfind("iff_", 0) == 0;
+            std::string versus_write = name == "iff_encode" && write > 0 ? std::to_string(time / write) : "";
+            std::printf("%-22s %10.3f %10.2f %10.10s %6s\n", name.c_str(), time * 1e3, time / copy,
+                        versus_write.c_str(), ours ? "4x" : "");
+        }
     }
     picture();
     std::filesystem::remove(picture().path);

@@ -370,6 +370,14 @@ TEST(IffPlanes, TransposeMatchesBitByBit)
                 if ((x >> (8 * r + c)) & 1)
                     want |= uint64_t(1) << (8 * c + r);
         ASSERT_EQ(transpose_bits(x), want) << std::hex << x;
+        uint64_t words[8], original[8];
+        for (uint64_t &w : original)
+            w = rng();
+        std::copy(original, original + 8, words);
+        transpose_bytes(words);
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c)
+                ASSERT_EQ(uint8_t(words[c] >> (8 * r)), uint8_t(original[r] >> (8 * c)));
         uint64_t nibbles = x & 0x0F0F0F0F0F0F0F0Full;
         ASSERT_EQ(unpack_nibbles(pack_nibbles(nibbles)), nibbles);
     }
@@ -384,7 +392,8 @@ TEST(IffRead, PlanesToPixels)
 {
     std::mt19937 rng(3);
     for (int planes : {4, 8})
-        for (auto [width, height] : {std::pair{1, 1}, {3, 2}, {10, 3}, {17, 4}, {20, 2}, {33, 5}, {64, 2}})
+        for (auto [width, height] :
+             {std::pair{1, 1}, {3, 2}, {10, 3}, {17, 4}, {20, 2}, {33, 5}, {64, 2}, {100, 2}, {200, 3}})
             for (int variant = 0; variant < 4; ++variant) {
                 bool compressed = variant & 1, masked = variant & 2;
                 SCOPED_TRACE(std::to_string(planes) + " planes, " + std::to_string(width) + " x " +
@@ -402,6 +411,11 @@ TEST(IffRead, PlanesToPixels)
                 EXPECT_EQ(indices(dib), pic.pixels);
                 EXPECT_TRUE(row_padding_is_zero(dib));
                 deldib(dib);
+                // From memory, where the decoder sees more than 256 bytes at hand.
+                read_result r = read_memory(iff_file(pic, o));
+                ASSERT_EQ(r.why, refusal::none);
+                EXPECT_EQ(indices(r.dib), pic.pixels);
+                deldib(r.dib);
             }
 }
 
@@ -561,6 +575,11 @@ TEST(IffRead, ByteRun1Controls)
         ASSERT_NE(dib.pixels, nullptr);
         EXPECT_EQ(indices(dib), pixels_of(c.b0, c.b1));
         deldib(dib);
+        // The same from memory with bytes after the BODY, so that whole runs are at hand.
+        read_result r = read_memory(file_of(c.plane0) + bytes(300, 0x01));
+        ASSERT_EQ(r.why, refusal::none);
+        EXPECT_EQ(indices(r.dib), pixels_of(c.b0, c.b1));
+        deldib(r.dib);
     }
 }
 

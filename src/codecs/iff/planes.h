@@ -24,6 +24,41 @@ inline uint64_t transpose_bits(uint64_t x)
     return x;
 }
 
+// Transposes the 8 x 8 byte matrix whose row i is w[i] and whose column c is byte c (least
+// significant first) of each word: byte c of w[i] goes to byte i of w[c]. With it, eight plane
+// words of eight byte columns each become eight column words of eight planes each (and back).
+inline void transpose_bytes(uint64_t (&w)[8])
+{
+    for (int i = 0; i < 4; ++i) {
+        uint64_t t = ((w[i] >> 32) ^ w[i + 4]) & 0x00000000FFFFFFFFull;
+        w[i + 4] ^= t;
+        w[i] ^= t << 32;
+    }
+    for (int i : {0, 1, 4, 5}) {
+        uint64_t t = ((w[i] >> 16) ^ w[i + 2]) & 0x0000FFFF0000FFFFull;
+        w[i + 2] ^= t;
+        w[i] ^= t << 16;
+    }
+    for (int i : {0, 2, 4, 6}) {
+        uint64_t t = ((w[i] >> 8) ^ w[i + 1]) & 0x00FF00FF00FF00FFull;
+        w[i + 1] ^= t;
+        w[i] ^= t << 8;
+    }
+}
+
+// Written out byte by byte so that compilers make one load of them.
+inline uint64_t load_le64(const uint8_t *p)
+{
+    return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24 |
+           uint64_t(p[4]) << 32 | uint64_t(p[5]) << 40 | uint64_t(p[6]) << 48 | uint64_t(p[7]) << 56;
+}
+
+inline void store_le64(uint8_t *p, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i, v >>= 8)
+        p[i] = uint8_t(v);
+}
+
 // Byte k of the result is pixel k of `pixels` (pixel 0 is the most significant byte).
 inline uint8_t pixel_of(uint64_t pixels, int k)
 {
@@ -32,10 +67,8 @@ inline uint8_t pixel_of(uint64_t pixels, int k)
 
 inline uint64_t load_be64(const uint8_t *p)
 {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v = v << 8 | p[i];
-    return v;
+    return uint64_t(p[7]) | uint64_t(p[6]) << 8 | uint64_t(p[5]) << 16 | uint64_t(p[4]) << 24 |
+           uint64_t(p[3]) << 32 | uint64_t(p[2]) << 40 | uint64_t(p[1]) << 48 | uint64_t(p[0]) << 56;
 }
 
 inline void store_be64(uint8_t *p, uint64_t v)

@@ -100,21 +100,32 @@ void read_plain(byte_input &input, uint8_t *out, uint32_t count)
 void read_byterun1(byte_input &input, uint8_t *out, uint32_t count)
 {
     uint32_t x = 0;
+    // While a whole run of any kind (a control byte and up to 128 more) is at hand, the runs
+    // are taken straight from the input's bytes.
+    const uint8_t *next = input.next;
+    while (x < count && input.limit - next >= 129) {
+        uint32_t control = *next++;
+        if (control < 128) {
+            uint32_t run = control + 1, kept = std::min(run, count - x);
+            std::memcpy(out + x, next, kept);
+            next += run;
+            x += kept;
+        } else if (control > 128) {
+            uint32_t run = 257 - control, kept = std::min(run, count - x);
+            std::memset(out + x, *next++, kept);
+            x += kept;
+        }
+    }
+    input.next = next;
     while (x < count) {
         int control = input_byte(input);
         if (control < 0)
             break;
         if (control < 128) {
             uint32_t run = uint32_t(control) + 1, kept = std::min(run, count - x);
-            if (uint32_t(input.limit - input.next) >= run) {
-                // The common case: the whole run is at hand.
-                std::memcpy(out + x, input.next, kept);
-                input.next += run;
-            } else {
-                uint32_t got = input_read(input, out + x, kept);
-                std::memset(out + x + got, 0, kept - got);
-                input_skip(input, run - kept);
-            }
+            uint32_t got = input_read(input, out + x, kept);
+            std::memset(out + x + got, 0, kept - got);
+            input_skip(input, run - kept);
             x += kept;
         } else if (control > 128) {
             uint32_t run = 257 - uint32_t(control), kept = std::min(run, count - x);
@@ -134,32 +145,46 @@ template <int depth> uint64_t plane_column(const uint8_t *planes, uint32_t plane
     return word;
 }
 
+// Eight pixels of a 4- or 8-bit record row from their column word (bit p of each in byte p).
+template <int depth> void store_eight(uint64_t column, BYTE *row, int x)
+{
+    uint64_t pixels = transpose_bits(column);
+    if (depth == 8) {
+        store_be64(row + x, pixels);
+    } else {
+        uint32_t packed = pack_nibbles(pixels);
+        for (int i = 0; i < 4; ++i)
+            row[x / 2 + i] = uint8_t(packed >> (8 * (3 - i)));
+    }
+}
+
 // The image planes of one ILBM row as pixels of a 4- or 8-bit record row. Plane p supplies bit
-// p of each pixel; the pixels at x >= width are row padding and are not stored.
+// p of each pixel; the pixels at x >= width are row padding and are not stored. Blocks of 64
+// pixels take one word from each plane and turn them into eight column words at once.
 template <int depth> void store_planar_row(const uint8_t *planes, uint32_t plane_bytes, int width, BYTE *row)
 {
-    const int whole = width / 8;
-    for (int c = 0; c < whole; ++c) {
-        uint64_t pixels = transpose_bits(plane_column<depth>(planes, plane_bytes, uint32_t(c)));
-        if (depth == 8) {
-            store_be64(row + 8 * c, pixels);
-        } else {
-            uint32_t packed = pack_nibbles(pixels);
-            for (int i = 0; i < 4; ++i)
-                row[4 * c + i] = uint8_t(packed >> (8 * (3 - i)));
-        }
+    int x = 0;
+    for (; x + 64 <= width; x += 64) {
+        uint64_t words[8] = {};
+        for (int p = 0; p < depth; ++p)
+            words[p] = load_le64(planes + size_t(p) * plane_bytes + x / 8);
+        transpose_bytes(words);
+        for (int c = 0; c < 8; ++c)
+            store_eight<depth>(words[c], row, x + 8 * c);
     }
-    const int n = width - 8 * whole;
+    for (; x + 8 <= width; x += 8)
+        store_eight<depth>(plane_column<depth>(planes, plane_bytes, uint32_t(x / 8)), row, x);
+    const int n = width - x;
     if (n == 0)
         return;
-    uint64_t pixels = transpose_bits(plane_column<depth>(planes, plane_bytes, uint32_t(whole)));
+    uint64_t pixels = transpose_bits(plane_column<depth>(planes, plane_bytes, uint32_t(x / 8)));
     for (int k = 0; k < n; ++k) {
         if (depth == 8)
-            row[8 * whole + k] = pixel_of(pixels, k);
+            row[x + k] = pixel_of(pixels, k);
         else if (k % 2 == 0)
-            row[4 * whole + k / 2] = uint8_t(pixel_of(pixels, k) << 4);
+            row[(x + k) / 2] = uint8_t(pixel_of(pixels, k) << 4);
         else
-            row[4 * whole + k / 2] |= pixel_of(pixels, k);
+            row[(x + k) / 2] |= pixel_of(pixels, k);
     }
 }
 

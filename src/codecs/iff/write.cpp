@@ -48,23 +48,36 @@ uint8_t pixel_at(const BYTE *row, int bits, int x)
     return (x & 1) ? row[x / 2] & 0x0F : row[x / 2] >> 4;
 }
 
-// A record row as `depth` plane rows of `plane_bytes` bytes each.
+// Eight pixels from x on as a word (pixel k in byte 7 - k); 0 for pixels at x >= width.
+uint64_t eight_pixels(const BYTE *row, int depth, int width, int x)
+{
+    if (x + 8 <= width) {
+        if (depth == 8)
+            return load_be64(row + x);
+        return unpack_nibbles(uint32_t(row[x / 2]) << 24 | uint32_t(row[x / 2 + 1]) << 16 |
+                              uint32_t(row[x / 2 + 2]) << 8 | row[x / 2 + 3]);
+    }
+    uint64_t pixels = 0;
+    for (int k = 0; k < 8 && x + k < width; ++k)
+        pixels |= uint64_t(pixel_at(row, depth, x + k)) << (8 * (7 - k));
+    return pixels;
+}
+
+// A record row as `depth` plane rows of `plane_bytes` bytes each (W16 / 8: the padding pixels
+// give 0 bits). Blocks of 64 pixels turn eight column words into one word per plane at once.
 void make_plane_row(const BYTE *row, int depth, int width, uint32_t plane_bytes, uint8_t *planes)
 {
-    for (uint32_t c = 0; c < plane_bytes; ++c) {
-        int x = int(c * 8);
-        uint64_t pixels = 0;
-        if (x + 8 <= width) {
-            if (depth == 8)
-                pixels = load_be64(row + x);
-            else
-                pixels = unpack_nibbles(uint32_t(row[x / 2]) << 24 | uint32_t(row[x / 2 + 1]) << 16 |
-                                        uint32_t(row[x / 2 + 2]) << 8 | row[x / 2 + 3]);
-        } else {
-            for (int k = 0; k < 8 && x + k < width; ++k)
-                pixels |= uint64_t(pixel_at(row, depth, x + k)) << (8 * (7 - k));
-        }
-        uint64_t word = transpose_bits(pixels);
+    uint32_t c = 0;
+    for (; c + 8 <= plane_bytes; c += 8) {
+        uint64_t words[8];
+        for (int k = 0; k < 8; ++k)
+            words[k] = transpose_bits(eight_pixels(row, depth, width, int(8 * (c + k))));
+        transpose_bytes(words);
+        for (int p = 0; p < depth; ++p)
+            store_le64(planes + size_t(p) * plane_bytes + c, words[p]);
+    }
+    for (; c < plane_bytes; ++c) {
+        uint64_t word = transpose_bits(eight_pixels(row, depth, width, int(8 * c)));
         for (int p = 0; p < depth; ++p)
             planes[size_t(p) * plane_bytes + c] = uint8_t(word >> (8 * p));
     }
