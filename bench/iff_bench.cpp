@@ -16,8 +16,7 @@
 #include "codecs/iff/iff.h"
 #include "image/dib.h"
 
-namespace
-{
+namespace {
 
 using namespace tessoran;
 

@@ -18,8 +18,7 @@
 #include "io/texts.h"
 #include "support/support.h"
 
-namespace
-{
+namespace {
 
 using namespace tessoran;
 using testing_support::TempFile;

@@ -11,8 +11,7 @@
 #include "io/stream.h"
 #include "platform/platform.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
 // Reads a FORM from `input`, which starts at the file's first byte, into a 4- or 8-bit record,
 // or refuses it with the reason. Sends a percentage before each BODY row; the messages at the

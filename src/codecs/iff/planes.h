@@ -8,8 +8,7 @@
 
 #include <cstdint>
 
-namespace tessoran
-{
+namespace tessoran {
 
 // Transposes the 8 x 8 bit matrix whose row r is byte r (least significant first) of x and
 // whose column c is bit c of each byte: bit 8r + c goes to bit 8c + r.

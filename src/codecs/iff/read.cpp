@@ -23,11 +23,9 @@
 #include "io/progress.h"
 #include "io/texts.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
-namespace
-{
+namespace {
 
 enum class form_type { ilbm, pbm };
 
@@ -298,18 +296,12 @@ read_result readiff_from(byte_input &input, HWND window)
 const char *iff_refusal_text(refusal why)
 {
     switch (why) {
-    case refusal::none:
-        return "";
-    case refusal::cannot_open:
-        return texts::cannot_open;
-    case refusal::truncated:
-        return texts::cannot_read;
-    case refusal::unsupported:
-        return texts::unsupported_colour_format;
-    case refusal::no_memory:
-        return texts::no_memory;
-    default:
-        return texts::bad_format;
+    case refusal::none: return "";
+    case refusal::cannot_open: return texts::cannot_open;
+    case refusal::truncated: return texts::cannot_read;
+    case refusal::unsupported: return texts::unsupported_colour_format;
+    case refusal::no_memory: return texts::no_memory;
+    default: return texts::bad_format;
     }
 }
 

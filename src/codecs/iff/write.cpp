@@ -18,11 +18,9 @@
 #include "io/progress.h"
 #include "io/texts.h"
 
-namespace tessoran
-{
+namespace tessoran {
 
-namespace
-{
+namespace {
 
 void store_be32(uint8_t *p, uint32_t value)
 {
