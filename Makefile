@@ -1,8 +1,8 @@
 # The commands a user runs. Each installs what is missing first.
-PRESETS ?= default asan win32
+PRESETS ?= default asan tsan win32
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps demo test bench fuzz clean
+.PHONY: all deps demo test package check-debs bench fuzz clean
 
 all: test
 
@@ -21,6 +21,29 @@ test: deps
 	  cmake --build --preset $$p -j $(JOBS); \
 	  ctest --preset $$p -j $(JOBS); \
 	done
+	@$(MAKE) --no-print-directory check-debs
+
+# Debian packages (build/package/packages) and the Windows zip (build/win32/packages).
+package: deps
+	cmake --preset package >/dev/null
+	cmake --build --preset package -j $(JOBS)
+	rm -rf build/package/packages
+	cd build/package && cpack -G DEB -B packages
+	cmake --preset win32 >/dev/null
+	cmake --build --preset win32 -j $(JOBS)
+	rm -rf build/win32/packages
+	cd build/win32 && cpack -G ZIP -B packages
+	@ls build/package/packages/*.deb build/win32/packages/*.zip
+
+# The Debian packages unpacked into a scratch root, the consumer built against them, lintian.
+# (The win32 preset's tests check the zip.)
+check-debs: deps
+	@echo "== Debian packages"
+	cmake --preset package >/dev/null
+	cmake --build --preset package -j $(JOBS)
+	rm -rf build/package/packages
+	cd build/package && cpack -G DEB -B packages >/dev/null
+	tests/consumer/check_debs.sh build/package/packages
 
 bench:
 	@./scripts/install-deps bench
@@ -28,9 +51,17 @@ bench:
 	cmake --build --preset bench -j $(JOBS)
 	@set -e; for b in build/bench/bench/*_bench; do if [ -x "$$b" ]; then echo "== $$b"; "$$b"; fi; done
 
-fuzz: deps
-	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS)
+# Every fuzz target for FUZZ_SECONDS (default 60) each on all cores, 64-bit and then 32-bit.
+FUZZ_PRESETS ?= fuzz fuzz32
+fuzz:
+	@./scripts/install-deps fuzz
+	cmake --preset default >/dev/null && cmake --build --preset default --target tessoran_cli -j $(JOBS)
+	@set -e; for p in $(FUZZ_PRESETS); do \
+	  echo "== $$p"; \
+	  cmake --preset $$p >/dev/null; \
+	  cmake --build --preset $$p -j $(JOBS); \
+	  ./scripts/fuzz build/$$p; \
+	done
 
 clean:
 	rm -rf build

@@ -23,28 +23,19 @@ constexpr int height = 1536;
 
 using bytes = std::vector<uint8_t>;
 
-using testing_support::put16;
 using testing_support::put32;
 
-// File header and a 40-byte info header; `extra` (colours or masks) follows.
-bytes headers(int bits, uint32_t compression, const bytes &extra, uint32_t pixel_bytes)
+// A 2048 x 1536 bitmap with a 40-byte info header; `table` (colours or masks) follows it.
+bytes bitmap(int bits, uint32_t compression, const bytes &table, const bytes &pixels)
 {
-    bytes out = {'B', 'M'};
-    uint32_t offset = 14 + 40 + uint32_t(extra.size());
-    put32(out, offset + pixel_bytes);
-    put32(out, 0);
-    put32(out, offset);
-    put32(out, 40);
-    put32(out, width);
-    put32(out, height);
-    put16(out, 1);
-    put16(out, uint16_t(bits));
-    put32(out, compression);
-    put32(out, pixel_bytes);
-    for (int i = 0; i < 4; ++i)
-        put32(out, 0);
-    out.insert(out.end(), extra.begin(), extra.end());
-    return out;
+    testing_support::bmp_builder file;
+    file.width = width;
+    file.height = height;
+    file.bits = uint16_t(bits);
+    file.compression = compression;
+    file.table = table;
+    file.pixels = pixels;
+    return file.build();
 }
 
 bytes rgb24_file()
@@ -53,9 +44,7 @@ bytes rgb24_file()
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             pixels.insert(pixels.end(), {uint8_t(x), uint8_t(y), uint8_t(x ^ y)});
-    bytes out = headers(24, 0, {}, uint32_t(pixels.size()));
-    out.insert(out.end(), pixels.begin(), pixels.end());
-    return out;
+    return bitmap(24, 0, {}, pixels);
 }
 
 // Rows of encoded runs of 12 pixels and absolute runs of 20, as a paint program's output.
@@ -75,9 +64,7 @@ bytes rle8_file()
         stream.insert(stream.end(), {0, 0});
     }
     stream.insert(stream.end(), {0, 1});
-    bytes out = headers(8, 1, colours, uint32_t(stream.size()));
-    out.insert(out.end(), stream.begin(), stream.end());
-    return out;
+    return bitmap(8, 1, colours, stream);
 }
 
 bytes rgb32_bitfields_file()
@@ -90,9 +77,7 @@ bytes rgb32_bitfields_file()
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             pixels.insert(pixels.end(), {uint8_t(x), uint8_t(y), uint8_t(x ^ y), 0xFF});
-    bytes out = headers(32, 3, masks, uint32_t(pixels.size()));
-    out.insert(out.end(), pixels.begin(), pixels.end());
-    return out;
+    return bitmap(32, 3, masks, pixels);
 }
 
 std::string temp_path(const char *name)

@@ -108,7 +108,7 @@ sample make_sample(std::vector<uint8_t> pixels, const char *name)
 {
     sample s;
     s.pixels = std::move(pixels);
-    gifst image;
+    gif_picture image;
     std::memset(&image, 0, sizeof image);
     image.width = width;
     image.height = height;
@@ -122,7 +122,7 @@ sample make_sample(std::vector<uint8_t> pixels, const char *name)
     image.pixels = rows.data();
     s.path =
         (std::filesystem::temp_directory_path() / (std::string("tessoran-bench-") + name + ".gif")).string();
-    savegif(s.path.c_str(), image, nullptr);
+    gif_encode(s.path.c_str(), image, nullptr);
     FILE *f = std::fopen(s.path.c_str(), "rb");
     int c;
     while ((c = std::fgetc(f)) != EOF)
@@ -164,10 +164,10 @@ void decode_tessoran_memory(benchmark::State &state)
     static byte_input input;
     for (auto _ : state) {
         input_from_memory(input, s.file.data(), s.file.size());
-        gifst image = loadgif_from(input, nullptr);
-        if (!image.block)
+        gif_picture image;
+        global_block pixels;
+        if (gif_decode(input, image, pixels, nullptr) != refusal::none)
             state.SkipWithError("decode failed");
-        GlobalFree(image.block);
     }
     label(state);
 }
@@ -257,7 +257,7 @@ void encode_tessoran(benchmark::State &state)
 void encode_giflib(benchmark::State &state)
 {
     const sample &s = pick(state);
-    gifst image;
+    gif_picture image;
     palette(image.colours);
     GifColorType colours[256];
     for (int i = 0; i < 256; ++i)

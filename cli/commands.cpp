@@ -1,97 +1,217 @@
 #include "commands.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "detect.h"
 #include "exports.h"
+#include "files.h"
 #include "images.h"
-#include "save.h"
+#include "messages.h"
 
 namespace cli {
 
 namespace {
 
-const format *input_format(const std::string &path, const format *given)
+// How a file is named in messages.
+std::string shown_input(const std::string &name)
 {
-    return given ? given : format_for_path(path);
+    return is_standard(name) ? say("standard input") : name;
 }
 
-image read_image(session &host, const std::string &path, const format &type)
+std::string shown_output(const std::string &name)
 {
-    host.begin("reading", path);
-    image result(OpenDib(path.c_str(), type.type, host.window()));
-    host.end();
-    return result;
+    return is_standard(name) ? say("standard output") : name;
 }
 
-// Why a read failed: the library's text, or the missing reader (the error form's text is
-// empty only when the dispatch found no reader).
-std::string read_failure(const image &failed, const format &type)
+void file_error(const std::string &file, const std::string &reason)
 {
-    const char *text = failed.error_text();
-    if (!text[0])
-        return std::string("this library has no ") + type.family + " reader yet";
-    return utf8_from_cp1252(text);
+    error(file + ": " + reason);
 }
 
-bool known_types(const std::string &in, const format *&in_type, const std::string &out, const format *&out_type)
+// The library's own text, after the program's reason.
+std::string quoted_text(const char *text)
 {
-    in_type = input_format(in, in_type);
-    if (!in_type) {
-        error("cannot tell the type of " + in + " from its name; give --in-type");
-        return false;
-    }
-    if (!out_type)
-        out_type = format_for_path(out);
-    if (!out_type) {
-        error("cannot tell the type of " + out + " from its name; give --type");
+    return text && text[0] ? " (\"" + utf8_from_cp1252(text) + "\")" : std::string();
+}
+
+// An argument with an optional "FMT:" prefix and the type option beside it. False (a usage
+// error, said) when both name a type and they differ.
+bool split_argument(const std::string &argument, const format *option, const char *option_name,
+                    std::string &path, const format *&type)
+{
+    const format *prefixed = nullptr;
+    split_prefix(argument, prefixed, path);
+    type = option ? option : prefixed;
+    if (option && prefixed && std::strcmp(option->family, prefixed->family) != 0) {
+        error(argument + ": the prefix names " + prefixed->family + " and " + option_name + " names " +
+              option->family);
         return false;
     }
     return true;
 }
 
-int write_image(session &host, const dibst &dib, const std::string &path, const format &type, bool exact)
+// Reads IN, by its given type, else by its content, else by its name, and names the type it
+// used. False when it could not be read, with the reason.
+bool read_input(session &host, input &in, const format *given, image &result, const format *&type,
+                std::string &reason)
 {
+    std::string shown = shown_input(in.name());
+    if (!in.load(reason))
+        return false;
+    detected content = detect_type(in.head());
+    const format *by_name = is_standard(in.name()) ? nullptr : format_for_path(in.name());
+    const format *by_content = format_for_type(content.type);
+    type = given;
+    if (!type && by_content) {
+        type = by_content;
+        if (by_name && std::strcmp(by_name->family, by_content->family) != 0)
+            note(shown + ": looks like " + by_content->family + ", not " + by_name->family +
+                 " as its name says; reading it as " + by_content->family);
+    }
+    if (!type && content.foreign.empty())
+        type = by_name;
+    if (!type) {
+        reason = content.foreign.empty() ? say("not a known image format")
+                                         : say("not a known image format (looks like %s)", {content.foreign});
+        return false;
+    }
+    host.begin("reading", shown);
+    result = image(OpenDib(in.path().c_str(), type->type, host.window()));
+    host.end();
+    if (result.ok())
+        return true;
+    const char *text = result.error_text();
+    std::string looks = by_content ? by_content->family : content.foreign;
+    if (!text[0])
+        reason = say("this library has no %s reader yet", {type->family});
+    else if (!looks.empty() && looks != type->family)
+        reason = say("not a %s file (looks like %s)", {type->family, looks}) + quoted_text(text);
+    else
+        reason = say("cannot read it as %s", {type->family}) + quoted_text(text);
+    return false;
+}
+
+// The output's place and writer, checked before the input is read.
+bool prepare_output(session &host, output &out, const std::string &name, const format &type)
+{
+    std::string reason;
+    if (!out.prepare(name, reason) || check_writer(host, out, type, reason) != writer::present) {
+        file_error(shown_output(name), reason);
+        return false;
+    }
+    return true;
+}
+
+// The type of OUT, from the option or prefix, else its name. False (a usage error, said) when
+// there is none.
+bool output_type(const std::string &path, const format *&type)
+{
+    if (type)
+        return true;
+    if (is_standard(path)) {
+        error("standard output: give its type with --type or a prefix such as gif:-");
+        return false;
+    }
+    type = format_for_path(path);
+    if (!type) {
+        error(path + ": cannot tell the type from its name; give --type or a prefix such as gif:" + path);
+        return false;
+    }
+    return true;
+}
+
+int write_image(session &host, const dibst &dib, output &out, const format &type, bool exact)
+{
+    std::string shown = shown_output(out.name());
     image converted;
     const dibst *use = &dib;
     std::string problem;
-    if (!exact && !adapt_for(dib, type, converted, use, problem)) {
-        error("cannot write " + path + ": " + problem);
+    if (!exact && !(type.depths & depth_bit(bits_of(dib))))
+        host.step("converting"); // a halftone or a palette expansion: no progress of its own
+    bool adapted = exact || adapt_for(dib, type, converted, use, problem);
+    host.end();
+    if (!adapted) {
+        file_error(shown, problem);
         return output_failed;
     }
     int boxes_before = host.boxes();
-    host.begin("writing", path);
-    save_result result = save_atomically(*use, path, type.type, host.window(), problem);
+    host.begin("writing", shown);
+    int written = SaveDib(*use, out.temporary().c_str(), type.type, host.window());
     host.end();
-    switch (result) {
-    case save_result::written:
-        return done;
-    case save_result::refused:
+    if (!written) {
         // The writer's own message box has said why. Without one, a depth the format does not
-        // take means the box was not shown (no display); any other depth, that the writer failed
-        // silently (a short write) or that there is none yet.
+        // take means the box was not shown (no display); any other depth, a failed write.
+        std::string full = out.write_failure();
         if (host.boxes() != boxes_before)
-            error("cannot write " + path);
+            file_error(shown, say("not written (the %s writer refused it, see above)", {type.family}));
         else if (!(type.depths & depth_bit(bits_of(*use))))
-            error("cannot write " + path + ": " + type.family + " takes " + depth_list(type.depths) + ", not " +
-                  std::to_string(bits_of(*use)));
+            file_error(shown, say("%s takes %s, not %s",
+                                  {type.family, depth_list(type.depths), std::to_string(bits_of(*use))}));
+        else if (!full.empty())
+            file_error(shown, full);
         else
-            error("cannot write " + path + ": the " + type.family + " writer failed, or this library has no " +
-                  type.family + " writer yet");
-        return output_failed;
-    default:
-        error("cannot write " + path + ": " + problem);
+            file_error(shown, say("the %s writer failed", {type.family}));
         return output_failed;
     }
+    if (!out.commit(problem)) {
+        file_error(shown, problem);
+        return output_failed;
+    }
+    return done;
+}
+
+// The checks of convert and halftone: the input is there, the output can be written.
+int start(session &host, input &in, const std::string &in_path, output &out, const std::string &out_path,
+          const format &out_type)
+{
+    std::string reason;
+    if (!in.check(in_path, reason)) {
+        file_error(shown_input(in_path), reason);
+        return input_failed;
+    }
+    if (!prepare_output(host, out, out_path, out_type))
+        return output_failed;
+    return done;
 }
 
 } // namespace
 
+writer check_writer(session &host, const output &out, const format &type, std::string &reason)
+{
+    {
+        std::ofstream marker(out.temporary(), std::ios::binary | std::ios::trunc);
+        marker.put('?');
+    }
+    int bits = (type.depths & depth_bit(8)) ? 8 : 24;
+    image tiny(newdib(1, 1, bits, nullptr, 0));
+    if (!tiny.ok())
+        return writer::present; // no memory for the trial: the real save will tell
+    host.mute(true);
+    int written = SaveDib(tiny.get(), out.temporary().c_str(), type.type, nullptr);
+    host.mute(false);
+    if (written)
+        return writer::present;
+    std::ifstream back(out.temporary(), std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());
+    if (content == "?") {
+        reason = say("this library has no %s writer yet", {type.family});
+        return writer::missing;
+    }
+    reason = out.write_failure();
+    return reason.empty() ? writer::present : writer::failed;
+}
+
 int run_convert(session &host, const convert_options &options)
 {
-    const format *in_type = options.in_type, *out_type = options.out_type;
-    if (!known_types(options.in, in_type, options.out, out_type))
+    std::string in_path, out_path;
+    const format *in_type = nullptr, *out_type = nullptr;
+    if (!split_argument(options.in, options.in_type, "--in-type", in_path, in_type) ||
+        !split_argument(options.out, options.out_type, "--type", out_path, out_type) || !output_type(out_path, out_type))
         return usage_error;
     if (options.quality >= 0) {
         if (library().SetJPEGQual)
@@ -99,73 +219,93 @@ int run_convert(session &host, const convert_options &options)
         else
             note("--quality has no effect: this library has no SetJPEGQual yet");
     }
-    image source = read_image(host, options.in, *in_type);
-    if (!source.ok()) {
-        error("cannot read " + options.in + ": " + read_failure(source, *in_type));
+    input in;
+    output out;
+    if (int status = start(host, in, in_path, out, out_path, *out_type))
+        return status;
+    image source;
+    const format *used = nullptr;
+    std::string reason;
+    if (!read_input(host, in, in_type, source, used, reason)) {
+        file_error(shown_input(in_path), reason);
         return input_failed;
     }
-    return write_image(host, source.get(), options.out, *out_type, options.exact);
+    return write_image(host, source.get(), out, *out_type, options.exact);
 }
 
 int run_info(session &host, const info_options &options)
 {
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     int result = done;
-    for (const std::string &path : options.files) {
+    for (const std::string &argument : options.files) {
+        std::string path;
+        const format *given = nullptr;
+        split_argument(argument, options.in_type, "--in-type", path, given);
         nlohmann::ordered_json entry = {{"file", path}};
-        const format *type = input_format(path, options.in_type);
-        std::string line = path + ": ";
-        if (!type) {
-            entry["reader"] = nullptr;
-            entry["error"] = "no reader for this file name";
+        input in;
+        image dib;
+        const format *type = nullptr;
+        std::string reason;
+        if (!in.check(path, reason) || !read_input(host, in, given, dib, type, reason)) {
+            file_error(shown_input(path), reason);
+            entry["reader"] = type ? nlohmann::ordered_json(type->family) : nlohmann::ordered_json(nullptr);
+            entry["error"] = reason;
+            result = input_failed;
         } else {
+            const dibst &d = dib.get();
+            int colours = d.haspalette ? int(d.palcount) : 0, bits = bits_of(d);
             entry["reader"] = type->family;
-            image dib = read_image(host, path, *type);
-            if (dib.ok()) {
-                const dibst &d = dib.get();
-                entry["width"] = width_of(d);
-                entry["height"] = height_of(d);
-                entry["bits"] = bits_of(d);
-                entry["palette_entries"] = d.haspalette ? int(d.palcount) : 0;
-                entry["stride"] = d.stride;
-            } else {
-                entry["error"] = read_failure(dib, *type);
+            entry["width"] = width_of(d);
+            entry["height"] = height_of(d);
+            entry["bits"] = bits;
+            entry["palette_entries"] = colours;
+            entry["stride"] = d.stride;
+            entry["bytes"] = in.size();
+            if (!options.json) {
+                std::string line = path + ": " + type->family + " " + std::to_string(width_of(d)) + "x" +
+                                   std::to_string(height_of(d)) + ", " + std::to_string(bits) +
+                                   (bits == 1 ? " bit, " : " bits, ") +
+                                   (colours ? std::to_string(colours) + (colours == 1 ? " colour, " : " colours, ")
+                                            : std::string("true colour, ")) +
+                                   std::to_string(in.size()) + " bytes";
+                std::printf("%s\n", line.c_str());
             }
         }
-        if (entry.contains("error")) {
-            result = input_failed;
-            line += entry["error"].get<std::string>();
-        } else {
-            line += std::string(type->family) + " reader, " + std::to_string(entry["width"].get<int>()) + " x " +
-                    std::to_string(entry["height"].get<int>()) + ", " + std::to_string(entry["bits"].get<int>()) +
-                    " bits, " + std::to_string(entry["palette_entries"].get<int>()) + " palette entries, stride " +
-                    std::to_string(entry["stride"].get<int>());
-        }
-        if (!options.json)
-            std::printf("%s\n", line.c_str());
         entries.push_back(std::move(entry));
     }
     // File names are bytes; any that are not UTF-8 are shown with replacement characters.
     if (options.json)
         std::printf("%s\n", entries.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        file_error(say("standard output"), reason_for_error(errno));
+        return input_failed;
+    }
     return result;
 }
 
 int run_halftone(session &host, const halftone_options &options)
 {
-    const format *in_type = options.in_type, *out_type = options.out_type;
-    if (!known_types(options.in, in_type, options.out, out_type))
+    std::string in_path, out_path;
+    const format *in_type = nullptr, *out_type = nullptr;
+    if (!split_argument(options.in, options.in_type, "--in-type", in_path, in_type) ||
+        !split_argument(options.out, options.out_type, "--type", out_path, out_type) || !output_type(out_path, out_type))
         return usage_error;
-    image source = read_image(host, options.in, *in_type);
-    if (!source.ok()) {
-        error("cannot read " + options.in + ": " + read_failure(source, *in_type));
-        return input_failed;
-    }
     const optional_exports &lib = library();
     if (options.width ? !lib.DIBHalftoneDIBXY : !lib.DIBHalftoneDIB) {
         error(std::string("cannot halftone: this library has no ") +
               (options.width ? "DIBHalftoneDIBXY" : "DIBHalftoneDIB") + " yet");
         return output_failed;
+    }
+    input in;
+    output out;
+    if (int status = start(host, in, in_path, out, out_path, *out_type))
+        return status;
+    image source;
+    const format *used = nullptr;
+    std::string reason;
+    if (!read_input(host, in, in_type, source, used, reason)) {
+        file_error(shown_input(in_path), reason);
+        return input_failed;
     }
     // The halftone works on 24-bit images; palette images get there through their colours.
     image wide;
@@ -180,14 +320,16 @@ int run_halftone(session &host, const halftone_options &options)
         }
         from = &wide.get();
     }
+    host.step("halftoning");
     image result(options.width ? lib.DIBHalftoneDIBXY(*from, options.width, options.height) : lib.DIBHalftoneDIB(*from));
+    host.end();
     if (!result.ok()) {
-        error("cannot halftone " + options.in + (options.width ? " to " + std::to_string(options.width) + "x" +
-                                                                     std::to_string(options.height)
-                                                               : std::string()));
+        error("cannot halftone " + shown_input(in_path) +
+              (options.width ? " to " + std::to_string(options.width) + "x" + std::to_string(options.height)
+                             : std::string()));
         return output_failed;
     }
-    return write_image(host, result.get(), options.out, *out_type, options.exact);
+    return write_image(host, result.get(), out, *out_type, options.exact);
 }
 
 } // namespace cli

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "formats.h"
 #include "host.h"
 
@@ -32,6 +33,12 @@ struct halftone_options {
     int width = 0, height = 0; // 0: the source's size
     bool exact = false;
 };
+
+// Whether the library writes `type`, told by a trial save of a 1 x 1 picture into the prepared
+// temporary file: a missing writer leaves the file as it was (one marker byte), a present one
+// rewrites it. `failed`: the trial write failed for a reason the program can name (a full disk).
+enum class writer { present, missing, failed };
+writer check_writer(session &host, const output &out, const format &type, std::string &reason);
 
 int run_convert(session &host, const convert_options &options);
 int run_info(session &host, const info_options &options);

@@ -10,7 +10,7 @@
 #include "commands.h"
 #include "exports.h"
 #include "images.h"
-#include "save.h"
+#include "files.h"
 
 namespace cli {
 
@@ -220,17 +220,32 @@ int run_demo(session &host, const std::string &folder)
         }
         std::string path = (std::filesystem::path(folder) / ("demo." + lower(type.name))).string();
         std::string reason;
-        int boxes_before = host.boxes();
-        host.begin("writing", path);
-        save_result saved = save_atomically(*use, path, type.type, host.window(), reason);
-        host.end();
-        if (saved == save_result::refused && host.boxes() == boxes_before) {
+        output out;
+        row r{path, type.family, "", std::to_string(bits_of(*use)), ""};
+        if (!out.prepare(path, reason)) {
+            r.read_back = "not written: " + reason;
+            result = std::max(result, int(output_failed));
+            rows.push_back(r);
+            continue;
+        }
+        writer present = check_writer(host, out, type, reason);
+        if (present == writer::missing) {
             no_writer.push_back(type.name);
             continue;
         }
-        row r{path, type.family, "", std::to_string(bits_of(*use)), ""};
-        if (saved != save_result::written) {
-            r.read_back = "not written" + (reason.empty() ? std::string() : ": " + reason);
+        bool saved = false;
+        if (present == writer::present) {
+            int boxes_before = host.boxes();
+            host.begin("writing", path);
+            saved = SaveDib(*use, out.temporary().c_str(), type.type, host.window()) != 0;
+            host.end();
+            if (!saved)
+                reason = host.boxes() != boxes_before ? "the writer refused it, see above" : out.write_failure();
+            if (saved && !out.commit(reason))
+                saved = false;
+        }
+        if (!saved) {
+            r.read_back = "not written: " + (reason.empty() ? std::string("the writer failed") : reason);
             result = std::max(result, int(output_failed));
         } else {
             std::error_code size_failed;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "format_names.h"
+
 namespace cli {
 
 namespace {
@@ -10,28 +12,38 @@ constexpr unsigned any_depth = depth_bit(1) | depth_bit(4) | depth_bit(8) | dept
 constexpr unsigned palette_depths = depth_bit(4) | depth_bit(8);
 constexpr unsigned pcx_tiff_depths = depth_bit(4) | depth_bit(8) | depth_bit(24);
 
-// Indexed by type code - 3.
-const format formats[] = {
-    {3, "BMP", "BMP", any_depth, false},
-    {4, "DIB", "BMP", any_depth, false},
-    {5, "GIF", "GIF", palette_depths, false},
-    {6, "IFF", "IFF", palette_depths, false},
-    {7, "JIF", "JPEG", depth_bit(24), true},
-    {8, "JPG", "JPEG", depth_bit(24), true},
-    {9, "LBM", "IFF", palette_depths, false},
-    {10, "PCX", "PCX", pcx_tiff_depths, false},
-    {11, "RLE", "BMP", any_depth, false},
-    {12, "TGA", "TGA", depth_bit(8) | depth_bit(24), false},
-    {13, "TIF", "TIFF", pcx_tiff_depths, false},
-};
-constexpr int first_type = 3;
-constexpr int last_type = 13;
+namespace names = tessoran::format_names;
+using names::first_type;
+using names::last_type;
 
-constexpr int extension_order[] = {3, 4, 11, 6, 9, 8, 7, 5, 10, 12, 13};
+// Indexed by type code - 3; the codes and names are the library's own list.
+constexpr format formats[] = {
+    {3, names::name_of(3), "BMP", any_depth, false},
+    {4, names::name_of(4), "BMP", any_depth, false},
+    {5, names::name_of(5), "GIF", palette_depths, false},
+    {6, names::name_of(6), "IFF", palette_depths, false},
+    {7, names::name_of(7), "JPEG", depth_bit(24), true},
+    {8, names::name_of(8), "JPEG", depth_bit(24), true},
+    {9, names::name_of(9), "IFF", palette_depths, false},
+    {10, names::name_of(10), "PCX", pcx_tiff_depths, false},
+    {11, names::name_of(11), "BMP", any_depth, false},
+    {12, names::name_of(12), "TGA", depth_bit(8) | depth_bit(24), false},
+    {13, names::name_of(13), "TIFF", pcx_tiff_depths, false},
+};
+static_assert(sizeof formats / sizeof formats[0] == last_type - first_type + 1);
+
+constexpr bool in_code_order()
+{
+    for (int type = first_type; type <= last_type; ++type)
+        if (formats[type - first_type].type != type)
+            return false;
+    return true;
+}
+static_assert(in_code_order());
 
 char upper_ascii(char c)
 {
-    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    return names::upper_ascii(c);
 }
 
 std::string upper(const std::string &text)
@@ -66,24 +78,34 @@ const format *format_for_argument(const std::string &text)
 
 const format *format_for_path(const std::string &path)
 {
-    size_t n = path.size();
-    if (n > 2 && path[n - 2] == '.')
-        return nullptr;
-    if (n > 3 && path[n - 3] == '.')
-        return nullptr;
-    if (!(n > 4 && path[n - 4] == '.'))
-        return nullptr;
-    std::string extension = upper(path.substr(n - 3));
-    for (int type : extension_order)
-        if (extension == formats[type - first_type].name)
-            return &formats[type - first_type];
-    return nullptr;
+    return format_for_type(names::type_for_path(path.c_str()));
+}
+
+bool split_prefix(const std::string &argument, const format *&type, std::string &path)
+{
+    size_t colon = argument.find(':');
+    // Two letters at least, so that a Windows drive ("C:\x.bmp") stays a path.
+    if (colon == std::string::npos || colon < 2) {
+        path = argument;
+        return false;
+    }
+    const format *named = format_for_argument(argument.substr(0, colon));
+    if (!named || argument.substr(0, colon).find_first_not_of("0123456789") == std::string::npos) {
+        path = argument;
+        return false;
+    }
+    type = named;
+    path = argument.substr(colon + 1);
+    return true;
 }
 
 const format *const *demo_formats(int &count)
 {
-    static const format *const list[] = {&formats[0], &formats[2], &formats[3], &formats[5],
-                                         &formats[7], &formats[9], &formats[10]};
+    // One type per codec, named, in the order the demo writes them.
+    static const format *const list[] = {format_for_argument("bmp"), format_for_argument("gif"),
+                                         format_for_argument("iff"), format_for_argument("pcx"),
+                                         format_for_argument("jpg"), format_for_argument("tga"),
+                                         format_for_argument("tif")};
     count = int(sizeof list / sizeof list[0]);
     return list;
 }

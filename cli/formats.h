@@ -27,10 +27,12 @@ const format *format_for_type(int type);
 // "tiff" included). Null for anything else.
 const format *format_for_argument(const std::string &text);
 
-// The library's extension rule: only a three-letter extension after a dot counts, compared
-// upper-cased in the order BMP, DIB, RLE, IFF, LBM, JPG, JIF, GIF, PCX, TGA, TIF. Null when it
-// picks none.
+// The library's extension rule, from its own list of names. Null when it picks none.
 const format *format_for_path(const std::string &path);
+
+// A type named in front of a path as "gif:out.gif" or "bmp:-": true with the type and the
+// path after the colon; false, with `path` the whole argument, when there is no such prefix.
+bool split_prefix(const std::string &argument, const format *&type, std::string &path);
 
 // One format per codec, in the order the demo writes them.
 const format *const *demo_formats(int &count);

@@ -1,6 +1,7 @@
 #include "host.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
@@ -13,6 +14,24 @@
 namespace cli {
 
 session *session::current_ = nullptr;
+volatile std::sig_atomic_t bar_on_screen = 0;
+
+void clear_bar_line()
+{
+    if (bar_on_screen) {
+        // \r, blanks over a bar of up to 120 columns, \r: written with the one call that a
+        // signal handler may make, and nothing that needs a terminal type.
+        static const char blank[] = "\r                                                                                "
+                                    "                                        \r";
+#ifdef _WIN32
+        _write(2, blank, sizeof blank - 1);
+#else
+        ssize_t ignored = write(2, blank, sizeof blank - 1);
+        (void)ignored;
+#endif
+        bar_on_screen = 0;
+    }
+}
 
 std::string utf8_from_cp1252(const char *text)
 {
@@ -174,6 +193,9 @@ void error(const std::string &text)
 
 bool stderr_is_terminal()
 {
+    const char *term = std::getenv("TERM");
+    if (term && std::strcmp(term, "dumb") == 0)
+        return false;
 #ifdef _WIN32
     return _isatty(_fileno(stderr)) != 0;
 #else
@@ -209,9 +231,23 @@ void session::end()
     clear_bar();
 }
 
+void session::step(const char *action)
+{
+    clear_bar();
+    if (!window_)
+        return;
+    std::string line = std::string(action) + " ...";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    bar_width_ = line.size();
+    bar_on_screen = 1;
+}
+
 void session::show_box(const char *caption, const char *text)
 {
     ++boxes_;
+    if (muted_)
+        return;
     print_line(utf8_from_cp1252(caption) + ": " + utf8_from_cp1252(text), "");
 }
 
@@ -220,7 +256,8 @@ void session::show_progress(int percent)
     if (!window_)
         return;
     percent = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
-    if (percent == shown_percent_)
+    // Readers and writers send 0 again when they finish: a bar never runs backwards.
+    if (percent <= shown_percent_)
         return;
     shown_percent_ = percent;
     constexpr int cells = 30;
@@ -234,6 +271,7 @@ void session::show_progress(int percent)
     bar_width_ = width > bar_width_ ? width : bar_width_;
     std::fputs(bar.c_str(), stderr);
     std::fflush(stderr);
+    bar_on_screen = 1;
 }
 
 void session::clear_bar()
@@ -242,6 +280,7 @@ void session::clear_bar()
         std::fprintf(stderr, "\r%s\r", std::string(bar_width_, ' ').c_str());
         std::fflush(stderr);
     }
+    bar_on_screen = 0;
     bar_width_ = 0;
     shown_percent_ = -1;
 }

@@ -2,6 +2,7 @@
 // the progress bar, and the window that receives the library's WM_USER progress messages.
 #pragma once
 
+#include <csignal>
 #include <string>
 
 #include "tessoran.h"
@@ -30,8 +31,13 @@ public:
     // Names the bar for the next operation ("reading", "in.gif"); end() removes the bar.
     void begin(const char *action, const std::string &path);
     void end();
+    // A step without progress messages of its own ("halftoning"): its label stays on the
+    // bar's line until end().
+    void step(const char *action);
     // Message boxes shown so far.
     int boxes() const { return boxes_; }
+    // While muted, message boxes are counted but not printed (the program's own trial saves).
+    void mute(bool muted) { muted_ = muted; }
 
     static session *current() { return current_; }
     void show_box(const char *caption, const char *text);
@@ -47,9 +53,16 @@ private:
     int shown_percent_ = -1;
     size_t bar_width_ = 0;
     int boxes_ = 0;
+    bool muted_ = false;
 };
 
-// Standard error is a terminal (a console on Windows).
+// Set while a bar or step label is on the terminal's line, so that an interrupt can clear it.
+extern volatile std::sig_atomic_t bar_on_screen;
+
+// Clears the bar's line from a signal handler.
+void clear_bar_line();
+
+// Standard error is a terminal (a console on Windows) that can draw a bar: not TERM=dumb.
 bool stderr_is_terminal();
 
 } // namespace cli

@@ -1,14 +1,19 @@
 // tessoran: convert, inspect and halftone raster images, and a demo of the library, as a
 // host of the shared library that uses only its public header.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "files.h"
 #include "formats.h"
 #include "host.h"
+#include "messages.h"
 
 namespace {
 
@@ -17,7 +22,7 @@ const char type_help[] = "a type code 3 to 13 or a name: bmp dib gif iff jif jpg
 // Checks a type argument; the option's text is turned into a format after parsing.
 const CLI::Validator file_type(
     [](std::string &text) {
-        return cli::format_for_argument(text) ? std::string() : "not a file type: " + text + " (" + type_help + ")";
+        return cli::format_for_argument(text) ? std::string() : "unknown format '" + text + "' (" + type_help + ")";
     },
     "TYPE");
 
@@ -45,6 +50,127 @@ const CLI::Validator image_size(
     },
     "WxH");
 
+const CLI::Validator quality_range(
+    [](std::string &text) {
+        if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+            return "'" + text + "' is not a number; give 0 to 100";
+        return std::atoi(text.c_str()) <= 100 ? std::string() : "'" + text + "' is out of range; give 0 to 100";
+    },
+    "0..100");
+
+// Steps from one word to the other (insertions, deletions, changes and swaps of neighbours).
+size_t distance(const std::string &a, const std::string &b)
+{
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// "; did you mean 'convert'?" for the nearest of `known` within a third of the word, or empty.
+std::string suggestion(const std::string &word, const std::vector<std::string> &known)
+{
+    std::string best;
+    // A one-letter option is a near miss of every other: only its other case counts.
+    size_t best_distance = word.size() <= 2 ? 0 : word.size() / 3 + 1;
+    auto lower = [](std::string text) {
+        for (char &c : text)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    if (word.size() <= 2)
+        for (const std::string &candidate : known)
+            if (lower(candidate) == lower(word))
+                return cli::say("; did you mean '%s'?", {candidate});
+    for (const std::string &candidate : known) {
+        size_t d = distance(word, candidate);
+        if (d <= best_distance && (best.empty() || d < distance(word, best)))
+            best = candidate;
+    }
+    return best.empty() ? std::string() : cli::say("; did you mean '%s'?", {best});
+}
+
+// The names of an app's options, "--type" and "-q" alike.
+void option_names(const CLI::App &app, std::vector<std::string> &names)
+{
+    for (const CLI::Option *option : app.get_options()) {
+        for (const std::string &name : option->get_lnames())
+            names.push_back("--" + name);
+        for (const std::string &name : option->get_snames())
+            names.push_back("-" + name);
+    }
+}
+
+bool takes_value(const CLI::App &app, const std::string &name)
+{
+    for (const CLI::Option *option : app.get_options())
+        if (option->check_name(name))
+            return option->get_expected_min() > 0;
+    return false;
+}
+
+bool looks_like_number(const std::string &text)
+{
+    return text.size() > 1 && text[0] == '-' && text.find_first_not_of("0123456789.", 1) == std::string::npos;
+}
+
+// Unknown commands and options, told with the nearest known name before the parser sees them.
+// False after printing the error.
+bool known_words(CLI::App &app, int argc, char **argv)
+{
+    std::vector<std::string> global;
+    option_names(app, global);
+    CLI::App *command = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--")
+            break;
+        bool option = arg.size() > 1 && arg[0] == '-' && !looks_like_number(arg);
+        if (!option) {
+            if (command || arg == "-")
+                continue;
+            std::vector<std::string> names;
+            for (const CLI::App *sub : app.get_subcommands({}))
+                names.push_back(sub->get_name());
+            for (CLI::App *sub : app.get_subcommands({}))
+                if (sub->get_name() == arg)
+                    command = sub;
+            if (!command) {
+                cli::error(cli::say("unknown command '%s'", {arg}) + suggestion(arg, names) +
+                           " (commands: convert, info, halftone, demo)");
+                return false;
+            }
+            continue;
+        }
+        std::string name = arg.substr(0, arg.find('='));
+        std::vector<std::string> names = global;
+        if (command)
+            option_names(*command, names);
+        bool found = std::find(names.begin(), names.end(), name) != names.end();
+        // Short flags may come together: -qh.
+        if (!found && name[1] != '-' && name.size() > 2) {
+            found = true;
+            for (size_t k = 1; k < name.size(); ++k)
+                found = found && std::find(names.begin(), names.end(), "-" + name.substr(k, 1)) != names.end();
+        }
+        if (!found) {
+            cli::error(cli::say("unknown option '%s'", {name}) + suggestion(name, names));
+            return false;
+        }
+        if (arg.find('=') == std::string::npos && ((command && takes_value(*command, name)) || takes_value(app, name)))
+            ++i;
+    }
+    return true;
+}
+
 const cli::format *type_of(const std::string &text)
 {
     return text.empty() ? nullptr : cli::format_for_argument(text);
@@ -68,23 +194,25 @@ int main(int argc, char **argv)
     std::string convert_in_type, convert_out_type;
     CLI::App *convert_cmd = app.add_subcommand(
         "convert", "Read IN and save it as OUT, adapting the depth where OUT's format needs another one");
-    convert_cmd->add_option("IN", convert.in, "Image to read")->required();
-    convert_cmd->add_option("OUT", convert.out, "File to write; replaced only when the save succeeds")->required();
-    convert_cmd->add_option("--in-type", convert_in_type, std::string("Type of IN, else its extension: ") + type_help)
+    convert_cmd->add_option("IN", convert.in, "Image to read; - for standard input; FMT:IN names its type")->required();
+    convert_cmd->add_option("OUT", convert.out,
+                            "File to write, replaced only when the save succeeds; - for standard output; FMT:OUT")->required();
+    convert_cmd->add_option("--in-type", convert_in_type, std::string("Type of IN, else its content, else its extension: ") + type_help)
         ->check(file_type);
     convert_cmd->add_option("--type", convert_out_type, std::string("Type of OUT, else its extension: ") + type_help)
         ->check(file_type);
-    convert_cmd->add_option("--quality", convert.quality, "JPEG quality 0 to 100")->check(CLI::Range(0, 100));
+    std::string convert_quality;
+    convert_cmd->add_option("--quality", convert_quality, "JPEG quality 0 to 100")->check(quality_range);
     convert_cmd->add_flag("--exact", convert.exact,
                           "Save the image at its own depth; the format's writer refuses a depth it cannot store");
 
     cli::info_options info;
     std::string info_in_type;
     CLI::App *info_cmd = app.add_subcommand(
-        "info", "One line per file: reader, width, height, bits per pixel, palette entries and stride, or why it did "
-                "not open");
-    info_cmd->add_option("FILE", info.files, "Images to read")->required();
-    info_cmd->add_option("--in-type", info_in_type, std::string("Type of every FILE, else each extension: ") + type_help)
+        "info", "One line per file: format, width x height, bits per pixel, colours and bytes; errors on standard "
+                "error");
+    info_cmd->add_option("FILE", info.files, "Images to read; - for standard input")->required();
+    info_cmd->add_option("--in-type", info_in_type, std::string("Type of every FILE, else each one's content, else its extension: ") + type_help)
         ->check(file_type);
     info_cmd->add_flag("--json", info.json, "Print a JSON array instead");
 
@@ -92,8 +220,9 @@ int main(int argc, char **argv)
     std::string halftone_in_type, halftone_out_type, halftone_size;
     CLI::App *halftone_cmd = app.add_subcommand(
         "halftone", "Dither IN onto the 256-colour halftone palette (8 bits) and save it as OUT");
-    halftone_cmd->add_option("IN", halftone.in, "Image to read")->required();
-    halftone_cmd->add_option("OUT", halftone.out, "File to write; replaced only when the save succeeds")->required();
+    halftone_cmd->add_option("IN", halftone.in, "Image to read; - for standard input; FMT:IN names its type")->required();
+    halftone_cmd->add_option("OUT", halftone.out,
+                             "File to write, replaced only when the save succeeds; - for standard output; FMT:OUT")->required();
     halftone_cmd->add_option("--size", halftone_size, "Resample to W x H pixels")->check(image_size);
     halftone_cmd->add_option("--in-type", halftone_in_type, std::string("Type of IN: ") + type_help)->check(file_type);
     halftone_cmd->add_option("--type", halftone_out_type, std::string("Type of OUT: ") + type_help)->check(file_type);
@@ -105,17 +234,26 @@ int main(int argc, char **argv)
                 "and print a table");
     demo_cmd->add_option("DIR", demo_folder, "Folder for the files (created when missing)")->capture_default_str();
 
+    if (!known_words(app, argc, argv))
+        return cli::usage_error;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         // Help and version end with 0; every other parse failure is a usage error.
-        return app.exit(e) == 0 ? cli::done : cli::usage_error;
+        if (e.get_exit_code() == 0)
+            return app.exit(e);
+        cli::error(e.what());
+        std::fprintf(stderr, "Run 'tessoran --help' or 'tessoran COMMAND --help' for the usage.\n");
+        return cli::usage_error;
     }
+    cli::handle_interrupts();
 
     cli::session host(quiet, !quiet && cli::stderr_is_terminal());
     if (*convert_cmd) {
         convert.in_type = type_of(convert_in_type);
         convert.out_type = type_of(convert_out_type);
+        if (!convert_quality.empty())
+            convert.quality = std::atoi(convert_quality.c_str());
         return cli::run_convert(host, convert);
     }
     if (*info_cmd) {

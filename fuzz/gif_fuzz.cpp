@@ -15,8 +15,6 @@ using namespace tessoran;
 
 namespace {
 
-byte_input input;
-
 const std::string &output_path()
 {
     static const std::string path = [] {
@@ -31,21 +29,20 @@ const std::string &output_path()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    byte_input input;
     input_from_memory(input, data, size);
-    gifst image = loadgif_from(input, nullptr);
-    if (!image.block)
+    gif_picture image;
+    global_block pixels;
+    if (gif_decode(input, image, pixels, nullptr) != refusal::none)
         return 0;
-    image.pixels = static_cast<BYTE *>(GlobalLock(image.block));
     // Small images only: the round trip writes a file.
     if (int64_t(image.width) * image.height <= 1 << 16 &&
-        savegif(output_path().c_str(), image, nullptr) == 1) {
+        gif_encode(output_path().c_str(), image, nullptr) == 1) {
         dibst back = readgif(output_path().c_str(), nullptr);
         if (!back.pixels || back.stride != image.stride ||
             std::memcmp(back.pixels, image.pixels, size_t(image.stride) * image.height) != 0)
             std::abort();
         deldib(back);
     }
-    GlobalUnlock(image.block);
-    GlobalFree(image.block);
     return 0;
 }

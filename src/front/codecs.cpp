@@ -1,6 +1,5 @@
 #include "front/codecs.h"
-
-#include <cstring>
+#include "front/format_names.h"
 
 #include "codecs/bmp/bmp.h"
 #include "codecs/gif/gif.h"
@@ -11,7 +10,7 @@ namespace tessoran {
 namespace {
 
 // Indexed by type code - 3. A codec issue fills in its reader and writer here.
-const codec codecs[] = {
+constexpr codec codecs[] = {
     {"BMP", readbmp, writebmp}, // 3
     {"DIB", readbmp, writebmp}, // 4
     {"GIF", readgif, writegif}, // 5
@@ -25,14 +24,18 @@ const codec codecs[] = {
     {"TIF", nullptr, nullptr}, // 13
 };
 static_assert(sizeof codecs / sizeof codecs[0] == last_type - first_type + 1);
+static_assert(first_type == format_names::first_type && last_type == format_names::last_type);
 
-// The order in which the extension rule tries the names.
-constexpr int extension_order[] = {3, 4, 11, 6, 9, 8, 7, 5, 10, 12, 13};
-
-char upper_ascii(char c)
+// The rows carry the names of the shared list, in its order.
+constexpr bool rows_named_as_listed()
 {
-    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    for (int type = first_type; type <= last_type; ++type)
+        for (int i = 0; i < 4; ++i)
+            if (codecs[type - first_type].name[i] != format_names::name_of(type)[i])
+                return false;
+    return true;
 }
+static_assert(rows_named_as_listed());
 
 } // namespace
 
@@ -43,33 +46,12 @@ const codec *codec_for_type(int type)
 
 const codec *codec_for_path(const char *path)
 {
-    size_t n = path ? std::strlen(path) : 0;
-    // A dot two or three characters from the end rules out a reader before a dot four from it
-    // can pick one: "x.tf" and "a.b.c" find none.
-    if (n > 2 && path[n - 2] == '.')
-        return nullptr;
-    if (n > 3 && path[n - 3] == '.')
-        return nullptr;
-    if (!(n > 4 && path[n - 4] == '.'))
-        return nullptr;
-    const char extension[4] = {upper_ascii(path[n - 3]), upper_ascii(path[n - 2]), upper_ascii(path[n - 1]), 0};
-    for (int type : extension_order)
-        if (std::strcmp(extension, codecs[type - first_type].name) == 0)
-            return &codecs[type - first_type];
-    return nullptr;
+    return codec_for_type(format_names::type_for_path(path));
 }
 
 int type_for_name(const char *name)
 {
-    if (!name || std::strlen(name) != 3)
-        return 0;
-    for (int type = first_type; type <= last_type; ++type) {
-        const char *candidate = codecs[type - first_type].name;
-        if (upper_ascii(name[0]) == candidate[0] && upper_ascii(name[1]) == candidate[1] &&
-            upper_ascii(name[2]) == candidate[2])
-            return type;
-    }
-    return 0;
+    return format_names::type_for_name(name);
 }
 
 } // namespace tessoran

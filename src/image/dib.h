@@ -29,8 +29,9 @@ void dib_set_colour(dibst &dib, int i, BYTE red, BYTE green, BYTE blue);
 // Bytes of a record's info block: the 40-byte header and room for 256 colours.
 constexpr SIZE_T dib_info_bytes = sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD); // 1064
 
-// The record builder. Takes over an info block of dib_info_bytes and a pixel block of
-// stride x height bytes (both locked; the caller has checked the sizes) and returns the record
+// The record builder. Takes over an info block (dib_info_bytes, or at least the 40-byte header
+// and the colours the record will hold) and a pixel block of stride x height bytes (both
+// locked; the caller has checked the sizes) and returns the record
 // that owns them: a 40-byte header of width, height, one plane, `bits` and the image size,
 // no palette yet (palcount 0, no handle), and newdib's trailing fields (1, 0, 0, 0, 0, 0, 0).
 // The owners are left empty. Colours set with dib_set_colour become the palette through

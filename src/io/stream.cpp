@@ -38,10 +38,10 @@ bool input_refill(byte_input &input)
         return false;
     }
     UINT got = _lread(input.file, input.buffer, input.block);
-    // HFILE_ERROR comes back as a count larger than the block: that ends the input too.
+    // HFILE_ERROR comes back as a count larger than the block: that ends the input too. The
+    // last bytes stay in the buffer, so that a seek back among them needs no file call.
     if (got == 0 || got > input.block) {
         input.ended = true;
-        input.next = input.limit = input.buffer;
         return false;
     }
     input.next = input.buffer;

@@ -1,5 +1,6 @@
-// The tessoran program, run as a separate process on small files built here. Cases that need a
-// codec skip with the reason while the library has no reader or writer for that format.
+// The tessoran program, run as a separate process on small files built here, in a scratch
+// folder per test. Cases that need a codec the library does not have yet skip, told by the
+// library's own codec table; pipes, devices, links and users other than root are POSIX cases.
 #include <gtest/gtest.h>
 
 #ifndef TESSORAN_CLI_PATH
@@ -9,7 +10,9 @@ TEST(Cli, NeedsTheProgram)
     GTEST_SKIP() << "the tessoran program is not part of this build";
 }
 #else
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +22,9 @@ TEST(Cli, NeedsTheProgram)
 
 #include <nlohmann/json.hpp>
 
+#include "detect.h"
+#include "formats.h"
+#include "front/codecs.h"
 #include "support/fixtures.h"
 #include "support/support.h"
 
@@ -26,7 +32,8 @@ TEST(Cli, NeedsTheProgram)
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <spawn.h>
+#include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char **environ;
@@ -35,6 +42,7 @@ extern char **environ;
 namespace {
 
 namespace fs = std::filesystem;
+using bytes = std::vector<uint8_t>;
 using testing_support::read_file;
 using testing_support::TempFile;
 using testing_support::write_file;
@@ -46,10 +54,54 @@ struct run_result {
     std::string out, err;
 };
 
+// How the program is started: standard input from these bytes through a pipe (or nothing),
+// standard output into a pipe or a file, standard error on a pseudo-terminal, extra
+// environment, and as the user nobody when the tests run as root.
+struct how {
+    const bytes *input = nullptr;
+    bool terminal = false;
+    std::vector<std::string> environment;
+    bool unprivileged = false;
+};
+
+how given_input(const bytes *input)
+{
+    how h;
+    h.input = input;
+    return h;
+}
+
+#ifndef _WIN32
+how terminal(std::vector<std::string> environment = {})
+{
+    how h;
+    h.terminal = true;
+    h.environment = std::move(environment);
+    return h;
+}
+
+how nobody()
+{
+    how h;
+    h.unprivileged = true;
+    return h;
+}
+#endif
+
 std::string text_of(const std::string &path)
 {
-    std::vector<uint8_t> bytes = read_file(path);
-    return std::string(bytes.begin(), bytes.end());
+    bytes content = read_file(path);
+    return std::string(content.begin(), content.end());
+}
+
+bytes bytes_of(const std::string &text)
+{
+    return bytes(text.begin(), text.end());
+}
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
 }
 
 #ifdef _WIN32
@@ -77,18 +129,22 @@ std::string quoted(const std::string &arg)
     return "\"" + arg + "\"";
 }
 
-run_result run(const std::vector<std::string> &args, bool = false)
+// Standard input comes from a file holding the bytes; standard output goes to a file.
+run_result run(const std::vector<std::string> &args, const how &options = {})
 {
-    TempFile out("out.txt"), err("err.txt");
+    TempFile in("in.bin"), out("out.txt"), err("err.txt");
+    write_file(in.path(), options.input ? *options.input : bytes());
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE in_file = CreateFileA(in.path(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
     HANDLE out_file = CreateFileA(out.path(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
     HANDLE err_file = CreateFileA(err.path(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdInput = options.input ? in_file : GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = out_file;
     startup.hStdError = err_file;
+    SetEnvironmentVariableA("LC_ALL", "C"); // the program's texts in English, inherited
     std::string command = quoted(program());
     for (const std::string &arg : args)
         command += " " + quoted(arg);
@@ -102,52 +158,106 @@ run_result run(const std::vector<std::string> &args, bool = false)
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
     }
+    CloseHandle(in_file);
     CloseHandle(out_file);
     CloseHandle(err_file);
-    // The program writes text mode: line ends arrive as CR LF.
-    result.out = without_cr_lf(text_of(out.path()));
+    // Text lines arrive as CR LF; the image bytes of "-" are binary, so only err is mended.
+    result.out = text_of(out.path());
+    if (!contains(result.out, "GIF8") && !(result.out.size() > 1 && result.out[0] == 'B' && result.out[1] == 'M'))
+        result.out = without_cr_lf(result.out);
     result.err = without_cr_lf(text_of(err.path()));
     return result;
 }
+
+constexpr bool posix = false;
 #else
-// Runs the program with standard output in a file and standard error in a file, or on a
-// pseudo-terminal when `terminal` is set.
-run_result run(const std::vector<std::string> &args, bool terminal = false)
+constexpr bool posix = true;
+
+bool running_as_root()
 {
-    TempFile out("out.txt"), err("err.txt");
+    return geteuid() == 0;
+}
+
+// Standard input is a pipe fed with the bytes (or the test's own), standard output a pipe
+// read to its end, standard error a file or a pseudo-terminal.
+run_result run(const std::vector<std::string> &args, const how &options = {})
+{
+    TempFile err("err.txt");
     std::vector<std::string> argv_text = {program_path};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &arg : argv_text)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // The extra settings first: the first of two equal names counts. Without any, the program's
+    // texts are English whatever the tests' own locale.
+    std::vector<std::string> env_text = options.environment;
+    if (env_text.empty())
+        env_text.push_back("LC_ALL=C");
+    for (char **e = environ; *e; ++e)
+        env_text.push_back(*e);
+    std::vector<char *> env;
+    for (std::string &e : env_text)
+        env.push_back(e.data());
+    env.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.path(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in_pipe[2] = {-1, -1}, out_pipe[2];
+    if (options.input && pipe(in_pipe) != 0)
+        return {};
+    if (pipe(out_pipe) != 0)
+        return {};
     int master = -1;
-    if (terminal) {
+    std::string terminal_name;
+    if (options.terminal) {
         master = posix_openpt(O_RDWR | O_NOCTTY);
         grantpt(master);
         unlockpt(master);
-        posix_spawn_file_actions_addopen(&actions, 2, ptsname(master), O_RDWR | O_NOCTTY, 0);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 2, err.path(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        terminal_name = ptsname(master);
+    }
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        if (options.input) {
+            dup2(in_pipe[0], 0);
+            close(in_pipe[0]);
+            close(in_pipe[1]);
+        }
+        dup2(out_pipe[1], 1);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        int err_fd = options.terminal ? open(terminal_name.c_str(), O_RDWR | O_NOCTTY)
+                                      : open(err.path(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        dup2(err_fd, 2);
+        if (options.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+        execve(program_path, argv.data(), env.data());
+        _exit(127);
     }
     run_result result;
-    pid_t child;
-    if (posix_spawn(&child, program_path, &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(child, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    close(out_pipe[1]);
+    if (options.input) {
+        close(in_pipe[0]);
+        // Small inputs: the pipe holds them, or the program reads them all before it writes.
+        size_t done = 0;
+        while (done < options.input->size()) {
+            ssize_t put = write(in_pipe[1], options.input->data() + done, options.input->size() - done);
+            if (put <= 0)
+                break;
+            done += size_t(put);
+        }
+        close(in_pipe[1]);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = text_of(out.path());
-    if (terminal) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0)
+        result.out.append(buffer, size_t(n));
+    close(out_pipe[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (options.terminal) {
         // The child has gone; what it wrote waits in the terminal's buffer.
         fcntl(master, F_SETFL, O_NONBLOCK);
-        char buffer[4096];
-        ssize_t n;
         while ((n = read(master, buffer, sizeof buffer)) > 0)
             result.err.append(buffer, size_t(n));
         close(master);
@@ -158,9 +268,12 @@ run_result run(const std::vector<std::string> &args, bool terminal = false)
 }
 #endif
 
-bool contains(const std::string &text, const std::string &part)
+std::string shown(const std::vector<std::string> &args)
 {
-    return text.find(part) != std::string::npos;
+    std::string out;
+    for (const std::string &a : args)
+        out += a + " ";
+    return out;
 }
 
 using testing_support::put16;
@@ -175,11 +288,11 @@ struct fixture {
 
     uint32_t colour(int x, int y) const { return bits == 24 ? value(x, y) : palette[value(x, y)]; }
 
-    std::vector<uint8_t> bmp() const
+    bytes bmp() const
     {
         int stride = (width * bits + 31) / 32 * 4;
         uint32_t offset = 14 + 40 + 4 * uint32_t(palette.size());
-        std::vector<uint8_t> out = {'B', 'M'};
+        bytes out = {'B', 'M'};
         put32(out, offset + uint32_t(stride * height));
         put32(out, 0);
         put32(out, offset);
@@ -197,7 +310,7 @@ struct fixture {
         for (uint32_t c : palette)
             put32(out, c & 0xFFFFFF); // blue, green, red, 0
         for (int y = height - 1; y >= 0; --y) {
-            std::vector<uint8_t> row(size_t(stride), 0);
+            bytes row(size_t(stride), 0);
             for (int x = 0; x < width; ++x) {
                 uint32_t v = value(x, y);
                 if (bits == 24) {
@@ -236,125 +349,650 @@ uint32_t colour_of(const dibst &dib, int x, int y)
     return uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue;
 }
 
+// Whether the library has a reader or writer for a type name, from its own codec table.
+bool has_reader(const char *name)
+{
+    return tessoran::codec_for_type(tessoran::type_for_name(name))->read != nullptr;
+}
+
+bool has_writer(const char *name)
+{
+    return tessoran::codec_for_type(tessoran::type_for_name(name))->write != nullptr;
+}
+
+// A name of a type that has no writer yet, or null when every type has one.
+const char *type_without_writer()
+{
+    for (const char *name : {"TGA", "PCX", "TIF", "IFF", "JPG"})
+        if (!has_writer(name))
+            return name;
+    return nullptr;
+}
+
+// The 8-bit fixture as the library's GIF writer stores it.
+bytes gif_bytes()
+{
+    TempFile bmp("gif-source.bmp"), gif("gif-made.gif");
+    write_file(bmp.path(), eight_bit.bmp());
+    dibst dib = OpenDib(bmp.path(), 3, nullptr);
+    EXPECT_TRUE(dib.pixels) << dib_error_text(dib);
+    EXPECT_EQ(SaveDib(dib, gif.path(), 5, nullptr), 1);
+    deldib(dib);
+    return read_file(gif.path());
+}
+
+// A scratch folder of the test, removed at its end; reachable by the user nobody, so that
+// tests run as root can also run the program as a normal user.
 class Cli : public ::testing::Test {
 protected:
-    // Writes the fixture as a BMP file; false when the library cannot read it back yet.
-    static bool readable_bmp(const fixture &f, const TempFile &file)
+    void SetUp() override
     {
-        write_file(file.path(), f.bmp());
-        dibst dib = OpenDib(file.path(), 3, nullptr);
-        bool ok = dib.pixels != nullptr;
-        deldib(dib);
-        return ok;
+        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder_ = fs::temp_directory_path() / "tessoran-tests" / (std::string("cli-") + test->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        fs::permissions(folder_, fs::perms::all);
     }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    std::string at(const std::string &name) const { return (folder_ / name).string(); }
+    std::string put(const std::string &name, const bytes &content) const
+    {
+        write_file(at(name), content);
+        return at(name);
+    }
+    // Every entry of the folder but the named ones: a temporary file left behind shows here.
+    std::vector<std::string> others(const std::vector<std::string> &known) const
+    {
+        std::vector<std::string> found;
+        for (const auto &entry : fs::directory_iterator(folder_)) {
+            std::string name = entry.path().filename().string();
+            if (std::find(known.begin(), known.end(), name) == known.end())
+                found.push_back(name);
+        }
+        return found;
+    }
+#ifndef _WIN32
+    // Hands the folder and everything in it to nobody, for the unprivileged runs.
+    void give_to_nobody() const
+    {
+        if (!running_as_root())
+            return;
+        lchown(folder_.c_str(), 65534, 65534);
+        for (const auto &entry : fs::recursive_directory_iterator(folder_))
+            lchown(entry.path().c_str(), 65534, 65534);
+    }
+#endif
+    fs::path folder_;
 };
 
-TEST_F(Cli, ExitStatusForUsageAndUnwritableFolders)
+// ---- the format list and the content detection ----
+
+TEST(CliFormats, TheProgramsRuleIsTheLibrarysTable)
 {
-    TempFile plain("plain.txt");
-    write_file(plain.path(), {'x'});
+    for (int type = tessoran::first_type; type <= tessoran::last_type; ++type) {
+        ASSERT_NE(cli::format_for_type(type), nullptr) << type;
+        EXPECT_STREQ(cli::format_for_type(type)->name, tessoran::codec_for_type(type)->name);
+        EXPECT_EQ(cli::format_for_argument(tessoran::codec_for_type(type)->name)->type, type);
+    }
+    EXPECT_EQ(cli::format_for_type(2), nullptr);
+    EXPECT_EQ(cli::format_for_type(14), nullptr);
+    for (const char *path : {"photo.bmp", "A.Tif", "x.y.JPG", "a.rle", "b.lbm", "c.Gif", "photo.jpeg", "photo.tf",
+                             "noext", ".bmp", "a.b.c", "x.tf", "a.png", "", "bmp", "a.\xE4mp", "dir.gif/x", "p.pcx",
+                             "t.tga", "i.iff", "j.jif", "d.dib"}) {
+        const tessoran::codec *library = tessoran::codec_for_path(path);
+        const cli::format *program = cli::format_for_path(path);
+        ASSERT_EQ(library == nullptr, program == nullptr) << path;
+        if (library) {
+            EXPECT_STREQ(program->name, library->name) << path;
+        }
+    }
+    // Codes that share a codec share a family in the program.
+    for (int type = tessoran::first_type; type <= tessoran::last_type; ++type)
+        for (int other = tessoran::first_type; other <= tessoran::last_type; ++other)
+            if (tessoran::codec_for_type(type)->read &&
+                tessoran::codec_for_type(type)->read == tessoran::codec_for_type(other)->read) {
+                EXPECT_STREQ(cli::format_for_type(type)->family, cli::format_for_type(other)->family);
+            }
+}
+
+TEST(CliFormats, PrefixesNameATypeButNotADrive)
+{
+    const struct {
+        const char *argument;
+        const char *type; // null: no prefix
+        const char *path;
+    } cases[] = {
+        {"gif:out.gif", "GIF", "out.gif"}, {"bmp:-", "BMP", "-"},          {"JPEG:x", "JPG", "x"},
+        {"tiff:a/b", "TIF", "a/b"},        {"C:\\x.bmp", nullptr, "C:\\x.bmp"}, {"foo:bar", nullptr, "foo:bar"},
+        {"3:x", nullptr, "3:x"},           {"plain.gif", nullptr, "plain.gif"}, {"gif:", "GIF", ""},
+    };
+    for (const auto &c : cases) {
+        const cli::format *type = nullptr;
+        std::string path;
+        EXPECT_EQ(cli::split_prefix(c.argument, type, path), c.type != nullptr) << c.argument;
+        EXPECT_EQ(path, c.path) << c.argument;
+        if (c.type) {
+            EXPECT_STREQ(type->name, c.type) << c.argument;
+        }
+    }
+}
+
+TEST(CliFormats, ContentTellsTheType)
+{
+    bytes tga(18, 0);
+    tga[2] = 2;   // true colour
+    tga[12] = 5;  // width 5
+    tga[14] = 3;  // height 3
+    tga[16] = 24; // bits
+    bytes mapped_tga = tga;
+    mapped_tga[1] = 1;
+    mapped_tga[2] = 1;
+    mapped_tga[7] = 24;
+    mapped_tga[16] = 8;
+    bytes odd_tga = tga;
+    odd_tga[16] = 7;
+    const struct {
+        bytes head;
+        int type;
+        const char *foreign;
+    } cases[] = {
+        {bytes_of("BM\x36\0\0\0"), 3, ""},
+        {bytes_of("GIF87a\x05\0"), 5, ""},
+        {bytes_of("GIF89a\x05\0"), 5, ""},
+        {bytes_of("GIF88a\x05\0"), 0, ""},
+        {bytes_of(std::string("II*\0\x08\0\0\0", 8)), 13, ""},
+        {bytes_of(std::string("MM\0*\0\0\0\x08", 8)), 13, ""},
+        {{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10}, 8, ""},
+        {bytes_of(std::string("FORM\0\0\0\x40ILBMBMHD", 16)), 6, ""},
+        {bytes_of(std::string("FORM\0\0\0\x40PBM BMHD", 16)), 6, ""},
+        {bytes_of(std::string("FORM\0\0\0\x40" "AIFF", 12)), 0, ""},
+        {{0x0A, 5, 1, 8, 0, 0}, 10, ""},
+        {{0x0A, 1, 1, 8, 0, 0}, 0, ""}, // no such version
+        {{0x0A, 5, 0, 8, 0, 0}, 0, ""}, // not run-length encoded
+        {tga, 12, ""},
+        {mapped_tga, 12, ""},
+        {odd_tga, 0, ""},
+        {bytes_of("\x89PNG\r\n\x1A\n"), 0, "PNG"},
+        {bytes_of("%PDF-1.4"), 0, "PDF"},
+        {bytes_of("hello, world\n"), 0, "text"},
+        {{0x01, 0x02, 0x03, 0x04}, 0, ""},
+        {{}, 0, ""},
+        {{'B'}, 0, "text"},
+    };
+    for (const auto &c : cases) {
+        cli::detected found = cli::detect_type(c.head);
+        std::string shown_head(c.head.begin(), c.head.end());
+        EXPECT_EQ(found.type, c.type) << shown_head;
+        EXPECT_EQ(found.foreign, c.foreign) << shown_head;
+    }
+}
+
+// ---- the command line ----
+
+TEST_F(Cli, UsageErrorsNameWhatIsWrong)
+{
+    std::string plain = put("plain.txt", {'x'});
+    std::string in = put("in.bmp", true_colour.bmp());
     const struct {
         std::vector<std::string> args;
         int status;
+        const char *message; // part of standard error
     } cases[] = {
-        {{}, 2},
-        {{"--help"}, 0},
-        {{"convert", "--help"}, 0},
-        {{"--version"}, 0},
-        {{"frobnicate"}, 2},
-        {{"convert", "in.bmp"}, 2},
-        {{"convert", "in.bmp", "out.png"}, 2},               // no type from OUT's name
-        {{"convert", "in.bmp", "out"}, 2},
-        {{"convert", "in.png", "out.bmp"}, 2},               // no type from IN's name
-        {{"convert", "in.bmp", "out.bmp", "--type", "png"}, 2},
-        {{"convert", "in.bmp", "out.bmp", "--type", "14"}, 2},
-        {{"convert", "in.bmp", "out.jpg", "--quality", "101"}, 2},
-        {{"halftone", "in.bmp", "out.bmp", "--size", "0x5"}, 2},
-        {{"halftone", "in.bmp", "out.bmp", "--size", "12"}, 2},
-        {{"info"}, 2},
-        {{"demo", std::string(plain.path()) + "/inside"}, 3},
+        {{}, 2, "A subcommand is required"},
+        {{"--help"}, 0, ""},
+        {{"convert", "--help"}, 0, ""},
+        {{"--version"}, 0, ""},
+        {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+        {{"conver", "a.bmp", "b.gif"}, 2, "unknown command 'conver'; did you mean 'convert'?"},
+        {{"convert", "--tpye", "gif", in, "o"}, 2, "unknown option '--tpye'; did you mean '--type'?"},
+        {{"info", "--jsno", in}, 2, "did you mean '--json'?"},
+        {{"--quite", "info", in}, 2, "did you mean '--quiet'?"},
+        {{"-Q", "info", in}, 2, "unknown option '-Q'; did you mean '-q'?"},
+        {{"convert", in}, 2, "OUT is required"},
+        {{"convert", in, at("out.png")}, 2, "cannot tell the type from its name; give --type"},
+        {{"convert", in, at("out")}, 2, "cannot tell the type"},
+        {{"convert", in, "-"}, 2, "standard output: give its type"},
+        {{"convert", in, at("out.bmp"), "--type", "png"}, 2, "unknown format 'png'"},
+        {{"convert", in, at("out.bmp"), "--type", "14"}, 2, "unknown format '14'"},
+        {{"convert", in, "gif:" + at("out.gif"), "--type", "bmp"}, 2, "the prefix names GIF and --type names BMP"},
+        {{"convert", in, at("out.jpg"), "--quality", "101"}, 2, "--quality: '101' is out of range; give 0 to 100"},
+        {{"convert", in, at("out.jpg"), "--quality", "abc"}, 2, "--quality: 'abc' is not a number; give 0 to 100"},
+        {{"convert", in, at("out.jpg"), "--quality", "-5"}, 2, "'-5' is not a number"},
+        {{"halftone", in, at("out.bmp"), "--size", "0x5"}, 2, "not a size WxH"},
+        {{"halftone", in, at("out.bmp"), "--size", "12"}, 2, "not a size WxH"},
+        {{"info"}, 2, "FILE is required"},
+        {{"demo", plain + "/inside"}, 3, "cannot create"},
     };
     for (const auto &c : cases) {
         run_result r = run(c.args);
-        std::string shown;
-        for (const std::string &a : c.args)
-            shown += a + " ";
-        EXPECT_EQ(r.status, c.status) << shown << "\n" << r.err;
+        EXPECT_EQ(r.status, c.status) << shown(c.args) << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << shown(c.args) << "\n" << r.err;
     }
     EXPECT_TRUE(contains(run({"--version"}).out, "tessoran 1.0"));
     EXPECT_TRUE(contains(run({"--help"}).out, "halftone"));
+    EXPECT_EQ(others({"plain.txt", "in.bmp"}), std::vector<std::string>()) << "nothing is written on a usage error";
 }
 
-TEST_F(Cli, UnreadableInputIsStatusOneAndWritesNothing)
+#ifndef _WIN32
+TEST_F(Cli, GermanTextsWhenTheLocaleAsksForThem)
 {
-    TempFile missing("missing.bmp"), out("out.bmp");
-    run_result r = run({"convert", missing.path(), out.path()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "cannot read")) << r.err;
-    EXPECT_FALSE(fs::exists(out.path()));
+    std::string text = put("notes.bmp", bytes_of("just some text\n"));
+    const std::vector<std::string> german_by_lang = {"LC_ALL=", "LC_MESSAGES=", "LANG=de_DE.UTF-8"};
+    const std::vector<std::string> english_messages = {"LC_ALL=", "LC_MESSAGES=C", "LANG=de_DE.UTF-8"};
+    const std::vector<std::string> german_all = {"LC_ALL=de_AT.UTF-8"};
+    const struct {
+        std::vector<std::string> args;
+        const std::vector<std::string> *environment;
+        int status;
+        const char *message;
+    } cases[] = {
+        {{"convert", at("missing.bmp"), at("out.bmp")}, &german_by_lang, 1, "missing.bmp: Datei nicht gefunden"},
+        {{"convert", at("missing.bmp"), at("out.bmp")}, &english_messages, 1, "missing.bmp: no such file"},
+        {{"conver"}, &german_all, 2, "unbekannter Befehl 'conver'; meinten Sie 'convert'?"},
+        {{"info", text}, &german_all, 1, "notes.bmp: kein bekanntes Bildformat (sieht aus wie text)"},
+        {{"convert", text, at("no/out.bmp")}, &german_all, 3, "Ordner nicht gefunden: "},
+        {{"convert", text, "gif:/dev/full"}, &german_all, 1, "kein bekanntes Bildformat"},
+    };
+    for (const auto &c : cases) {
+        how options;
+        options.environment = *c.environment;
+        run_result r = run(c.args, options);
+        EXPECT_EQ(r.status, c.status) << shown(c.args) << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << shown(c.args) << "\n" << r.err;
+    }
+}
+#endif
+
+// ---- reading ----
+
+TEST_F(Cli, InputErrorsSayWhatIsWrongWithTheFile)
+{
+    std::string folder = at("folder.bmp");
+    fs::create_directory(folder);
+    std::string empty = put("empty.bmp", {});
+    std::string text = put("notes.bmp", bytes_of("just some text\n"));
+    std::string png = put("picture.bmp", bytes_of("\x89PNG\r\n\x1A\n\0\0\0\rIHDR"));
+    std::string binary = put("noise", {0x01, 0x02, 0x03, 0x04, 0x05});
+    std::string gif = put("really-gif.bmp", gif_bytes());
+    bytes cut = true_colour.bmp();
+    cut.resize(30);
+    std::string short_bmp = put("short.bmp", cut);
+    const bytes empty_input;
+    const struct {
+        std::vector<std::string> args;
+        const bytes *input;
+        const char *message;
+    } cases[] = {
+        {{"convert", at("missing.bmp"), at("out.bmp")}, nullptr, "missing.bmp: no such file"},
+        {{"info", at("missing.jpg")}, nullptr, "missing.jpg: no such file"},
+        {{"convert", folder, at("out.bmp")}, nullptr, "folder.bmp: is a folder"},
+        {{"convert", empty, at("out.bmp")}, nullptr, "empty.bmp: empty file"},
+        {{"convert", text, at("out.bmp")}, nullptr, "notes.bmp: not a known image format (looks like text)"},
+        {{"convert", png, at("out.bmp")}, nullptr, "picture.bmp: not a known image format (looks like PNG)"},
+        {{"convert", binary, at("out.bmp")}, nullptr, "noise: not a known image format"},
+        {{"convert", "--in-type", "bmp", gif, at("out.bmp")}, nullptr, "really-gif.bmp: not a BMP file (looks like GIF) (\""},
+        {{"convert", "bmp:" + gif, at("out.bmp")}, nullptr, "not a BMP file (looks like GIF)"},
+        {{"convert", short_bmp, at("out.bmp")}, nullptr, "short.bmp: cannot read it as BMP (\""},
+        {{"convert", "-", at("out.bmp")}, &empty_input, "standard input: empty input"},
+        {{"info", "-"}, &empty_input, "standard input: empty input"},
+    };
+    for (const auto &c : cases) {
+        if (!posix && c.input == &empty_input && c.args[0] == "info")
+            continue; // an empty standard input is one case on Windows
+        run_result r = run(c.args, given_input(c.input));
+        EXPECT_EQ(r.status, 1) << shown(c.args) << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, "tessoran: ")) << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << shown(c.args) << "\n" << r.err;
+        EXPECT_FALSE(contains(r.out, "tessoran")) << "errors go to standard error: " << r.out;
+    }
+    EXPECT_FALSE(fs::exists(at("out.bmp")));
+#ifndef _WIN32
+    // Permission denied needs a user whom the mode bars: nobody, when the tests run as root.
+    std::string locked = put("locked.bmp", true_colour.bmp());
+    give_to_nobody();
+    chmod(locked.c_str(), 0);
+    run_result r = run({"convert", locked, at("out.bmp")}, nobody());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "locked.bmp: permission denied")) << r.err;
+#endif
 }
 
-TEST_F(Cli, InfoJsonParsesBack)
+TEST_F(Cli, ContentDecidesOverTheName)
 {
-    TempFile bmp("small.bmp"), missing_tga("missing.tga"), noext("noext");
-    bool bmp_reader = readable_bmp(true_colour, bmp);
-    write_file(noext.path(), {'x'});
-    run_result r = run({"info", "--json", bmp.path(), missing_tga.path(), noext.path()});
+    std::string gif = put("really-gif.bmp", gif_bytes());
+    std::string bmp = put("really-bmp.gif", eight_bit.bmp());
+    std::string bare = put("noextension", eight_bit.bmp());
+    for (const std::string &in : {gif, bmp, bare}) {
+        run_result r = run({"convert", in, at("out.bmp")});
+        ASSERT_EQ(r.status, 0) << in << "\n" << r.err;
+        dibst back = OpenDib(at("out.bmp").c_str(), 3, nullptr);
+        ASSERT_TRUE(back.pixels) << dib_error_text(back);
+        EXPECT_EQ(back.info->bmiHeader.biWidth, 3);
+        EXPECT_EQ(colour_of(back, 2, 1), 0x808080u);
+        deldib(back);
+    }
+    EXPECT_TRUE(contains(run({"convert", gif, at("out.bmp")}).err,
+                         "really-gif.bmp: looks like GIF, not BMP as its name says; reading it as GIF"));
+    EXPECT_FALSE(contains(run({"-q", "convert", gif, at("out.bmp")}).err, "note:"));
+    EXPECT_FALSE(contains(run({"convert", bare, at("out.bmp")}).err, "note:")) << "a name without a type says nothing";
+}
+
+// ---- info ----
+
+TEST_F(Cli, InfoPrintsOneLinePerFileAndErrorsApart)
+{
+    std::string bmp = put("small.bmp", true_colour.bmp());
+    std::string mono = put("mono.bmp", one_bit.bmp());
+    std::string noext = put("noext", {'x'});
+    run_result r = run({"info", "--json", bmp, at("missing.tga"), noext});
     EXPECT_EQ(r.status, 1) << "a file that did not open makes the status 1";
     nlohmann::json list = nlohmann::json::parse(r.out);
     ASSERT_TRUE(list.is_array());
     ASSERT_EQ(list.size(), 3u);
-
-    EXPECT_EQ(list[0]["file"], bmp.path());
+    EXPECT_EQ(list[0]["file"], bmp);
     EXPECT_EQ(list[0]["reader"], "BMP");
-    if (bmp_reader) {
-        EXPECT_EQ(list[0]["width"], 5);
-        EXPECT_EQ(list[0]["height"], 3);
-        EXPECT_EQ(list[0]["bits"], 24);
-        EXPECT_EQ(list[0]["palette_entries"], 0);
-        EXPECT_EQ(list[0]["stride"], 16);
-        EXPECT_FALSE(list[0].contains("error"));
-    } else {
-        EXPECT_EQ(list[0]["error"], "this library has no BMP reader yet");
-    }
-    // The library's text arrives converted from Windows-1252 to UTF-8.
-    std::string tga_error = list[1]["error"];
-    EXPECT_TRUE(tga_error == "this library has no TGA reader yet" || tga_error == "Konnte Datei nicht \xC3\xB6"
-                                                                                  "ffnen!")
-        << tga_error;
+    EXPECT_EQ(list[0]["width"], 5);
+    EXPECT_EQ(list[0]["height"], 3);
+    EXPECT_EQ(list[0]["bits"], 24);
+    EXPECT_EQ(list[0]["palette_entries"], 0);
+    EXPECT_EQ(list[0]["stride"], 16);
+    EXPECT_EQ(list[0]["bytes"], true_colour.bmp().size());
+    EXPECT_FALSE(list[0].contains("error"));
+    EXPECT_EQ(list[1]["error"], "no such file");
     EXPECT_TRUE(list[2]["reader"].is_null());
-    EXPECT_EQ(list[2]["error"], "no reader for this file name");
+    EXPECT_EQ(list[2]["error"], "not a known image format (looks like text)");
+    EXPECT_TRUE(contains(r.err, "missing.tga: no such file")) << r.err;
 
-    run_result text = run({"info", bmp.path(), noext.path()});
+    run_result text = run({"info", bmp, mono, noext});
     EXPECT_EQ(text.status, 1);
-    std::istringstream lines(text.out);
-    std::string first, second;
-    std::getline(lines, first);
-    std::getline(lines, second);
-    EXPECT_EQ(first.rfind(std::string(bmp.path()) + ": ", 0), 0u) << text.out;
-    if (bmp_reader) {
-        EXPECT_TRUE(contains(first, "BMP reader, 5 x 3, 24 bits, 0 palette entries, stride 16")) << first;
-    }
-    EXPECT_EQ(second, std::string(noext.path()) + ": no reader for this file name");
+    EXPECT_EQ(text.out, bmp + ": BMP 5x3, 24 bits, true colour, " + std::to_string(true_colour.bmp().size()) +
+                            " bytes\n" + mono + ": BMP 9x2, 1 bit, 2 colours, " +
+                            std::to_string(one_bit.bmp().size()) + " bytes\n");
+    EXPECT_TRUE(contains(text.err, "tessoran: " + noext + ": not a known image format")) << text.err;
+#ifndef _WIN32
+    // A full standard output is an error, not a success.
+    std::string command = std::string("'") + program_path + "' info '" + bmp + "' > /dev/full 2>/dev/null";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+#endif
 }
+
+// ---- pipes both ways ----
+
+TEST_F(Cli, PipesBothWays)
+{
+    if (!has_writer("GIF"))
+        GTEST_SKIP() << "no GIF writer";
+    const bytes bmp = true_colour.bmp();
+    // bmp | tessoran convert - gif:- : a GIF on standard output.
+    run_result gif = run({"convert", "-", "gif:-"}, given_input(&bmp));
+    ASSERT_EQ(gif.status, 0) << gif.err;
+    ASSERT_GT(gif.out.size(), 6u);
+    EXPECT_EQ(gif.out.substr(0, 3), "GIF");
+    // and back through info on standard input.
+    bytes piped(gif.out.begin(), gif.out.end());
+    run_result info = run({"info", "-"}, given_input(&piped));
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out, "-: GIF 5x3, 8 bits, 256 colours, " + std::to_string(piped.size()) + " bytes\n") << info.out;
+    // --type names the type of standard output; --in-type that of standard input.
+    run_result typed = run({"convert", "--in-type", "gif", "-", "--type", "bmp", "-"}, given_input(&piped));
+    ASSERT_EQ(typed.status, 0) << typed.err;
+    EXPECT_EQ(typed.out.substr(0, 2), "BM");
+    if (posix) {
+        run_result from_stdin = run({"info", "/dev/stdin"}, given_input(&bmp));
+        EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
+        EXPECT_TRUE(contains(from_stdin.out, "BMP 5x3, 24 bits")) << from_stdin.out;
+    }
+    // A pipe of text is not an image; nothing is written.
+    const bytes words = bytes_of("not an image\n");
+    run_result refused = run({"convert", "-", at("out.gif")}, given_input(&words));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.err, "standard input: not a known image format (looks like text)")) << refused.err;
+    EXPECT_EQ(others({}), std::vector<std::string>()) << "no temporary file is left";
+}
+
+// ---- writing ----
+
+TEST_F(Cli, OutputErrorsComeBeforeTheInputIsRead)
+{
+    std::string in = put("in.bmp", true_colour.bmp());
+    std::string text = put("text.bmp", bytes_of("not an image\n"));
+    fs::create_directory(at("folder.bmp"));
+    std::vector<std::vector<std::string>> args = {
+        {"convert", in, at("no-such-folder/out.bmp")},
+        {"convert", text, at("no-such-folder/out.bmp")}, // the output is checked before the input
+        {"halftone", text, at("no-such-folder/out.bmp")},
+        {"convert", in, at("folder.bmp")},
+        {"convert", in, at("in.bmp/out.bmp")},
+    };
+    std::vector<std::string> messages = {"no such folder: ", "no such folder: ", "no such folder: ",
+                                         "folder.bmp: is a folder", "is not a folder"};
+    if (const char *missing = type_without_writer()) {
+        std::string name = std::string("out.") + missing;
+        args.push_back({"convert", text, at(name)});
+        messages.push_back(std::string("this library has no ") + cli::format_for_argument(missing)->family +
+                           " writer yet");
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+        run_result r = run(args[i]);
+        if (args[i][0] == "halftone" && contains(r.err, "cannot halftone: this library has no"))
+            continue;
+        EXPECT_EQ(r.status, 3) << shown(args[i]) << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, messages[i])) << shown(args[i]) << "\n" << r.err;
+        EXPECT_FALSE(contains(r.err, "not a known image format")) << r.err;
+    }
+    EXPECT_EQ(others({"in.bmp", "text.bmp", "folder.bmp"}), std::vector<std::string>());
+#ifndef _WIN32
+    // As a user whom the modes bar: a read-only OUT and a folder that cannot be written.
+    std::string kept = put("kept.bmp", bytes_of("old"));
+    fs::create_directory(at("closed"));
+    give_to_nobody();
+    chmod(kept.c_str(), 0444);
+    chmod(at("closed").c_str(), 0555);
+    run_result read_only = run({"convert", in, kept}, nobody());
+    EXPECT_EQ(read_only.status, 3) << read_only.err;
+    EXPECT_TRUE(contains(read_only.err, "kept.bmp: read-only file")) << read_only.err;
+    EXPECT_EQ(text_of(kept), "old");
+    run_result closed = run({"convert", in, at("closed/out.bmp")}, nobody());
+    EXPECT_EQ(closed.status, 3) << closed.err;
+    EXPECT_TRUE(contains(closed.err, "permission denied")) << closed.err;
+    // A full device.
+    run_result full = run({"convert", in, "bmp:/dev/full"});
+    EXPECT_EQ(full.status, 3);
+    EXPECT_TRUE(contains(full.err, "/dev/full: no space left on device")) << full.err;
+    // and standard output on it.
+    std::string command = std::string("'") + program_path + "' convert '" + in + "' bmp:- > /dev/full 2>'" +
+                          at("err.txt") + "'";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 3);
+    EXPECT_TRUE(contains(text_of(at("err.txt")), "standard output: no space left on device"))
+        << text_of(at("err.txt"));
+#endif
+}
+
+TEST_F(Cli, FailedSaveKeepsTheOldFileAndLeavesNoTemporary)
+{
+    std::string in = put("in.bmp", true_colour.bmp());
+    std::string target = put("kept.gif", bytes_of("old"));
+    // A 24-bit image saved as GIF unchanged: refused by the writer.
+    run_result r = run({"convert", "--exact", in, target});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(text_of(target), "old");
+    EXPECT_EQ(others({"in.bmp", "kept.gif"}), std::vector<std::string>()) << "a temporary file was left behind";
+}
+
+#ifdef _WIN32
+TEST_F(Cli, OutputsThatAreNotRegularFilesAreWrittenInPlace)
+{
+    GTEST_SKIP() << "symbolic links, FIFOs and /dev/null as OUT are POSIX cases";
+}
+
+TEST_F(Cli, DemoOnAFullDiskFails)
+{
+    GTEST_SKIP() << "a small file system of its own needs a private mount namespace (Linux)";
+}
+
+TEST_F(Cli, InterruptLeavesNoTemporaryFile)
+{
+    GTEST_SKIP() << "the test interrupts the program with SIGINT through kill (POSIX)";
+}
+#else
+// Devices, FIFOs and links as OUT, run as root and, where the tests run as root, as nobody too.
+TEST_F(Cli, OutputsThatAreNotRegularFilesAreWrittenInPlace)
+{
+    const bytes in_bytes = true_colour.bmp();
+    std::string in = put("in.bmp", in_bytes);
+    for (bool unprivileged : {false, true}) {
+        if (unprivileged && !running_as_root())
+            continue;
+        SCOPED_TRACE(unprivileged ? "as nobody" : "as the tests' user");
+        // A symbolic link keeps pointing at its target, which gets the new content.
+        fs::remove(at("real.bmp"));
+        fs::remove(at("link.bmp"));
+        fs::remove(at("other.bmp"));
+        put("real.bmp", bytes_of("old"));
+        fs::create_symlink("real.bmp", at("link.bmp"));
+        // A hard link: both names see the new content.
+        fs::create_hard_link(at("real.bmp"), at("other.bmp"));
+        if (unprivileged)
+            give_to_nobody();
+        how as = unprivileged ? nobody() : how();
+        run_result linked = run({"convert", in, at("link.bmp")}, as);
+        ASSERT_EQ(linked.status, 0) << linked.err;
+        EXPECT_TRUE(fs::is_symlink(at("link.bmp")));
+        EXPECT_EQ(read_file(at("real.bmp")), in_bytes);
+        EXPECT_EQ(read_file(at("other.bmp")), in_bytes) << "the hard link was broken";
+        EXPECT_EQ(fs::hard_link_count(at("real.bmp")), 2u);
+        EXPECT_EQ(others({"in.bmp", "real.bmp", "link.bmp", "other.bmp"}), std::vector<std::string>());
+
+        // /dev/null takes the bytes and stays a device.
+        run_result null = run({"convert", in, "bmp:/dev/null"}, as);
+        EXPECT_EQ(null.status, 0) << null.err;
+        struct stat device;
+        ASSERT_EQ(stat("/dev/null", &device), 0);
+        EXPECT_TRUE(S_ISCHR(device.st_mode));
+
+        // A FIFO is written through: a reader at the other end gets the file.
+        std::string fifo = at("fifo.bmp");
+        fs::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+        if (unprivileged)
+            give_to_nobody();
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        run_result piped = run({"convert", in, fifo}, as);
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        bytes got(in_bytes.size() + 16);
+        ssize_t n = read(reader, got.data(), got.size());
+        close(reader);
+        got.resize(n > 0 ? size_t(n) : 0);
+        EXPECT_EQ(got, in_bytes);
+        EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+        fs::remove(fifo);
+    }
+
+    // A link to one of the program's open files, as /dev/stdout is (a copy of it here, never
+    // the system's own): that file is written as it is open, into a pipe or appended to a file.
+    if (!fs::exists("/proc/self/fd/1"))
+        return;
+    std::string link = at("stdout");
+    fs::create_symlink("/proc/self/fd/1", link);
+    run_result piped = run({"convert", in, "gif:" + link});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out.substr(0, 3), "GIF");
+    EXPECT_TRUE(fs::is_symlink(link));
+    std::string appended = put("appended.txt", bytes_of("x"));
+    std::string command = std::string("'") + program_path + "' convert '" + in + "' 'bmp:" + link + "' >>'" + appended + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    bytes expected = bytes_of("x");
+    expected.insert(expected.end(), in_bytes.begin(), in_bytes.end());
+    EXPECT_EQ(read_file(appended), expected);
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
+// An interrupt while standard input is being copied removes the copy and the output's
+// temporary file, and the program ends by the signal.
+TEST_F(Cli, InterruptLeavesNoTemporaryFile)
+{
+    fs::create_directory(at("tmp"));
+    std::string out = at("out.bmp");
+    std::string tmpdir = "TMPDIR=" + at("tmp");
+    std::vector<std::string> argv_text = {program_path, "convert", "-", out};
+    std::vector<char *> argv;
+    for (std::string &arg : argv_text)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int in_pipe[2];
+    ASSERT_EQ(pipe(in_pipe), 0);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(in_pipe[0], 0);
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 2);
+        putenv(tmpdir.data());
+        execv(program_path, argv.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    bytes start = true_colour.bmp();
+    start.resize(10);
+    ASSERT_EQ(write(in_pipe[1], start.data(), start.size()), ssize_t(start.size()));
+    // Both temporary files exist once the copy of standard input has begun.
+    auto count = [](const fs::path &folder) {
+        int n = 0;
+        for (const auto &entry : fs::directory_iterator(folder))
+            n += entry.is_regular_file();
+        return n;
+    };
+    for (int i = 0; i < 500 && (count(at("tmp")) < 1 || count(folder_) < 1); ++i)
+        usleep(10000);
+    EXPECT_EQ(count(at("tmp")), 1);
+    EXPECT_EQ(count(folder_), 1);
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(in_pipe[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(count(at("tmp")), 0) << "the copy of standard input was left";
+    EXPECT_EQ(others({"tmp"}), std::vector<std::string>()) << "the output's temporary file was left";
+}
+
+// A full disk: a small file system of its own in a private mount namespace (unshare), so the
+// test needs no privilege and leaves no mount behind.
+TEST_F(Cli, DemoOnAFullDiskFails)
+{
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "unshare -rm is not available here (no user namespaces)";
+    std::string disk = at("disk"), out = at("out.txt");
+    fs::create_directory(disk);
+    std::string command = "unshare -rm sh -c 'mount -t tmpfs -o size=16k none \"$1\" && exec \"$2\" demo \"$1\"' sh '" +
+                          disk + "' '" + program_path + "' >'" + out + "' 2>&1";
+    int status = std::system(command.c_str());
+    std::string shown_out = text_of(out);
+    EXPECT_EQ(WEXITSTATUS(status), 3) << shown_out;
+    EXPECT_TRUE(contains(shown_out, "no space left on device")) << shown_out;
+    EXPECT_FALSE(contains(shown_out, "no format has a writer")) << shown_out;
+}
+#endif
+
+// ---- conversions ----
 
 TEST_F(Cli, ConvertRoundTripKeepsEveryPixel)
 {
-    TempFile in("in.bmp");
-    if (!readable_bmp(true_colour, in))
-        GTEST_SKIP() << "no BMP reader in the library yet";
-    int checked = 0;
+    std::string in = put("in.bmp", true_colour.bmp());
     for (const char *extension : {"bmp", "pcx", "tga", "tif"}) {
-        TempFile out(std::string("out.") + extension);
-        run_result r = run({"convert", in.path(), out.path()});
-        if (contains(r.err, "writer yet")) {
-            EXPECT_EQ(r.status, 3);
-            continue;
-        }
+        const char *name = cli::format_for_path(std::string("x.") + extension)->name;
+        if (!has_writer(name) || !has_reader(name))
+            continue; // this codec has not landed yet
+        std::string out = at(std::string("out.") + extension);
+        run_result r = run({"convert", in, out});
         ASSERT_EQ(r.status, 0) << extension << ": " << r.err;
-        dibst back = OpenDib(out.path(), 0, nullptr);
-        if (!back.pixels && !dib_error_text(back)[0])
-            continue; // written, but no reader yet to check it
+        dibst back = OpenDib(out.c_str(), 0, nullptr);
         ASSERT_TRUE(back.pixels) << extension << ": " << dib_error_text(back);
         EXPECT_EQ(back.info->bmiHeader.biWidth, 5);
         EXPECT_EQ(back.info->bmiHeader.biHeight, 3);
@@ -362,10 +1000,7 @@ TEST_F(Cli, ConvertRoundTripKeepsEveryPixel)
             for (int x = 0; x < 5; ++x)
                 EXPECT_EQ(colour_of(back, x, y), true_colour.colour(x, y)) << extension << " at " << x << "," << y;
         deldib(back);
-        ++checked;
     }
-    if (!checked)
-        GTEST_SKIP() << "no 24-bit format has both a writer and a reader yet";
 }
 
 TEST_F(Cli, AdaptsTheDepthWithANoteUnlessExact)
@@ -373,37 +1008,38 @@ TEST_F(Cli, AdaptsTheDepthWithANoteUnlessExact)
     const struct {
         const fixture *source;
         const char *extension;
-        int bits;          // depth of the saved file
-        const char *note;  // part of the note on standard error
+        int bits;         // depth of the saved file
+        const char *note; // part of the note on standard error
     } cases[] = {
         {&true_colour, "gif", 8, "halftoning the 24-bit image to 8 bits"},
         {&eight_bit, "jpg", 24, "converting the 8-bit image to 24 bits"},
         {&one_bit, "pcx", 8, "converting the 1-bit image to 8 bits"},
         {&one_bit, "tif", 8, "converting the 1-bit image to 8 bits"},
     };
-    int checked = 0;
     for (const auto &c : cases) {
-        TempFile in("in.bmp"), out(std::string("out.") + c.extension);
-        if (!readable_bmp(*c.source, in))
-            GTEST_SKIP() << "no BMP reader in the library yet";
-        run_result r = run({"convert", in.path(), out.path()});
-        if (contains(r.err, "writer yet") || contains(r.err, "cannot halftone yet"))
+        const char *name = cli::format_for_path(std::string("x.") + c.extension)->name;
+        if (!has_writer(name))
+            continue; // this codec has not landed yet
+        std::string in = put("in.bmp", c.source->bmp()), out = at(std::string("out.") + c.extension);
+        run_result r = run({"convert", in, out});
+        if (contains(r.err, "cannot halftone yet"))
             continue;
         EXPECT_EQ(r.status, 0) << c.extension << ": " << r.err;
         EXPECT_TRUE(contains(r.err, c.note)) << r.err;
-        dibst back = OpenDib(out.path(), 0, nullptr);
-        if (back.pixels) {
+        if (has_reader(name)) {
+            dibst back = OpenDib(out.c_str(), 0, nullptr);
+            ASSERT_TRUE(back.pixels) << c.extension << ": " << dib_error_text(back);
             EXPECT_EQ(back.info->bmiHeader.biBitCount, c.bits) << c.extension;
+            deldib(back);
         }
-        deldib(back);
 
-        run_result quiet = run({"--quiet", "convert", in.path(), out.path()});
+        run_result quiet = run({"--quiet", "convert", in, out});
         EXPECT_EQ(quiet.status, 0);
         EXPECT_FALSE(contains(quiet.err, "note:")) << quiet.err;
 
         // --exact leaves the decision to the writer, which refuses with its message box.
-        TempFile refused(std::string("refused.") + c.extension);
-        run_result exact = run({"convert", "--exact", in.path(), refused.path()});
+        std::string refused = at(std::string("refused.") + c.extension);
+        run_result exact = run({"convert", "--exact", in, refused});
         EXPECT_EQ(exact.status, 3) << c.extension;
 #ifdef _WIN32
         // Without a display the box cannot show; the program then names the depths itself.
@@ -412,89 +1048,74 @@ TEST_F(Cli, AdaptsTheDepthWithANoteUnlessExact)
         EXPECT_TRUE(contains(exact.err, "Falsches Farbformat: ")) << exact.err;
 #endif
         EXPECT_FALSE(contains(exact.err, "note:"));
-        EXPECT_FALSE(fs::exists(refused.path()));
-        ++checked;
+        EXPECT_FALSE(fs::exists(refused));
     }
-    if (!checked)
-        GTEST_SKIP() << "none of GIF, JPEG, PCX and TIFF has a writer yet";
-}
-
-TEST_F(Cli, FailedSaveKeepsTheOldFileAndLeavesNoTemporary)
-{
-    TempFile in("in.bmp");
-    if (!readable_bmp(true_colour, in))
-        GTEST_SKIP() << "no BMP reader in the library yet";
-    fs::path folder = fs::temp_directory_path() / "tessoran-tests" / ("cli-save-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    fs::path target = folder / "kept.gif";
-    write_file(target.string(), {'o', 'l', 'd'});
-    // A 24-bit image saved as GIF unchanged: refused by the writer, or no writer at all.
-    run_result r = run({"convert", "--exact", in.path(), target.string()});
-    EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(text_of(target.string()), "old");
-    int files = 0;
-    for (const auto &entry : fs::directory_iterator(folder))
-        files += entry.is_regular_file();
-    EXPECT_EQ(files, 1) << "a temporary file was left behind";
-
-    run_result nowhere = run({"convert", in.path(), (folder / "no-such-folder" / "out.bmp").string()});
-    EXPECT_EQ(nowhere.status, 3) << nowhere.err;
-    fs::remove_all(folder);
 }
 
 TEST_F(Cli, DemoWritesEveryFormatWithAWriterAndReadsItBack)
 {
-    fs::path folder = fs::temp_directory_path() / "tessoran-tests" / "cli-demo";
-    fs::remove_all(folder);
-    run_result r = run({"demo", folder.string()});
+    std::string folder = at("demo");
+    run_result r = run({"demo", folder});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::istringstream lines(r.out);
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
     EXPECT_EQ(line.rfind("picture: 192 x 128, 24 bits", 0), 0u) << line;
+    std::vector<std::string> written;
     bool table = false;
-    int rows = 0;
     while (std::getline(lines, line)) {
         if (line.rfind("file ", 0) == 0) {
             table = true;
             continue;
         }
-        if (!table || line.rfind(folder.string(), 0) != 0)
+        if (!table || line.rfind(folder, 0) != 0)
             continue;
         // file, format, bytes, bits, then how it read back.
         std::istringstream fields(line);
-        std::string file, format, bytes, bits, verdict;
-        fields >> file >> format >> bytes >> bits;
+        std::string file, format, size, bits, verdict;
+        fields >> file >> format >> size >> bits;
         std::getline(fields >> std::ws, verdict);
-        EXPECT_TRUE(verdict == "same" || verdict.rfind("close (lossy", 0) == 0 || verdict == "not checked: no reader yet")
-            << line;
-        EXPECT_EQ(std::to_string(fs::file_size(file)), bytes) << line;
+        EXPECT_TRUE(verdict == "same" || verdict.rfind("close (lossy", 0) == 0) << line;
+        EXPECT_EQ(std::to_string(fs::file_size(file)), size) << line;
         EXPECT_TRUE(bits == "8" || bits == "24") << line;
-        ++rows;
+        written.push_back(format);
     }
-    if (!table) {
-        EXPECT_TRUE(contains(r.out, "no format has a writer in this library yet")) << r.out;
-    } else {
-        EXPECT_GT(rows, 0) << r.out;
-    }
-    fs::remove_all(folder);
+    // Every codec with a writer appears, BMP and GIF at least.
+    for (const char *name : {"BMP", "GIF", "IFF", "PCX", "JPG", "TGA", "TIF"})
+        if (has_writer(name)) {
+            EXPECT_NE(std::find(written.begin(), written.end(), cli::format_for_argument(name)->family), written.end())
+                << name << "\n"
+                << r.out;
+        }
 }
 
-TEST_F(Cli, ProgressBarOnlyOnATerminal)
+// ---- the progress bar ----
+
+TEST_F(Cli, ProgressBarOnlyOnATerminalAndNeverBackwards)
 {
-    TempFile bmp("small.bmp");
-    readable_bmp(true_colour, bmp);
-    // OpenDib sends its start message whether or not a reader exists, so a bar would show.
-    run_result to_file = run({"info", bmp.path()});
+    std::string bmp = put("small.bmp", true_colour.bmp());
+    run_result to_file = run({"convert", bmp, at("out.bmp")});
     EXPECT_FALSE(contains(to_file.err, "\r")) << to_file.err;
     EXPECT_FALSE(contains(to_file.err, "%"));
 #ifndef _WIN32
-    run_result on_terminal = run({"info", bmp.path()}, true);
+    run_result on_terminal = run({"convert", bmp, at("out.bmp")}, terminal());
     EXPECT_TRUE(contains(on_terminal.err, "reading ")) << on_terminal.err;
-    EXPECT_TRUE(contains(on_terminal.err, "%\r") || contains(on_terminal.err, "% ")) << on_terminal.err;
-    run_result quiet = run({"--quiet", "info", bmp.path()}, true);
+    EXPECT_TRUE(contains(on_terminal.err, "writing ")) << on_terminal.err;
+    EXPECT_TRUE(contains(on_terminal.err, "100%")) << on_terminal.err;
+    // After 100% the bar is cleared, not drawn again at 0%.
+    for (size_t at100 = 0; (at100 = on_terminal.err.find("100%", at100)) != std::string::npos; ++at100) {
+        size_t next = on_terminal.err.find('%', at100 + 4);
+        size_t begin = on_terminal.err.find("ing ", at100);
+        EXPECT_TRUE(next == std::string::npos || (begin != std::string::npos && begin < next)) << on_terminal.err;
+    }
+    run_result dumb = run({"convert", bmp, at("out.bmp")}, terminal({"TERM=dumb"}));
+    EXPECT_FALSE(contains(dumb.err, "%")) << dumb.err;
+    run_result quiet = run({"--quiet", "convert", bmp, at("out.bmp")}, terminal());
     EXPECT_FALSE(contains(quiet.err, "%")) << quiet.err;
+    run_result halftone = run({"halftone", bmp, at("out.bmp")}, terminal());
+    if (!contains(halftone.err, "cannot halftone: this library has no")) {
+        EXPECT_TRUE(contains(halftone.err, "halftoning ...")) << halftone.err;
+    }
 #endif
 }
 

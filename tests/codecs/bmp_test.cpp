@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/bmp/bmp.h"
 #include "draw/pixel.h"
 #include "support/fixtures.h"
 #include "support/support.h"
@@ -20,75 +21,17 @@
 namespace {
 
 using bytes = std::vector<uint8_t>;
+using tessoran::byte_input;
+using tessoran::read_result;
+using tessoran::refusal;
+using tessoran::refusal_name;
+using testing_support::bmp_builder;
+using testing_support::os2_core_bmp;
 using testing_support::put16;
 using testing_support::put32;
 using testing_support::TempFile;
 
 const char load_failed[] = "Die Datei konnte nicht geladen werden.";
-
-void append(bytes &out, const bytes &more)
-{
-    out.insert(out.end(), more.begin(), more.end());
-}
-
-// A bitmap with a Windows-style info header of `header_size` bytes (40, 64, 108 or 124; the
-// masks sit at header bytes 40..51 of the longer ones), then `table` (colours, or the masks of
-// a 40-byte header), then `pixels`. offset < 0 puts the real pixel offset in the file header.
-struct bmp_fixture {
-    int32_t width = 1;
-    int32_t height = 1;
-    uint16_t bits = 24;
-    uint32_t compression = 0;
-    uint32_t header_size = 40;
-    bytes table;
-    bytes pixels;
-    int64_t offset = -1;
-    uint32_t masks[3] = {0, 0, 0};
-    uint32_t colours_used = 0;
-
-    bytes build() const
-    {
-        bytes out = {'B', 'M'};
-        uint32_t data_offset = 14 + header_size + uint32_t(table.size());
-        put32(out, data_offset + uint32_t(pixels.size()));
-        put32(out, 0);
-        put32(out, offset < 0 ? data_offset : uint32_t(offset));
-        put32(out, header_size);
-        put32(out, uint32_t(width));
-        put32(out, uint32_t(height));
-        put16(out, 1);
-        put16(out, bits);
-        put32(out, compression);
-        put32(out, uint32_t(pixels.size()));
-        put32(out, 2835);
-        put32(out, 2835);
-        put32(out, colours_used);
-        put32(out, 0);
-        for (uint32_t i = 40; i < header_size; i += 4)
-            put32(out, i < 52 && header_size != 64 ? masks[(i - 40) / 4] : 0);
-        append(out, table);
-        append(out, pixels);
-        return out;
-    }
-};
-
-// An OS/2 1.x bitmap: 12-byte header with 16-bit sizes, 3-byte colours.
-bytes os2_core_bmp(uint16_t width, uint16_t height, uint16_t bits, const bytes &table, const bytes &pixels)
-{
-    bytes out = {'B', 'M'};
-    uint32_t data_offset = 14 + 12 + uint32_t(table.size());
-    put32(out, data_offset + uint32_t(pixels.size()));
-    put32(out, 0);
-    put32(out, data_offset);
-    put32(out, 12);
-    put16(out, width);
-    put16(out, height);
-    put16(out, 1);
-    put16(out, bits);
-    append(out, table);
-    append(out, pixels);
-    return out;
-}
 
 // `count` 4-byte colour entries with blue i, green 2i, red 255 - i.
 bytes quad_table(int count)
@@ -168,7 +111,7 @@ bytes rgb_of(const dibst &dib)
 
 TEST(BmpRead, TwentyFourBitRowsLandUnchanged)
 {
-    bmp_fixture f;
+    bmp_builder f;
     f.width = 3;
     f.height = 2;
     for (int i = 0; i < 24; ++i)
@@ -188,11 +131,11 @@ TEST(BmpRead, TwentyFourBitRowsLandUnchanged)
     EXPECT_EQ(image.dib.extra[2], 0);
 }
 
-TEST(BmpRead, FourBitReadsSixteenEntriesWhateverColoursUsedSays)
+TEST(BmpRead, FourBitEntriesPastTheColoursUsedAreBlack)
 {
     // Two colours declared; the 64 bytes read as the table take the first 56 pixel-free bytes
-    // too, so entries 2..15 are whatever follows. The offset still finds the pixels.
-    bmp_fixture f;
+    // too, but entries 2..15 are black, not whatever follows. The offset still finds the pixels.
+    bmp_builder f;
     f.width = 4;
     f.height = 1;
     f.bits = 4;
@@ -200,7 +143,7 @@ TEST(BmpRead, FourBitReadsSixteenEntriesWhateverColoursUsedSays)
     f.table = quad_table(2);
     for (int i = 0; i < 56; ++i)
         f.table.push_back(uint8_t(0x80 + i));
-    f.pixels = {0x01, 0x10, 0, 0};
+    f.pixels = {0x01, 0x2F, 0, 0};
     Opened image(f.build());
     ASSERT_TRUE(image.ok());
     EXPECT_EQ(image.row_bytes(0), f.pixels);
@@ -208,8 +151,11 @@ TEST(BmpRead, FourBitReadsSixteenEntriesWhateverColoursUsedSays)
     EXPECT_EQ(image.colour(1).rgbRed, 254);
     EXPECT_EQ(image.colour(1).rgbGreen, 2);
     EXPECT_EQ(image.colour(1).rgbReserved, 0);
-    EXPECT_EQ(image.colour(2).rgbBlue, 0x80);
-    EXPECT_EQ(image.colour(15).rgbRed, 0x80 + 54);
+    for (int i : {2, 15}) {
+        EXPECT_EQ(image.colour(i).rgbBlue, 0) << i;
+        EXPECT_EQ(image.colour(i).rgbRed, 0) << i;
+        EXPECT_EQ(image.dib.palentries[i].peRed, 0) << i;
+    }
     EXPECT_EQ(image.dib.palentries[1].peRed, 254);
     EXPECT_EQ(image.dib.palentries[1].peBlue, 1);
     EXPECT_EQ(image.dib.palentries[1].peFlags, 0);
@@ -217,27 +163,62 @@ TEST(BmpRead, FourBitReadsSixteenEntriesWhateverColoursUsedSays)
     PALETTEENTRY back[16];
     ASSERT_EQ(tessoran_palette_entries(image.dib.hpalette, 0, 16, back), 16);
     EXPECT_EQ(back[1].peRed, 254);
-    EXPECT_EQ(back[15].peRed, 0x80 + 54);
+    EXPECT_EQ(back[15].peRed, 0);
 #endif
+    // A count of 0 or of the whole table keeps every entry of it.
+    for (uint32_t used : {0u, 16u, 17u}) {
+        f.colours_used = used;
+        Opened whole(f.build());
+        ASSERT_TRUE(whole.ok());
+        EXPECT_EQ(whole.colour(15).rgbRed, 0x80 + 54) << used;
+    }
 }
 
-TEST(BmpRead, OneBitKeepsBlackAndWhite)
+TEST(BmpRead, OneBitReadsItsTwoColours)
 {
-    bmp_fixture f;
-    f.width = 9;
-    f.height = 1;
-    f.bits = 1;
-    f.table = {0, 0, 255, 0, 255, 0, 0, 0}; // red, blue
-    f.pixels = {0xA5, 0x80, 0, 0};
-    Opened image(f.build());
-    ASSERT_TRUE(image.ok());
-    EXPECT_EQ(image.row_bytes(0), f.pixels);
-    EXPECT_EQ(image.dib.palcount, 2);
-    EXPECT_EQ(image.colour(0).rgbRed, 0);
-    EXPECT_EQ(image.colour(0).rgbBlue, 0);
-    EXPECT_EQ(image.colour(1).rgbRed, 255);
-    EXPECT_EQ(image.colour(1).rgbGreen, 255);
-    EXPECT_EQ(image.colour(1).rgbBlue, 255);
+    // White then black, as scans and faxes store it, and a two-colour palette.
+    struct one_bit {
+        const char *what;
+        uint32_t header_size;
+        uint32_t colours_used;
+        bytes table;
+        RGBQUAD first, second;
+    };
+    const one_bit cases[] = {
+        {"white then black", 40, 0, {255, 255, 255, 0, 0, 0, 0, 0}, {255, 255, 255, 0}, {0, 0, 0, 0}},
+        {"red and blue", 40, 2, {0, 0, 255, 0, 255, 0, 0, 0}, {0, 0, 255, 0}, {255, 0, 0, 0}},
+        {"one colour used: the other is black", 40, 1, {9, 8, 7, 0, 255, 255, 255, 0}, {9, 8, 7, 0},
+         {0, 0, 0, 0}},
+        // A table cut by the end of the file keeps the default white for the entry not there.
+        {"V4 file ending inside its table", 108, 0, {1, 2, 3, 0, 4}, {1, 2, 3, 0}, {255, 255, 255, 0}},
+    };
+    for (const one_bit &c : cases) {
+        SCOPED_TRACE(c.what);
+        bmp_builder f;
+        f.width = 9;
+        f.height = 1;
+        f.bits = 1;
+        f.header_size = c.header_size;
+        f.colours_used = c.colours_used;
+        f.table = c.table;
+        if (c.table.size() == 8)
+            f.pixels = {0xA5, 0x80, 0, 0};
+        else
+            f.offset = 0; // the file ends where the pixels would start
+        Opened image(f.build());
+        ASSERT_TRUE(image.ok());
+        if (c.table.size() == 8) {
+            EXPECT_EQ(image.row_bytes(0), f.pixels);
+        }
+        EXPECT_EQ(image.dib.palcount, 2);
+        for (int i = 0; i < 2; ++i) {
+            const RGBQUAD &want = i == 0 ? c.first : c.second;
+            EXPECT_EQ(image.colour(i).rgbBlue, want.rgbBlue) << i;
+            EXPECT_EQ(image.colour(i).rgbGreen, want.rgbGreen) << i;
+            EXPECT_EQ(image.colour(i).rgbRed, want.rgbRed) << i;
+            EXPECT_EQ(image.dib.palentries[i].peRed, want.rgbRed) << i;
+        }
+    }
 }
 
 TEST(BmpRead, Os2CoreHeaderTakesThreeByteColours)
@@ -260,7 +241,7 @@ TEST(BmpRead, Os2CoreHeaderTakesThreeByteColours)
 
 TEST(BmpRead, Os2InfoHeaderSkipsItsLast24Bytes)
 {
-    bmp_fixture f;
+    bmp_builder f;
     f.header_size = 64;
     f.width = 1;
     f.bits = 8;
@@ -274,23 +255,24 @@ TEST(BmpRead, Os2InfoHeaderSkipsItsLast24Bytes)
     EXPECT_EQ(image.colour(200).rgbReserved, 0);
 }
 
-TEST(BmpRead, PixelOffsetZeroBeepsAndReadsOnAfterTheHeader)
+TEST(BmpRead, PixelOffsetZeroBeepsAndReadsOnAfterTheColours)
 {
-    // A 1-bit file: no colour table is read, so the pixels start right after the 40-byte
-    // header, where the file's own table is.
-    bmp_fixture f;
+    // A 1-bit file: its two colours are read, and the pixels start right after them.
+    bmp_builder f;
     f.width = 8;
     f.height = 2;
     f.bits = 1;
     f.offset = 0;
     f.table = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    f.pixels = {1, 2, 3, 4, 5, 6, 7, 8};
 #ifndef _WIN32
     testing_support::MessageCatcher catcher;
 #endif
     Opened image(f.build());
     ASSERT_TRUE(image.ok());
-    EXPECT_EQ(image.row_bytes(0), (bytes{0x11, 0x22, 0x33, 0x44}));
-    EXPECT_EQ(image.row_bytes(1), (bytes{0x55, 0x66, 0x77, 0x88}));
+    EXPECT_EQ(image.row_bytes(0), (bytes{1, 2, 3, 4}));
+    EXPECT_EQ(image.row_bytes(1), (bytes{5, 6, 7, 8}));
+    EXPECT_EQ(image.colour(1).rgbRed, 0x77);
 #ifndef _WIN32
     EXPECT_EQ(catcher.beeps, std::vector<unsigned>{0});
     EXPECT_TRUE(catcher.boxes.empty());
@@ -299,7 +281,7 @@ TEST(BmpRead, PixelOffsetZeroBeepsAndReadsOnAfterTheHeader)
 
 TEST(BmpRead, ShortPixelDataLeavesTheRestZero)
 {
-    bmp_fixture f;
+    bmp_builder f;
     f.width = 2;
     f.height = 3;
     f.bits = 8;
@@ -316,7 +298,7 @@ TEST(BmpRead, NegativeHeightIsATopDownPicture)
 {
     for (uint16_t bits : {8, 24}) {
         SCOPED_TRACE(bits);
-        bmp_fixture f;
+        bmp_builder f;
         f.width = 1;
         f.height = -3;
         f.bits = bits;
@@ -335,7 +317,7 @@ TEST(BmpRead, NegativeHeightIsATopDownPicture)
 TEST(BmpRead, ProgressOfThreeRows)
 {
     testing_support::ProgressWindow window;
-    bmp_fixture f;
+    bmp_builder f;
     f.width = 1;
     f.height = 3;
     f.pixels.assign(12, 0);
@@ -375,10 +357,15 @@ TEST(BmpRead, SixteenAndThirtyTwoBitsBecomeTwentyFour)
         {"16-bit with an empty blue mask", 16, 3, 40, {0xFF00, 0x00F0, 0}, {0x0F, 0x80}, 0x80, 0, 0},
         {"16-bit fields of V4 ignored without compression 3", 16, 0, 108, {0xF800, 0x07E0, 0x001F},
          {0x00, 0x7C}, 255, 0, 0},
+        {"16-bit 5-6-5 fields in a 52-byte header", 16, 3, 52, {0xF800, 0x07E0, 0x001F}, {0xE0, 0x07}, 0, 255, 0},
+        {"32-bit fields in a 56-byte header", 32, 3, 56, {0xFF000000, 0xFF0000, 0xFF00}, {0x00, 0x11, 0x22, 0x33},
+         0x33, 0x22, 0x11},
+        {"32-bit plain in a 56-byte header", 32, 0, 56, {0xFF, 0xFF00, 0xFF0000}, {0x30, 0x20, 0x10, 0xFF},
+         0x10, 0x20, 0x30},
     };
     for (const rgb_case &c : cases) {
         SCOPED_TRACE(c.what);
-        bmp_fixture f;
+        bmp_builder f;
         f.width = 2;
         f.height = 1;
         f.bits = c.bits;
@@ -401,7 +388,7 @@ TEST(BmpRead, SixteenAndThirtyTwoBitsBecomeTwentyFour)
 
 TEST(BmpRead, TopDownThirtyTwoBits)
 {
-    bmp_fixture f;
+    bmp_builder f;
     f.width = 1;
     f.height = -2;
     f.bits = 32;
@@ -417,7 +404,7 @@ TEST(BmpRead, TopDownThirtyTwoBits)
 
 bytes rle_file(int width, int height, int bits, const bytes &stream)
 {
-    bmp_fixture f;
+    bmp_builder f;
     f.width = width;
     f.height = height;
     f.bits = uint16_t(bits);
@@ -508,6 +495,39 @@ TEST(BmpRead, RleProgressReportsEachNewRowOnce)
     EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 25, 75, 0}));
 }
 
+TEST(BmpRead, RleEndingWithTheFileStopsThere)
+{
+    // No end code: the file ends after the run on row 1 of 4. The end-of-line read past the end
+    // moves on once more, but nothing is decoded or reported after it.
+    testing_support::ProgressWindow window;
+    Opened image(rle_file(1, 4, 8, {1, 5, 0, 0, 1, 6}), window.handle());
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image.row(0)[0], 5);
+    EXPECT_EQ(image.row(1)[0], 6);
+    EXPECT_EQ(image.row(2)[0], 0);
+    EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 33, 0}));
+}
+
+TEST(BmpRead, RowsTheFileDoesNotHoldCostNothing)
+{
+    // 88 bytes that declare 6 x 8,000,000 pixels: the two rows the file holds are read, the rest
+    // of the block stays zero and untouched, and progress jumps to its end instead of a message
+    // per missing row.
+    for (int32_t height : {8000000, -8000000}) {
+        SCOPED_TRACE(height);
+        testing_support::ProgressWindow window;
+        testing_support::bmp_builder b;
+        b.width = 6;
+        b.height = height;
+        b.bits = 1;
+        b.table = {0, 0, 0, 0, 255, 255, 255, 0};
+        b.pixels = {0xFC, 0, 0, 0, 0x84, 0, 0, 0, 0xFF};
+        Opened image(b.build(), window.handle());
+        ASSERT_TRUE(image.ok());
+        EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0, 0, 100, 0}));
+    }
+}
+
 TEST(BmpRead, TopDownRleIsTurnedOver)
 {
     Opened image(rle_file(1, -2, 8, {1, 5, 0, 0, 1, 6, 0, 1}));
@@ -519,7 +539,7 @@ TEST(BmpRead, TopDownRleIsTurnedOver)
 // ---------------------------------------------------------------------------------------------
 // Refusals: every one gives the reader's single text, leaks nothing and sends the end message.
 
-bytes with(bmp_fixture f, void (*change)(bmp_fixture &))
+bytes with(bmp_builder f, void (*change)(bmp_builder &))
 {
     change(f);
     return f.build();
@@ -536,9 +556,20 @@ bytes patched(bytes file, size_t at, uint8_t value)
     return file;
 }
 
+// The reason the reader's core gives for a file, read from memory.
+refusal reason_for(const bytes &file)
+{
+    byte_input input;
+    input_from_memory(input, file.data(), file.size());
+    read_result result = tessoran::bmp_decode(input, nullptr);
+    if (result.dib.pixels)
+        deldib(result.dib);
+    return result.why;
+}
+
 TEST(BmpRead, RefusedFiles)
 {
-    bmp_fixture good;
+    bmp_builder good;
     good.width = 2;
     good.height = 2;
     good.bits = 8;
@@ -550,40 +581,78 @@ TEST(BmpRead, RefusedFiles)
     struct refused {
         const char *what;
         bytes file;
+        refusal why;
     };
     const refused cases[] = {
-        {"empty file", {}},
-        {"13 bytes", first_bytes(good.build(), 13)},
-        {"no BM signature", patched(good.build(), 1, 'A')},
-        {"header cut short", first_bytes(good.build(), 14 + 39)},
-        {"40-byte header, colour table cut short", short_table},
-        {"header size 16", with(good, [](bmp_fixture &f) { f.header_size = 16; })},
-        {"header size 52", with(good, [](bmp_fixture &f) { f.header_size = 52; })},
-        {"header size 0", with(good, [](bmp_fixture &f) { f.header_size = 0; })},
-        {"2 bits", with(good, [](bmp_fixture &f) { f.bits = 2; })},
-        {"0 bits", with(good, [](bmp_fixture &f) { f.bits = 0; })},
-        {"64 bits", with(good, [](bmp_fixture &f) { f.bits = 64; })},
-        {"compression 3 at 8 bits", with(good, [](bmp_fixture &f) { f.compression = 3; })},
-        {"compression 4 (embedded JPEG)", with(good, [](bmp_fixture &f) { f.compression = 4; })},
-        {"compression 5 (embedded PNG)", with(good, [](bmp_fixture &f) { f.compression = 5; })},
-        {"compression 6 (alpha bit fields)", with(good, [](bmp_fixture &f) { f.bits = 32, f.compression = 6; })},
-        {"RLE at 24 bits", with(good, [](bmp_fixture &f) { f.bits = 24, f.compression = 1; })},
-        {"RLE at 1 bit", with(good, [](bmp_fixture &f) { f.bits = 1, f.compression = 2; })},
-        {"RLE at 16 bits", with(good, [](bmp_fixture &f) { f.bits = 16, f.compression = 1; })},
-        {"OS/2 2.x compression 3 (Huffman)", with(good, [](bmp_fixture &f) { f.header_size = 64, f.bits = 16, f.compression = 3; })},
-        {"width 0", with(good, [](bmp_fixture &f) { f.width = 0; })},
-        {"negative width", with(good, [](bmp_fixture &f) { f.width = -2; })},
-        {"height 0", with(good, [](bmp_fixture &f) { f.height = 0; })},
-        {"most negative height", with(good, [](bmp_fixture &f) { f.height = INT32_MIN; })},
-        {"pixel block of 4 GiB", with(good, [](bmp_fixture &f) { f.width = 65536, f.height = 65536; })},
-        {"pixel block of 2 GiB", with(good, [](bmp_fixture &f) { f.width = 32768, f.height = 65536; })},
-        {"row too wide for a stride", with(good, [](bmp_fixture &f) { f.bits = 32, f.width = INT32_MAX; })},
-        {"OS/2 1.x header cut short", bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0, 12, 0, 0, 0, 1, 0}},
-        {"OS/2 1.x width 0", os2_core_bmp(0, 1, 24, {}, {0, 0, 0, 0})},
-        {"pixel offset of 2 GiB", with(good, [](bmp_fixture &f) { f.offset = 0x80000000u; })},
+        {"empty file", {}, refusal::truncated},
+        {"13 bytes", first_bytes(good.build(), 13), refusal::truncated},
+        {"no BM signature", patched(good.build(), 1, 'A'), refusal::not_this_format},
+        {"neither BM nor an info header's size", patched(patched(good.build(), 0, 40), 1, 0),
+         refusal::not_this_format},
+        {"header cut short", first_bytes(good.build(), 14 + 39), refusal::truncated},
+        {"40-byte header, colour table cut short", short_table, refusal::truncated},
+        {"header size 16", with(good, [](bmp_builder &f) { f.header_size = 16; }), refusal::unsupported},
+        {"header size 0", with(good, [](bmp_builder &f) { f.header_size = 0; }), refusal::unsupported},
+        {"2 bits", with(good, [](bmp_builder &f) { f.bits = 2; }), refusal::unsupported},
+        {"0 bits", with(good, [](bmp_builder &f) { f.bits = 0; }), refusal::unsupported},
+        {"64 bits", with(good, [](bmp_builder &f) { f.bits = 64; }), refusal::unsupported},
+        {"compression 3 at 8 bits", with(good, [](bmp_builder &f) { f.compression = 3; }),
+         refusal::unsupported},
+        {"compression 4 (embedded JPEG)", with(good, [](bmp_builder &f) { f.compression = 4; }),
+         refusal::unsupported},
+        {"compression 5 (embedded PNG)", with(good, [](bmp_builder &f) { f.compression = 5; }),
+         refusal::unsupported},
+        {"compression 6 (alpha bit fields)",
+         with(good, [](bmp_builder &f) { f.bits = 32, f.compression = 6; }), refusal::unsupported},
+        {"RLE at 24 bits", with(good, [](bmp_builder &f) { f.bits = 24, f.compression = 1; }),
+         refusal::unsupported},
+        {"RLE at 1 bit", with(good, [](bmp_builder &f) { f.bits = 1, f.compression = 2; }),
+         refusal::unsupported},
+        {"RLE at 16 bits", with(good, [](bmp_builder &f) { f.bits = 16, f.compression = 1; }),
+         refusal::unsupported},
+        {"OS/2 2.x compression 3 (Huffman)",
+         with(good, [](bmp_builder &f) { f.header_size = 64, f.bits = 16, f.compression = 3; }),
+         refusal::unsupported},
+        {"width 0", with(good, [](bmp_builder &f) { f.width = 0; }), refusal::bad_size},
+        {"negative width", with(good, [](bmp_builder &f) { f.width = -2; }), refusal::bad_size},
+        {"height 0", with(good, [](bmp_builder &f) { f.height = 0; }), refusal::bad_size},
+        {"most negative height", with(good, [](bmp_builder &f) { f.height = INT32_MIN; }), refusal::bad_size},
+        {"pixel block of 4 GiB", with(good, [](bmp_builder &f) { f.width = 65536, f.height = 65536; }),
+         refusal::bad_size},
+        {"pixel block of 2 GiB", with(good, [](bmp_builder &f) { f.width = 32768, f.height = 65536; }),
+         refusal::bad_size},
+        {"row too wide for a stride", with(good, [](bmp_builder &f) { f.bits = 32, f.width = INT32_MAX; }),
+         refusal::bad_size},
+        {"OS/2 1.x header cut short", bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0, 12, 0, 0, 0, 1, 0},
+         refusal::truncated},
+        {"OS/2 1.x width 0", os2_core_bmp(0, 1, 24, {}, {0, 0, 0, 0}), refusal::bad_size},
+        {"pixel offset of 2 GiB", with(good, [](bmp_builder &f) { f.offset = 0x80000000u; }),
+         refusal::bad_header},
+        {"pixel offset inside the file header", with(good, [](bmp_builder &f) { f.offset = 10; }),
+         refusal::bad_header},
+        {"pixel offset inside the info header", with(good, [](bmp_builder &f) { f.offset = 14 + 20; }),
+         refusal::bad_header},
+        {"pixel offset inside the colour table",
+         with(good, [](bmp_builder &f) { f.offset = 14 + 40 + 1020; }), refusal::bad_header},
+        {"pixel offset inside the colours used",
+         with(good,
+              [](bmp_builder &f) {
+                  f.colours_used = 3;
+                  f.offset = 14 + 40 + 11;
+              }),
+         refusal::bad_header},
+        {"pixel offset inside the masks after a 40-byte header",
+         with(good,
+              [](bmp_builder &f) {
+                  f.bits = 16, f.compression = 3, f.table.assign(12, 0xFF), f.offset = 14 + 40 + 8;
+              }),
+         refusal::bad_header},
+        {"headerless, width 0", with(good, [](bmp_builder &f) { f.file_header = false, f.width = 0; }),
+         refusal::bad_size},
     };
     for (const refused &c : cases) {
         SCOPED_TRACE(c.what);
+        EXPECT_STREQ(refusal_name(reason_for(c.file)), refusal_name(c.why));
         testing_support::ProgressWindow window;
         Opened image(c.file, window.handle());
         EXPECT_FALSE(image.ok());
@@ -595,6 +664,98 @@ TEST(BmpRead, RefusedFiles)
     }
 }
 
+// The last byte of the headers and colours is as far as a pixel offset may not point: one
+// byte on, or at 0, the file opens.
+TEST(BmpRead, PixelOffsetAtTheEndOfTheColoursOpens)
+{
+    bmp_builder f;
+    f.width = 1;
+    f.bits = 8;
+    f.colours_used = 3;
+    f.table = quad_table(3);
+    f.pixels.assign(1024, 2); // a 40-byte header reads 1024 bytes as its table all the same
+    for (int64_t offset : {int64_t(14 + 40 + 12), int64_t(0)}) {
+        f.offset = offset;
+        EXPECT_EQ(reason_for(f.build()), refusal::none) << offset;
+    }
+    // A count beyond the depth's table is not believed: the colours end where the pixels start.
+    f.colours_used = 0x12341234;
+    f.offset = -1;
+    EXPECT_EQ(reason_for(f.build()), refusal::none);
+    // OS/2 1.x headers say nothing of their table's length.
+    bytes small_table(3 * 4, 7);
+    EXPECT_EQ(reason_for(os2_core_bmp(1, 1, 8, small_table, {1, 0, 0, 0})), refusal::none);
+}
+
+// Headers that do not insist on the whole colour table open when the file ends inside it; the
+// entries not there are black.
+TEST(BmpRead, ShortColourTableOfV4AndOs2Files)
+{
+    for (uint32_t header_size : {108u, 64u}) {
+        SCOPED_TRACE(header_size);
+        bmp_builder f;
+        f.bits = 8;
+        f.header_size = header_size;
+        f.table = quad_table(3);
+        f.offset = 0;
+        Opened image(f.build());
+        ASSERT_TRUE(image.ok());
+        EXPECT_EQ(image.colour(2).rgbRed, 253);
+        EXPECT_EQ(image.colour(3).rgbRed, 0);
+        EXPECT_EQ(image.colour(255).rgbGreen, 0);
+    }
+    bytes table(5 * 3, 9);
+    Opened os2(os2_core_bmp(1, 1, 4, table, {}));
+    ASSERT_TRUE(os2.ok());
+    EXPECT_EQ(os2.colour(4).rgbRed, 9);
+    EXPECT_EQ(os2.colour(5).rgbRed, 0);
+}
+
+// A headerless bitmap (no "BM" file header, as the clipboard saves one) opens with its pixels
+// right after its colours or masks.
+TEST(BmpRead, HeaderlessBitmaps)
+{
+    struct headerless {
+        const char *what;
+        uint32_t header_size;
+        uint16_t bits;
+        uint32_t compression, colours_used;
+        bytes table, pixels;
+        bytes row0; // as the record holds it
+    };
+    bytes masks;
+    for (uint32_t m : {0xF800u, 0x07E0u, 0x001Fu})
+        put32(masks, m);
+    const headerless cases[] = {
+        {"8 bits, two colours used", 40, 8, 0, 2, quad_table(2), {1, 0, 0, 0}, {1, 0, 0, 0}},
+        {"8 bits, the whole table", 40, 8, 0, 0, quad_table(256), {7, 0, 0, 0}, {7, 0, 0, 0}},
+        {"24 bits", 40, 24, 0, 0, {}, {1, 2, 3, 0}, {1, 2, 3, 0}},
+        {"16 bits with masks after the header", 40, 16, 3, 0, masks, {0xE0, 0x07, 0, 0}, {0, 255, 0, 0}},
+        {"V4, 32 bits", 108, 32, 0, 0, {}, {4, 5, 6, 0}, {4, 5, 6, 0}},
+        {"V5, 4 bits", 124, 4, 0, 0, quad_table(16), {0x10, 0, 0, 0}, {0x10, 0, 0, 0}},
+    };
+    for (const headerless &c : cases) {
+        SCOPED_TRACE(c.what);
+        bmp_builder f;
+        f.header_size = c.header_size;
+        f.bits = c.bits;
+        f.compression = c.compression;
+        f.colours_used = c.colours_used;
+        f.table = c.table;
+        f.pixels = c.pixels;
+        f.file_header = false;
+        bytes file = f.build();
+        for (int type : {3, 4}) {
+            Opened image(file, nullptr, type);
+            ASSERT_TRUE(image.ok());
+            EXPECT_EQ(image.row_bytes(0), c.row0);
+            if (c.bits == 8) {
+                EXPECT_EQ(image.colour(1).rgbRed, 254);
+            }
+        }
+    }
+}
+
 TEST(BmpRead, MissingFileAndCodesThatReachTheReader)
 {
     dibst missing = OpenDib("/nonexistent-folder/none.bmp", 3, nullptr);
@@ -602,7 +763,7 @@ TEST(BmpRead, MissingFileAndCodesThatReachTheReader)
     EXPECT_STREQ(dib_error_text(missing), load_failed);
 
     // Types 4 and 11 and the extensions DIB and RLE reach the same reader.
-    bmp_fixture f;
+    bmp_builder f;
     f.pixels.assign(4, 7);
     bytes file = f.build();
     for (int type : {4, 11})
@@ -736,72 +897,42 @@ TEST(BmpWrite, ProgressAndRefusals)
 // ImageMagick as a peer, and the public corpus
 
 #ifndef _WIN32
+using testing_support::quoted;
+
 bool have_magick()
 {
-    FILE *pipe = popen("convert -version 2>/dev/null", "r");
-    if (!pipe)
-        return false;
-    char line[64] = {};
-    bool found = std::fgets(line, sizeof line, pipe) && std::strstr(line, "ImageMagick");
-    pclose(pipe);
-    return found;
-}
-
-bytes run_output(const std::string &command)
-{
-    bytes out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.insert(out.end(), buffer, buffer + got);
-    if (pclose(pipe) != 0)
-        out.clear();
-    return out;
-}
-
-std::string quoted(const std::string &path)
-{
-    return "'" + path + "'";
+    bytes version;
+    return testing_support::run_peer("convert -version", &version) &&
+           std::string(version.begin(), version.end()).find("ImageMagick") != std::string::npos;
 }
 
 // ImageMagick's reading of a file as 8-bit RGB, top row first; empty when it refuses it.
 bytes magick_rgb(const std::string &path)
 {
-    return run_output("convert " + quoted(path) + "[0] -depth 8 rgb:- 2>/dev/null");
+    bytes out;
+    if (!testing_support::run_peer("convert " + quoted(path) + "[0] -depth 8 rgb:-", &out))
+        out.clear();
+    return out;
 }
 
-#define SKIP_WITHOUT_MAGICK()                                                                          \
-    if (!have_magick())                                                                                \
+#define SKIP_WITHOUT_MAGICK()                                                                                \
+    if (!have_magick())                                                                                      \
     GTEST_SKIP() << "ImageMagick's convert is not installed (scripts/install-deps installs it)"
 #else
 #define SKIP_WITHOUT_MAGICK() GTEST_SKIP() << "ImageMagick runs as a peer on the Linux build only"
 #endif
 
-// Same pixels, or, for 1-bit pictures that keep black and white, the same partition into two
-// colours (which colour is which is the file's palette, not read at 1 bit).
-[[maybe_unused]] ::testing::AssertionResult same_picture(const dibst &dib, const bytes &peer, int tolerance = 0)
+// The same pixels, each channel within `tolerance`.
+[[maybe_unused]] ::testing::AssertionResult same_picture(const dibst &dib, const bytes &peer,
+                                                         int tolerance = 0)
 {
     bytes ours = rgb_of(dib);
     if (ours.size() != peer.size())
         return ::testing::AssertionFailure() << "sizes " << ours.size() << " and " << peer.size();
-    if (dib.info->bmiHeader.biBitCount != 1) {
-        for (size_t i = 0; i < ours.size(); ++i)
-            if (std::abs(ours[i] - peer[i]) > tolerance)
-                return ::testing::AssertionFailure()
-                       << "byte " << i << " (pixel " << i / 3 << "): " << int(ours[i]) << " against " << int(peer[i]);
-        return ::testing::AssertionSuccess();
-    }
-    std::map<uint32_t, uint32_t> mapping;
-    for (size_t i = 0; i < ours.size(); i += 3) {
-        uint32_t a = ours[i] << 16 | ours[i + 1] << 8 | ours[i + 2];
-        uint32_t b = peer[i] << 16 | peer[i + 1] << 8 | peer[i + 2];
-        auto [it, fresh] = mapping.emplace(a, b);
-        if (!fresh && it->second != b)
-            return ::testing::AssertionFailure() << "pixel " << i / 3 << " breaks the two-colour partition";
-    }
+    for (size_t i = 0; i < ours.size(); ++i)
+        if (std::abs(ours[i] - peer[i]) > tolerance)
+            return ::testing::AssertionFailure() << "byte " << i << " (pixel " << i / 3
+                                                 << "): " << int(ours[i]) << " against " << int(peer[i]);
     return ::testing::AssertionSuccess();
 }
 
@@ -831,8 +962,9 @@ TEST(BmpPeer, FilesImageMagickWritesOpenToItsPixels)
         TempFile file("peer.bmp");
         std::string command = "convert -size 37x23 gradient:red-blue \\( -size 37x8 xc:green \\) -append "
                               "-depth 8 " +
-                              std::string(c.options) + file.path() + " 2>&1";
-        run_output(command);
+                              std::string(c.options) + file.path();
+        bytes ignored;
+        testing_support::run_peer(command, &ignored);
         ASSERT_TRUE(std::filesystem::exists(file.path())) << command;
         bytes peer = magick_rgb(file.path());
         ASSERT_FALSE(peer.empty());
@@ -851,7 +983,8 @@ TEST(BmpPeer, FilesWeWriteOpenInImageMagick)
         dibst dib = newdib(19, 7, bits, nullptr, 0);
         for (int y = 0; y < 7; ++y)
             for (int x = 0; x < 19; ++x)
-                put_pixel(dib, x, y, bits == 24 ? x * 13 | y * 30 << 8 | (x + y) * 9 << 16 : (x * y + x) % (1 << bits));
+                put_pixel(dib, x, y,
+                          bits == 24 ? x * 13 | y * 30 << 8 | (x + y) * 9 << 16 : (x * y + x) % (1 << bits));
         TempFile file("ours.bmp");
         ASSERT_EQ(SaveDib(dib, file.path(), 11, nullptr), 1);
         bytes peer = magick_rgb(file.path());
@@ -882,14 +1015,14 @@ expected_picture expected_for(const std::string &corpus, const std::string &fold
 {
     namespace fs = std::filesystem;
     // Files of bmpsuite/q that hold the picture of g/pal8.bmp in another layout.
-    static const std::set<std::string> pal8_twins = {"pal8os2v2.bmp", "pal8os2v2-40sz.bmp", "pal8os2v2-sz.bmp",
-                                                     "pal8oversizepal.bmp"};
+    static const std::set<std::string> pal8_twins = {"pal8os2v2.bmp", "pal8os2v2-40sz.bmp",
+                                                     "pal8os2v2-sz.bmp", "pal8oversizepal.bmp"};
     // bmpsuite files of another version than the image-rs copy of the same name.
     static const std::set<std::string> other_version = {"pal8v4.bmp", "rgba16-1924.bmp"};
     // Run-length files with skipped pixels, which the references show transparent and this
     // reader (like ImageMagick) as colour 0.
-    static const std::set<std::string> skipped_pixels = {"pal4rletrns.bmp", "pal4rlecut.bmp", "pal8rletrns.bmp",
-                                                         "pal8rlecut.bmp"};
+    static const std::set<std::string> skipped_pixels = {"pal4rletrns.bmp", "pal4rlecut.bmp",
+                                                         "pal8rletrns.bmp", "pal8rlecut.bmp"};
     expected_picture e;
     std::string path = corpus + "/" + folder + "/" + name;
     fs::path reference = fs::path(corpus) / "image-rs/tests/reference/bmp/images" / (name + ".png");
@@ -925,21 +1058,32 @@ TEST(BmpCorpus, EveryFileOpensOrIsRefusedAndMatchesThePeer)
     if (corpus.empty())
         GTEST_SKIP() << "the public corpus (../shared/corpus) is absent";
     namespace fs = std::filesystem;
-    // Refused: 2 bits, header sizes 16, 52 and 56, embedded JPEG and PNG, OS/2 Huffman and RLE24,
+    // Refused: 2 bits, header size 16, embedded JPEG and PNG, OS/2 Huffman and RLE24,
     // alpha bit fields (compression 6), 64 bits, bad sizes and depths, and 40-byte 4- and 8-bit
     // files that end before a full colour table.
     const std::set<std::string> refused = {
-        "bmpsuite/q/pal1huffmsb.bmp", "bmpsuite/q/pal2.bmp", "bmpsuite/q/pal2color.bmp",
-        "bmpsuite/q/pal8os2v2-16.bmp", "bmpsuite/q/rgb24jpeg.bmp", "bmpsuite/q/rgb24png.bmp",
-        "bmpsuite/q/rgb24rle24.bmp", "bmpsuite/q/rgb32h52.bmp", "bmpsuite/q/rgba32abf.bmp",
-        "bmpsuite/q/rgba32h56.bmp", "bmpsuite/q/rgba64.bmp", "bmpsuite/b/badbitcount.bmp",
-        "bmpsuite/b/badheadersize.bmp", "bmpsuite/b/badwidth.bmp", "bmpsuite/b/reallybig.bmp",
-        "image-rs/pal2.bmp", "image-rs/pal2color.bmp", "image-rs/rgb24rle24.bmp", "image-rs/rgba32abf.bmp",
-        "image-rs/Info_4_Bit.bmp", "image-rs/Info_4_Bit_Top_Down.bmp", "image-rs/Info_8_Bit.bmp",
-        "image-rs/Info_8_Bit_Top_Down.bmp", "image-rs/V3_A1_R5_G5_B5.bmp", "image-rs/V3_A1_R5_G5_B5_Top_Down.bmp",
-        "image-rs/V3_A4_R4_G4_B4.bmp", "image-rs/V3_A4_R4_G4_B4_Top_Down.bmp", "image-rs/V3_R5_G6_B5.bmp",
-        "image-rs/V3_R5_G6_B5_Top_Down.bmp", "image-rs/V3_X4_R4_G4_B4.bmp", "image-rs/V3_X4_R4_G4_B4_Top_Down.bmp",
-        "image-rs/V3_X8_R8_G8_B8.bmp", "image-rs/V3_X8_R8_G8_B8_Top_Down.bmp", "image-rs/lenient/rle_overflow.bmp",
+        "bmpsuite/q/pal1huffmsb.bmp",
+        "bmpsuite/q/pal2.bmp",
+        "bmpsuite/q/pal2color.bmp",
+        "bmpsuite/q/pal8os2v2-16.bmp",
+        "bmpsuite/q/rgb24jpeg.bmp",
+        "bmpsuite/q/rgb24png.bmp",
+        "bmpsuite/q/rgb24rle24.bmp",
+        "bmpsuite/q/rgba32abf.bmp",
+        "bmpsuite/q/rgba64.bmp",
+        "bmpsuite/b/badbitcount.bmp",
+        "bmpsuite/b/badheadersize.bmp",
+        "bmpsuite/b/badwidth.bmp",
+        "bmpsuite/b/reallybig.bmp",
+        "image-rs/pal2.bmp",
+        "image-rs/pal2color.bmp",
+        "image-rs/rgb24rle24.bmp",
+        "image-rs/rgba32abf.bmp",
+        "image-rs/Info_4_Bit.bmp",
+        "image-rs/Info_4_Bit_Top_Down.bmp",
+        "image-rs/Info_8_Bit.bmp",
+        "image-rs/Info_8_Bit_Top_Down.bmp",
+        "image-rs/lenient/rle_overflow.bmp",
     };
     const struct {
         const char *folder, *label;
@@ -973,9 +1117,7 @@ TEST(BmpCorpus, EveryFileOpensOrIsRefusedAndMatchesThePeer)
             if (!peer || !folder.compare)
                 continue;
             expected_picture e = expected_for(corpus, folder.folder, name);
-            // pal8badindex: indices beyond the colours used take the entries of the full table
-            // this reader always reads; the reference shows them black.
-            if (e.rgb.empty() || name == "pal8badindex.bmp")
+            if (e.rgb.empty())
                 continue; // no peer reads it: pal4rlecut, pal8rlecut, V5_24_Bit
             ++compared;
             EXPECT_TRUE(same_picture(image.dib, e.rgb, e.tolerance)) << "against " << e.source;

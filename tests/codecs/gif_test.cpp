@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,130 +22,13 @@
 
 namespace {
 
-using testing_support::put16;
-
-
 using namespace tessoran;
+using testing_support::gif_builder;
+using testing_support::lzw_codes;
+using testing_support::sub_blocks;
 using testing_support::TempFile;
 using bytes = std::vector<uint8_t>;
-using rgb = std::array<uint8_t, 3>;
-
-// ---- building GIF streams ----
-
-// Codes packed least significant bit first, each at its own width.
-struct code_packer {
-    bytes out;
-    uint32_t acc = 0;
-    int count = 0;
-    void put(uint32_t code, int width)
-    {
-        acc |= code << count;
-        count += width;
-        while (count >= 8) {
-            out.push_back(uint8_t(acc));
-            acc >>= 8;
-            count -= 8;
-        }
-    }
-    bytes finish()
-    {
-        if (count > 0)
-            out.push_back(uint8_t(acc));
-        acc = 0;
-        count = 0;
-        return out;
-    }
-};
-
-// Packs codes at the widths a decoder of minimum code size m reads them: m + 1 bits after a
-// clear (and at the start), one bit more each time the table's next free code reaches the
-// next power of two, at most 12; the first code after a clear adds no entry. (The codes after
-// an end code are packed as if it had not come.)
-bytes lzw_codes(int m, const std::vector<uint32_t> &codes)
-{
-    const uint32_t clear = 1u << m, end = clear + 1;
-    uint32_t size = m + 1, limit = 2 * clear, next = clear + 2;
-    bool first = true;
-    code_packer packer;
-    for (uint32_t code : codes) {
-        packer.put(code, int(size));
-        if (code == clear) {
-            size = m + 1;
-            limit = 2 * clear;
-            next = clear + 2;
-            first = true;
-        } else if (first) {
-            first = false; // whatever it is, even the end code, it is read as a pixel
-        } else if (code != end && next < 4096 && ++next >= limit && size < 12) {
-            ++size;
-            limit *= 2;
-        }
-    }
-    return packer.finish();
-}
-
-// Splits data into sub-blocks of at most `block` bytes followed by the zero count.
-bytes sub_blocks(const bytes &data, size_t block = 255, bool terminate = true)
-{
-    bytes out;
-    for (size_t i = 0; i < data.size(); i += block) {
-        size_t n = std::min(block, data.size() - i);
-        out.push_back(uint8_t(n));
-        out.insert(out.end(), data.begin() + i, data.begin() + i + n);
-    }
-    if (terminate)
-        out.push_back(0);
-    return out;
-}
-
-int table_bits(size_t entries)
-{
-    int bits = 0;
-    while ((2u << bits) < entries)
-        ++bits;
-    return bits;
-}
-
-// One GIF file. The LZW data is given as bytes (already sub-blocked) so that tests can damage it.
-struct gif_builder {
-    std::string signature = "GIF89a";
-    int screen_width = 0, screen_height = 0;
-    std::vector<rgb> global, local;
-    bytes before_image; // extensions or other bytes between the screen and the image
-    int left = 0, top = 0, width = 1, height = 1;
-    bool interlaced = false;
-    uint8_t aspect = 0;      // byte 12
-    uint8_t sorted_flag = 0; // 0x20 in the image descriptor's flags: the local table is sorted
-    int min_code_size = 2;
-    bytes data; // the data sub-blocks with their terminator
-    bytes after = {0x3B};
-
-    bytes build() const
-    {
-        bytes out(signature.begin(), signature.end());
-        put16(out, screen_width ? screen_width : width);
-        put16(out, screen_height ? screen_height : height);
-        out.push_back(global.empty() ? 0 : uint8_t(0x80 | table_bits(global.size())));
-        out.push_back(0);
-        out.push_back(aspect);
-        for (const rgb &c : global)
-            out.insert(out.end(), c.begin(), c.end());
-        out.insert(out.end(), before_image.begin(), before_image.end());
-        out.push_back(0x2C);
-        put16(out, left);
-        put16(out, top);
-        put16(out, width);
-        put16(out, height);
-        out.push_back(
-            uint8_t((local.empty() ? 0 : 0x80 | table_bits(local.size())) | (interlaced ? 0x40 : 0) | sorted_flag));
-        for (const rgb &c : local)
-            out.insert(out.end(), c.begin(), c.end());
-        out.push_back(uint8_t(min_code_size));
-        out.insert(out.end(), data.begin(), data.end());
-        out.insert(out.end(), after.begin(), after.end());
-        return out;
-    }
-};
+using testing_support::rgb;
 
 std::vector<rgb> ramp(int entries, int seed = 0)
 {
@@ -161,6 +45,18 @@ dibst open_gif(const bytes &file, HWND window = nullptr)
     TempFile path("in.gif");
     testing_support::write_file(path.path(), file);
     return OpenDib(path.path(), 5, window);
+}
+
+// The reason the reader's core gives for a file, read from memory; nothing stays allocated.
+refusal reason_for(const bytes &file)
+{
+    byte_input input;
+    input_from_memory(input, file.data(), file.size());
+    gif_picture image;
+    global_block pixels;
+    refusal why = gif_decode(input, image, pixels, nullptr);
+    EXPECT_EQ(pixels.ok(), why == refusal::none);
+    return why;
 }
 
 // The palette indices of a 4- or 8-bit record, top row first.
@@ -432,29 +328,10 @@ struct code_reader {
 #ifndef _WIN32
 // ---- peers ----
 
-bool have_tool(const char *name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using testing_support::quoted;
 
-// Standard output of a shell command, or false when it fails.
-bool run(const std::string &command, bytes *out)
-{
-    FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return false;
-    out->clear();
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out->insert(out->end(), buffer, buffer + n);
-    return pclose(pipe) == 0;
-}
-
-std::string quoted(const std::string &path)
-{
-    return "'" + path + "'";
-}
+using testing_support::peer_installed;
+using testing_support::run_peer;
 
 // giflib's gif2rgb renders the screen as red, green, blue triples; for the files here the
 // image covers the screen.
@@ -462,7 +339,7 @@ bool giflib_rgb(const std::string &path, bytes *out)
 {
     TempFile rgb_path("peer.rgb");
     bytes ignored;
-    if (!run("gif2rgb -1 -o " + quoted(rgb_path.path()) + " " + quoted(path), &ignored))
+    if (!run_peer("gif2rgb -1 -o " + quoted(rgb_path.path()) + " " + quoted(path), &ignored))
         return false;
     *out = testing_support::read_file(rgb_path.path());
     return true;
@@ -470,7 +347,7 @@ bool giflib_rgb(const std::string &path, bytes *out)
 
 bool magick_rgb(const std::string &path, bytes *out)
 {
-    return run("convert " + quoted(path + "[0]") + " -depth 8 rgb:-", out);
+    return run_peer("convert " + quoted(path + "[0]") + " -depth 8 rgb:-", out);
 }
 #endif
 
@@ -600,9 +477,10 @@ TEST(GifRead, ExtensionsAndLayoutDoNotChangeTheImage)
     ASSERT_NE(expected.pixels, nullptr);
 
     gif_builder extended = plain;
-    // A graphic control extension (transparency on, index 1), a comment in two sub-blocks, an
-    // application extension and a stray trailer byte before the image.
-    extended.before_image = {0x21, 0xF9, 4,   0x01, 0x10, 0x00, 0x01, 0,  0x21, 0xFE, 3,   'a', 'b',
+    // A graphic control extension (transparency on, index 1), a comment in two sub-blocks that
+    // holds the image separator's byte, an application extension and a stray trailer byte
+    // before the image.
+    extended.before_image = {0x21, 0xF9, 4,   0x01, 0x10, 0x00, 0x01, 0,  0x21, 0xFE, 3,   'a', 0x2C,
                              'c',  2,    'd', 'e',  0,    0x21, 0xFF, 11, 'N',  'E',  'T', 'S', 'C',
                              'A',  'P',  'E', '2',  '.',  '0',  3,    1,  0,    0,    0,   0x3B};
     gif_builder shifted = plain;
@@ -715,12 +593,13 @@ TEST(GifRead, BadFilesFailWithTheText)
     struct Case {
         const char *name;
         bytes file;
+        refusal why = refusal::truncated;
     } cases[] = {
         {"empty file", {}},
         {"12 bytes", cut(12)},
-        {"GIF88a", with([](gif_builder &g) { g.signature = "GIF88a"; })},
-        {"GIF87b", with([](gif_builder &g) { g.signature = "GIF87b"; })},
-        {"gif89a", with([](gif_builder &g) { g.signature = "gif89a"; })},
+        {"GIF88a", with([](gif_builder &g) { g.signature = "GIF88a"; }), refusal::not_this_format},
+        {"GIF87b", with([](gif_builder &g) { g.signature = "GIF87b"; }), refusal::not_this_format},
+        {"gif89a", with([](gif_builder &g) { g.signature = "gif89a"; }), refusal::not_this_format},
         {"ends inside the global colour table", cut(13 + 5)},
         {"ends before an image separator", cut(image_at)},
         {"only a trailer after the screen",
@@ -754,19 +633,21 @@ TEST(GifRead, BadFilesFailWithTheText)
              g.after.clear();
          })},
         {"ends before the minimum code size", cut(image_at + 10)},
-        {"minimum code size 12", with([](gif_builder &g) { g.min_code_size = 12; })},
-        {"minimum code size 255", with([](gif_builder &g) { g.min_code_size = 255; })},
-        {"width 0", with([](gif_builder &g) { g.width = 0; })},
-        {"height 0", with([](gif_builder &g) { g.height = 0; })},
+        {"minimum code size 12", with([](gif_builder &g) { g.min_code_size = 12; }), refusal::unsupported},
+        {"minimum code size 255", with([](gif_builder &g) { g.min_code_size = 255; }), refusal::unsupported},
+        {"width 0", with([](gif_builder &g) { g.width = 0; }), refusal::bad_size},
+        {"height 0", with([](gif_builder &g) { g.height = 0; }), refusal::bad_size},
         {"65535 x 65535 at 8 bits: no such block", with([](gif_builder &g) {
              g.width = g.height = 65535;
              g.min_code_size = 8;
-         })},
+         }),
+         refusal::bad_size},
     };
     // The local-table case must end inside the table, not after it.
     cases[12].file.resize(cases[12].file.size() - 3 * 8 + 5);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        EXPECT_STREQ(refusal_name(reason_for(c.file)), refusal_name(c.why));
         testing_support::ProgressWindow window;
         dibst dib = open_gif(c.file, window.handle());
         EXPECT_EQ(dib.pixels, nullptr);
@@ -972,13 +853,13 @@ TEST(GifWrite, EightBitHeaderAndStream)
 TEST(GifWrite, ImageWithoutPixelsHasOnlyClearAndEnd)
 {
     for (auto size : {std::pair{0, 1}, std::pair{3, 0}}) {
-        gifst image;
+        gif_picture image;
         std::memset(&image, 0, sizeof image);
         image.width = size.first;
         image.height = size.second;
         image.bits = 4;
         TempFile path("empty.gif");
-        ASSERT_EQ(savegif(path.path(), image, nullptr), 1);
+        ASSERT_EQ(gif_encode(path.path(), image, nullptr), 1);
         bytes file = testing_support::read_file(path.path());
         EXPECT_EQ(bytes(file.end() - 6, file.end()), (bytes{4, 2, 0x30, 0x02, 0, 0x3B}));
     }
@@ -1098,17 +979,63 @@ TEST(GifWrite, RefusesOtherDepthsWithTheMessage)
     }
 }
 
-// A file that cannot be written whole is not reported as saved.
-TEST(GifWrite, FullDiskIsAFailure)
+// A file that cannot be written whole is not reported as saved, by either writer: a large one
+// fails on a short write, a small one only when the file is closed and its last bytes go out.
+TEST(Writers, FullDiskIsAFailure)
 {
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full on this system";
     std::mt19937 rng(1);
-    dibst dib = make_dib(200, 200, 8, random_pixels(rng, 200 * 200, 8));
-    testing_support::MessageCatcher catcher;
-    EXPECT_EQ(SaveDib(dib, "/dev/full", 5, nullptr), 0);
-    EXPECT_FALSE(catcher.beeps.empty());
-    deldib(dib);
+    const struct {
+        const char *what;
+        int type, size;
+        bool beeps; // the GIF writer sounds the beep at a short write
+    } cases[] = {
+        {"BMP, short write", 3, 200, false},
+        {"BMP, failed close", 3, 4, false},
+        {"GIF, short write", 5, 200, true},
+        {"GIF, failed close", 5, 4, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        dibst dib = make_dib(c.size, c.size, 8, random_pixels(rng, size_t(c.size) * c.size, 8));
+        testing_support::MessageCatcher catcher;
+        EXPECT_EQ(SaveDib(dib, "/dev/full", c.type, nullptr), 0);
+        EXPECT_EQ(catcher.beeps.empty(), !c.beeps);
+        deldib(dib);
+    }
+}
+#endif
+
+#ifndef _WIN32
+// Readers and writers keep their state in the call: two threads that save and open different
+// pictures at the same time each get their own back, in both formats.
+TEST(Codecs, TwoThreadsEachGetTheirOwnPicture)
+{
+    std::mt19937 rng(5);
+    dibst pictures[2] = {make_dib(301, 67, 8, random_pixels(rng, 301 * 67, 8, 4)),
+                         make_dib(97, 211, 4, random_pixels(rng, 97 * 211, 4, 9))};
+    bool same[2] = {true, true};
+    auto work = [&](int which) {
+        for (int round = 0; round < 20; ++round)
+            for (int type : {3, 5}) {
+                TempFile path(type == 3 ? "thread.bmp" : "thread.gif");
+                dibst back = dibst{};
+                if (SaveDib(pictures[which], path.path(), type, nullptr) == 1)
+                    back = OpenDib(path.path(), type, nullptr);
+                if (!back.pixels || indices(back) != indices(pictures[which]))
+                    same[which] = false;
+                if (back.pixels)
+                    deldib(back);
+            }
+    };
+    std::thread other(work, 1);
+    work(0);
+    other.join();
+    EXPECT_TRUE(same[0]);
+    EXPECT_TRUE(same[1]);
+    for (dibst &dib : pictures)
+        deldib(dib);
 }
 #endif
 
@@ -1136,7 +1063,7 @@ TEST(GifRoundTrip, RandomImagesOfOddSizes)
 #ifndef _WIN32
 TEST(GifPeers, ReadOurFiles)
 {
-    bool giflib = have_tool("gif2rgb"), magick = have_tool("convert");
+    bool giflib = peer_installed("gif2rgb"), magick = peer_installed("convert");
     if (!giflib && !magick)
         GTEST_SKIP() << "neither giflib's gif2rgb nor ImageMagick's convert is installed";
     std::mt19937 rng(42);
@@ -1164,9 +1091,9 @@ TEST(GifPeers, ReadOurFiles)
 // GIFs that giflib and ImageMagick wrote: we read the pixels that giflib reads from them.
 TEST(GifPeers, ReadTheirFiles)
 {
-    if (!have_tool("gif2rgb"))
+    if (!peer_installed("gif2rgb"))
         GTEST_SKIP() << "giflib's gif2rgb is not installed";
-    bool magick = have_tool("convert");
+    bool magick = peer_installed("convert");
     std::mt19937 rng(8);
     const int width = 123, height = 77;
     // A picture of few colours, in runs, as red, green, blue.
@@ -1202,7 +1129,7 @@ TEST(GifPeers, ReadTheirFiles)
         if (w.needs_magick && !magick)
             continue;
         bytes file;
-        ASSERT_TRUE(run(w.command, &file));
+        ASSERT_TRUE(run_peer(w.command, &file));
         TempFile path("theirs.gif");
         testing_support::write_file(path.path(), file);
         bytes peer;
@@ -1233,7 +1160,7 @@ TEST(GifCorpus, FirstImagesReadLikeThePeers)
     ASSERT_FALSE(files.empty());
     std::sort(files.begin(), files.end());
 #ifndef _WIN32
-    bool giflib = have_tool("giftext"), magick = have_tool("convert");
+    bool giflib = peer_installed("giftext"), magick = peer_installed("convert");
 #endif
     for (const std::string &file : files) {
         SCOPED_TRACE(file);
@@ -1242,7 +1169,7 @@ TEST(GifCorpus, FirstImagesReadLikeThePeers)
 #ifndef _WIN32
         const int width = dib_header(dib).biWidth, height = dib_header(dib).biHeight;
         bytes peer;
-        if (giflib && run("giftext -r " + quoted(file), &peer)) {
+        if (giflib && run_peer("giftext -r " + quoted(file), &peer)) {
             ASSERT_GE(peer.size(), size_t(width) * height);
             peer.resize(size_t(width) * height);
             // Put interlaced rows in place: the flags byte of the first image descriptor.

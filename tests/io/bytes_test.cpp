@@ -6,20 +6,14 @@
 
 #include "io/bytes.h"
 #include "platform/platform.h"
+#include "support/fixtures.h"
 #include "support/support.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
+using testing_support::counting_bytes;
 using testing_support::TempFile;
-
-bytes counting_bytes(size_t count)
-{
-    bytes out(count);
-    for (size_t i = 0; i < count; ++i)
-        out[i] = uint8_t(i * 7 + 1);
-    return out;
-}
 
 #ifndef _WIN32
 // The file calls made while it lives.

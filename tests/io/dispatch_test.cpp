@@ -20,10 +20,10 @@ TEST(ExtensionRule, OnlyAThreeLetterExtensionAfterADotSelects)
         const char *codec; // null: no reader
     };
     const Case cases[] = {
-        {"photo.bmp", "BMP"}, {"A.Tif", "TIF"},       {"x.y.JPG", "JPG"},   {"C:\\BILDER\\FOTO.Jif", "JIF"},
-        {"a.rle", "RLE"},     {"b.lbm", "LBM"},       {"c.Gif", "GIF"},     {"photo.jpeg", nullptr},
-        {"photo.tf", nullptr}, {"noext", nullptr},    {".bmp", nullptr},    {"a.b.c", nullptr},
-        {"x.tf", nullptr},    {"a.png", nullptr},     {"", nullptr},        {"bmp", nullptr},
+        {"photo.bmp", "BMP"},  {"A.Tif", "TIF"},   {"x.y.JPG", "JPG"}, {"C:\\BILDER\\FOTO.Jif", "JIF"},
+        {"a.rle", "RLE"},      {"b.lbm", "LBM"},   {"c.Gif", "GIF"},   {"photo.jpeg", nullptr},
+        {"photo.tf", nullptr}, {"noext", nullptr}, {".bmp", nullptr},  {"a.b.c", nullptr},
+        {"x.tf", nullptr},     {"a.png", nullptr}, {"", nullptr},      {"bmp", nullptr},
         {"a.\xE4mp", nullptr}, // only a to z are upper-cased
     };
     for (const Case &c : cases) {
@@ -75,10 +75,23 @@ TEST(OpenDib, WithoutAReaderSendsOnlyTheStartMessageAndAnEmptyErrorForm)
     }
 }
 
+// Saving and opening with a null window works and sends no message anywhere: another live
+// window hears nothing.
 TEST(OpenDib, NullWindowReceivesNothing)
 {
-    dibst dib = OpenDib("nothing.xyz", 0, nullptr);
-    EXPECT_EQ(dib.pixels, nullptr);
+    ProgressWindow bystander;
+    dibst dib = newdib(3, 5, 8, nullptr, 0);
+    for (int type : {3, 4, 5, 11}) {
+        TempFile file("null-window.img");
+        ASSERT_EQ(SaveDib(dib, file.path(), type, nullptr), 1) << type;
+        dibst back = OpenDib(file.path(), type, nullptr);
+        ASSERT_NE(back.pixels, nullptr) << type;
+        deldib(back);
+    }
+    dibst none = OpenDib("nothing.xyz", 0, nullptr);
+    EXPECT_EQ(none.pixels, nullptr);
+    EXPECT_TRUE(bystander.percents.empty());
+    deldib(dib);
 }
 
 TEST(SaveDib, UnknownTypeSendsStartMessageAndTouchesNoFile)
@@ -100,7 +113,9 @@ TEST(Filters, ExactTexts)
     const std::string save = GetDIBSaveFilter();
     EXPECT_EQ(open.size(), 437u);
     EXPECT_EQ(save.size(), 335u);
-    EXPECT_EQ(open.rfind("Alle Grafiken|*.BMP;*.DIB;*.GIF;*.IFF;*.JIF;*.JPG;*.LBM;*.PCX;*.RLE;*.TGA;*.TIF|", 0), 0u);
+    EXPECT_EQ(
+        open.rfind("Alle Grafiken|*.BMP;*.DIB;*.GIF;*.IFF;*.JIF;*.JPG;*.LBM;*.PCX;*.RLE;*.TGA;*.TIF|", 0),
+        0u);
     EXPECT_TRUE(open.ends_with("TIF - Tagged Image File Format|*.TIF|Alle Dateien (*.*)|*.*"));
     EXPECT_EQ(save.rfind("BMP - Windows,OS/2 Bitmap|*.BMP|DIB - Windows,OS/2 DIB|*.DIB|", 0), 0u);
     EXPECT_TRUE(save.ends_with("TGA - Truevision Targa|*.TGA|TIF - Tagged Image File Format|*.TIF|"));

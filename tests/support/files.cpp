@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -123,14 +124,37 @@ MessageCatcher::MessageCatcher()
             return 1;
         },
         this);
-    tessoran_set_beep_handler([](unsigned type, void *user) { static_cast<MessageCatcher *>(user)->beeps.push_back(type); },
-                              this);
+    tessoran_set_beep_handler(
+        [](unsigned type, void *user) { static_cast<MessageCatcher *>(user)->beeps.push_back(type); }, this);
 }
 
 MessageCatcher::~MessageCatcher()
 {
     tessoran_set_message_box_handler(nullptr, nullptr);
     tessoran_set_beep_handler(nullptr, nullptr);
+}
+
+bool peer_installed(const std::string &program)
+{
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool run_peer(const std::string &command, std::vector<uint8_t> *out)
+{
+    out->clear();
+    FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return false;
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out->insert(out->end(), buffer, buffer + got);
+    return pclose(pipe) == 0;
+}
+
+std::string quoted(const std::string &path)
+{
+    return "'" + path + "'";
 }
 #endif
 

@@ -1,5 +1,5 @@
-// Helpers shared by the tests: temporary files, whole-file reads, progress recorders and a
-// message-box catcher.
+// Helpers shared by the tests: temporary files, whole-file reads, progress recorders, a
+// message-box catcher and the runner of peer programs.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +59,14 @@ public:
     std::vector<Box> boxes;
     std::vector<unsigned> beeps;
 };
+
+// The peer programs (ImageMagick, giflib's tools, ...), run through the shell on the Linux
+// build. `peer_installed` tells whether the shell finds a program; `run_peer` gives a
+// command's standard output (its standard error is dropped), false when it cannot start or
+// exits with a failure; `quoted` puts a path in single quotes for the command.
+bool peer_installed(const std::string &program);
+bool run_peer(const std::string &command, std::vector<uint8_t> *out);
+std::string quoted(const std::string &path);
 #endif
 
 } // namespace testing_support

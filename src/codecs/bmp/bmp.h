@@ -4,23 +4,28 @@
 
 #include <cstdint>
 
+#include "io/refusal.h"
+#include "io/stream.h"
 #include "platform/platform.h"
 
 namespace tessoran {
 
-// Opens a bitmap file as a record of 1, 4, 8 or 24 bits (16- and 32-bit files become 24-bit
-// records), or returns the error form with the reader's one failure text.
+// The reader's core: a bitmap from `input` (a file or memory) as a record of 1, 4, 8 or 24
+// bits (16- and 32-bit files become 24-bit records), or the error form with the reader's one
+// failure text and the reason. Sends the row progress, not the closing 0.
+read_result bmp_decode(byte_input &input, HWND window);
+
+// The reader's edge: opens the file, decodes it, closes it and sends the closing progress 0.
 dibst readbmp(const char *path, HWND window);
 
 // Writes the record as an uncompressed bitmap whose header and colours are the info block's
-// own bytes; 1 when every byte was written, else 0.
+// own bytes; 1 when every byte was written and the file closed, else 0.
 int writebmp(const dibst &dib, const char *path, HWND window);
 
-// Decodes an RLE8 (bits 8) or RLE4 (bits 4) stream from the file's current position into the
-// zero-filled pixel block of `dib`, the first decoded row being row 0. `available` is the number
-// of bytes left in the file: the stream ends there even without its end-of-bitmap code. Pixels
-// that runs or deltas put beyond the last column or row are dropped.
-void decode_rle(HFILE file, uint32_t available, const dibst &dib, int width, int height, int bits,
-                HWND window);
+// Decodes an RLE8 (bits 8) or RLE4 (bits 4) stream from `input` into the zero-filled pixel
+// block of `dib`, the first decoded row being row 0. The stream ends at the end of the input
+// even without its end-of-bitmap code. Pixels that runs or deltas put beyond the last column
+// or row are dropped.
+void decode_rle(byte_input &input, const dibst &dib, int width, int height, int bits, HWND window);
 
 } // namespace tessoran

@@ -13,28 +13,27 @@
 #include <cstring>
 
 #include "codecs/bmp/bmp.h"
-#include "io/bytes.h"
 #include "io/progress.h"
+#include "io/stream.h"
 
 namespace tessoran {
 
 namespace {
 
-// The stream's bytes through the buffered reader, ending where the file ends: past that the
-// buffered reader delivers only zeros, which would decode as end-of-line codes for ever.
+// The stream's bytes, ending where the input ends: a run or code cut by the end reads its
+// missing bytes as 0, and decoding stops before the next code.
 struct rle_input {
     byte_input &input;
-    uint32_t left; // bytes of the file not yet taken
-    bool ended;    // a byte was asked for after the last one
+    bool ended; // a byte was asked for after the last one
 
     uint8_t next()
     {
-        if (left == 0) {
+        int byte = input_byte(input);
+        if (byte < 0) {
             ended = true;
             return 0;
         }
-        --left;
-        return readbyte(input);
+        return uint8_t(byte);
     }
 };
 
@@ -127,12 +126,9 @@ void decode_rows(rle_input &in, const rle_canvas &canvas, int height, HWND windo
 
 } // namespace
 
-void decode_rle(HFILE file, uint32_t available, const dibst &dib, int width, int height, int bits,
-                HWND window)
+void decode_rle(byte_input &input, const dibst &dib, int width, int height, int bits, HWND window)
 {
-    byte_input input;
-    initread(input, file);
-    rle_input in{input, available, false};
+    rle_input in{input, false};
     rle_canvas canvas{dib.pixels, dib.stride, width, bits};
     decode_rows(in, canvas, height, window);
 }

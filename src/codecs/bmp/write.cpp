@@ -69,7 +69,9 @@ int writebmp(const dibst &dib, const char *path, HWND window)
             complete = false;
     }
     send_progress(window, 0);
-    _lclose(file);
+    // A file whose last bytes could not be written when it was closed is not saved either.
+    if (_lclose(file) == HFILE_ERROR)
+        complete = false;
     return complete ? 1 : 0;
 }
 

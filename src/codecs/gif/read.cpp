@@ -8,6 +8,9 @@
 //   the LZW minimum code size and the data sub-blocks. Other bytes before the image separator
 //   are passed over.
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 
 #include "codecs/gif/gif.h"
 #include "codecs/gif/lzw.h"
@@ -21,9 +24,12 @@ namespace tessoran {
 
 namespace {
 
-byte_input file_input;
-lzw_decoder decoder;
-uint8_t row_buffer[65535]; // one decoded row of a 4-bit image, a pixel per byte
+// One call's decoding state: the decoder's tables and one decoded row of a 4-bit image (a
+// pixel per byte). Too big for a thread's stack, it lives in a heap block of the call.
+struct gif_decoding {
+    lzw_decoder decoder;
+    uint8_t row_buffer[65535];
+};
 
 // A colour table of `entries` red, green, blue triples over the first entries of `colours`;
 // the entries beyond keep their values. False when the input ends inside it.
@@ -72,16 +78,20 @@ int32_t next_row(row_order &order)
     return -1;
 }
 
-// Decodes the rows of the image into `pixels` (bottom-up, `stride` bytes a row).
-void decode_rows(gifst &image, bool interlaced, HWND window)
+// Decodes the rows of the image into its pixels (bottom-up, `stride` bytes a row).
+void decode_rows(gif_decoding &work, const gif_picture &image, bool interlaced, HWND window)
 {
+    lzw_decoder &decoder = work.decoder;
+    uint8_t *row_buffer = work.row_buffer;
     row_order order{interlaced, image.height, 0, interlaced ? -1 : 0};
     for (int32_t i = 0; i < image.height; ++i) {
         send_row_progress(window, i, image.height);
         // The block starts zero-filled, so the rows after the data need no work (and a short
         // file that claims a giant image touches no more of it than it has data for).
-        if (lzw_done(decoder))
-            continue;
+        if (lzw_done(decoder)) {
+            send_rows_skipped(window, i, image.height);
+            break;
+        }
         int32_t r = next_row(order);
         BYTE *row = image.pixels + size_t(image.height - 1 - r) * size_t(image.stride);
         if (image.bits == 8) {
@@ -96,29 +106,32 @@ void decode_rows(gifst &image, bool interlaced, HWND window)
     }
 }
 
-// Everything from the signature to the last row; false on any failure, with nothing allocated.
-bool read_image(byte_input &input, gifst &image, HWND window)
+// Everything from the signature to the last row, with nothing allocated on failure.
+refusal read_image(byte_input &input, gif_picture &image, global_block &pixels, HWND window)
 {
     uint8_t header[13];
-    if (input_read(input, header, 13) < 13 || std::memcmp(header, "GIF8", 4) != 0 ||
-        (header[4] != '7' && header[4] != '9') || header[5] != 'a')
-        return false;
+    if (input_read(input, header, 13) < 13)
+        return refusal::truncated;
+    if (std::memcmp(header, "GIF8", 4) != 0 || (header[4] != '7' && header[4] != '9') || header[5] != 'a')
+        return refusal::not_this_format;
     if ((header[10] & 0x80) && !read_colours(input, image.colours, 2 << (header[10] & 7)))
-        return false;
+        return refusal::truncated;
     if (!find_image(input))
-        return false;
+        return refusal::truncated;
 
     uint8_t descriptor[9]; // left, top (both ignored), width, height, flags
     if (input_read(input, descriptor, 9) < 9)
-        return false;
+        return refusal::truncated;
     // A local table replaces as many global entries as it has.
     uint8_t flags = descriptor[8];
     if ((flags & 0x80) && !read_colours(input, image.colours, 2 << (flags & 7)))
-        return false;
+        return refusal::truncated;
     int min_code_size = input_byte(input);
+    if (min_code_size < 0)
+        return refusal::truncated;
     // Larger minimum code sizes leave no room in the 4096-entry table.
-    if (min_code_size < 0 || min_code_size > lzw_max_min_code_size)
-        return false;
+    if (min_code_size > lzw_max_min_code_size)
+        return refusal::unsupported;
 
     image.width = load_le16(descriptor + 4);
     image.height = load_le16(descriptor + 6);
@@ -126,91 +139,56 @@ bool read_image(byte_input &input, gifst &image, HWND window)
     image.stride = stride_for(image.width, image.bits);
     uint32_t bytes = 0;
     if (image.width == 0 || image.height == 0 || !checked_size(image.stride, image.height, &bytes))
-        return false;
-    HGLOBAL block = GlobalAlloc(GHND, bytes);
-    image.pixels = block ? static_cast<BYTE *>(GlobalLock(block)) : nullptr;
-    if (!image.pixels) {
-        if (block)
-            GlobalFree(block);
-        return false;
-    }
+        return refusal::bad_size;
+    std::unique_ptr<gif_decoding> work(new (std::nothrow) gif_decoding);
+    global_block block(bytes);
+    if (!work || !block.ok())
+        return refusal::no_memory;
+    image.pixels = block.data();
 
-    lzw_start(decoder, input, min_code_size);
-    decode_rows(image, (flags & 0x40) != 0, window);
-    GlobalUnlock(block);
-    image.block = block;
-    return true;
+    lzw_start(work->decoder, input, min_code_size);
+    decode_rows(*work, image, (flags & 0x40) != 0, window);
+    pixels = std::move(block);
+    return refusal::none;
 }
 
 } // namespace
 
-gifst loadgif_from(byte_input &input, HWND window)
+refusal gif_decode(byte_input &input, gif_picture &image, global_block &pixels, HWND window)
 {
     // Colours that the file's tables do not cover are black.
-    gifst image;
     std::memset(&image, 0, sizeof image);
     send_progress(window, 0);
-    if (!read_image(input, image, window)) {
-        image.block = nullptr;
+    refusal why = read_image(input, image, pixels, window);
+    if (why != refusal::none)
         image.pixels = nullptr;
-    }
     send_progress(window, 0);
-    return image;
-}
-
-gifst loadgif(const char *path, HWND window)
-{
-    HFILE file = _lopen(path, OF_READ);
-    if (file == HFILE_ERROR) {
-        gifst image;
-        std::memset(&image, 0, sizeof image);
-        return image;
-    }
-    input_from_file(file_input, file);
-    gifst image = loadgif_from(file_input, window);
-    _lclose(file);
-    return image;
+    return why;
 }
 
 dibst readgif(const char *path, HWND window)
 {
-    gifst image = loadgif(path, window);
-    if (!image.block)
+    HFILE file = _lopen(path, OF_READ);
+    if (file == HFILE_ERROR)
+        return dib_error(texts::load_failed);
+    byte_input input;
+    input_from_file(input, file);
+    gif_picture image;
+    global_block pixels;
+    refusal why = gif_decode(input, image, pixels, window);
+    _lclose(file);
+    if (why != refusal::none)
         return dib_error(texts::load_failed);
 
-    BYTE *pixels = static_cast<BYTE *>(GlobalLock(image.block));
-    int entries = image.bits == 4 ? 16 : 256;
-    HGLOBAL hinfo = GlobalAlloc(GHND, sizeof(BITMAPINFOHEADER) + entries * sizeof(RGBQUAD));
-    auto *info = hinfo ? static_cast<BITMAPINFO *>(GlobalLock(hinfo)) : nullptr;
-    if (!info) {
-        if (hinfo)
-            GlobalFree(hinfo);
-        GlobalUnlock(image.block);
-        GlobalFree(image.block);
+    // The info block holds the header and the record's 16 or 256 colours, no more.
+    int entries = 1 << image.bits;
+    global_block info(sizeof(BITMAPINFOHEADER) + entries * sizeof(RGBQUAD));
+    if (!info.ok())
         return dib_error(texts::load_failed);
-    }
-
-    BITMAPINFOHEADER &header = info->bmiHeader;
-    header.biSize = sizeof(BITMAPINFOHEADER);
-    header.biWidth = image.width;
-    header.biHeight = image.height;
-    header.biPlanes = 1;
-    header.biBitCount = image.bits;
-    header.biSizeImage = uint32_t(image.stride) * uint32_t(image.height);
-
-    dibst dib = dib_error(nullptr);
-    dib.info = info;
-    dib.hpixels = image.block;
-    dib.hinfo = hinfo;
-    dib.pixels = pixels;
-    dib.stride = image.stride;
-    dib.haspalette = 1;
-    dib.palversion = 0x300;
-    dib.palcount = WORD(entries);
+    dibst dib = dib_from_blocks(info, pixels, image.width, image.height, image.bits);
     for (int i = 0; i < entries; ++i)
         dib_set_colour(dib, i, image.colours[i][0], image.colours[i][1], image.colours[i][2]);
-    dib_rebuild_palette(dib);
-    dib.extra[0] = 1;
+    dib_use_palette(dib, entries);
     return dib;
 }
 

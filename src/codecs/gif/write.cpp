@@ -9,6 +9,8 @@
 //      sub-blocks; 0; 0x3B
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "codecs/gif/gif.h"
 #include "codecs/gif/lzw.h"
@@ -21,27 +23,31 @@ namespace tessoran {
 
 namespace {
 
-byte_output file_output;
-lzw_encoder encoder;
+// One call's state, on the writer's stack: the file output and the encoder, whose tables live
+// in a heap block of the call.
+struct gif_writer {
+    byte_output output;
+    std::unique_ptr<lzw_encoder> encoder;
+};
 
-void write_header(const gifst &image, int entries, int min_code_size)
+void write_header(byte_output &output, const gif_picture &image, int entries, int min_code_size)
 {
     uint8_t head[13] = {'G', 'I', 'F', '8', '7', 'a'};
     store_le16(head + 6, image.width);
     store_le16(head + 8, image.height);
     head[10] = uint8_t(0x80 | (image.bits - 1) << 4 | (image.bits - 1));
-    output_bytes(file_output, head, sizeof head);
-    output_bytes(file_output, image.colours, uint32_t(entries) * 3);
+    output_bytes(output, head, sizeof head);
+    output_bytes(output, image.colours, uint32_t(entries) * 3);
     uint8_t descriptor[11] = {0x2C};
     store_le16(descriptor + 5, image.width);
     store_le16(descriptor + 7, image.height);
     descriptor[10] = uint8_t(min_code_size);
-    output_bytes(file_output, descriptor, sizeof descriptor);
+    output_bytes(output, descriptor, sizeof descriptor);
 }
 
 // Feeds one row to the encoder; 4-bit pixels are unpacked a chunk at a time, the high nibble
 // first, and a spare nibble after an odd width is not coded.
-void encode_row(const gifst &image, const BYTE *row)
+void encode_row(lzw_encoder &encoder, const gif_picture &image, const BYTE *row)
 {
     if (image.bits == 8) {
         lzw_encode_pixels(encoder, row, uint32_t(image.width));
@@ -58,31 +64,37 @@ void encode_row(const gifst &image, const BYTE *row)
 
 } // namespace
 
-int savegif(const char *path, const gifst &image, HWND window)
+int gif_encode(const char *path, const gif_picture &image, HWND window)
 {
     send_progress(window, 0);
+    gif_writer writer;
+    writer.encoder.reset(new (std::nothrow) lzw_encoder);
+    if (!writer.encoder)
+        return 0;
     HFILE file = _lcreat(path, 0);
     if (file == HFILE_ERROR)
         return 0;
-    output_to_file(file_output, file);
-    file_output.beep = true;
+    byte_output &output = writer.output;
+    lzw_encoder &encoder = *writer.encoder;
+    output_to_file(output, file);
+    output.beep = true;
     int entries = 1 << image.bits;
     int min_code_size = image.bits;
-    write_header(image, entries, min_code_size);
+    write_header(output, image, entries, min_code_size);
 
-    lzw_encode_start(encoder, file_output, min_code_size);
+    lzw_encode_start(encoder, output, min_code_size);
     for (int32_t y = 0; y < image.height; ++y) {
         send_row_progress(window, y, image.height);
         if (image.width > 0)
-            encode_row(image, image.pixels + size_t(image.height - 1 - y) * size_t(image.stride));
+            encode_row(encoder, image, image.pixels + size_t(image.height - 1 - y) * size_t(image.stride));
     }
     lzw_encode_finish(encoder);
     const uint8_t closing[2] = {0x00, 0x3B};
-    output_bytes(file_output, closing, sizeof closing);
-    output_flush(file_output);
+    output_bytes(output, closing, sizeof closing);
+    output_flush(output);
 
     // A file that could not be written whole is not reported as saved.
-    bool written = !file_output.failed;
+    bool written = !output.failed;
     if (_lclose(file) == HFILE_ERROR)
         written = false;
     send_progress(window, 0);
@@ -100,12 +112,11 @@ int writegif(const dibst &dib, const char *path, HWND window)
                     MB_TASKMODAL | MB_ICONINFORMATION | MB_OK);
         return 0;
     }
-    gifst image;
+    gif_picture image;
     std::memset(&image, 0, sizeof image);
     image.width = header.biWidth;
     image.height = header.biHeight;
     image.stride = dib.stride;
-    image.block = dib.hpixels;
     image.pixels = dib.pixels;
     image.bits = uint8_t(header.biBitCount);
     const RGBQUAD *colours = dib_colours(dib);
@@ -114,7 +125,7 @@ int writegif(const dibst &dib, const char *path, HWND window)
         image.colours[i][1] = colours[i].rgbGreen;
         image.colours[i][2] = colours[i].rgbBlue;
     }
-    return savegif(path, image, window);
+    return gif_encode(path, image, window);
 }
 
 } // namespace tessoran

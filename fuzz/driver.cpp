@@ -1,0 +1,86 @@
+// One libFuzzer driver for every reader, built once per format with TESSORAN_FUZZ_TYPE set to
+// its type code. Each input becomes a file in a memory-backed folder and is opened through
+// OpenDib, as a host opens files; an image that opens is saved again by the format's writer
+// when it is small. After every input the platform layer's counts of live blocks, palettes and
+// open files must be where they were: a leak stops the run like a crash.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "tessoran.h"
+
+#ifndef TESSORAN_FUZZ_TYPE
+#error "TESSORAN_FUZZ_TYPE must name the reader's type code"
+#endif
+#ifndef TESSORAN_FUZZ_EXTENSION
+#error "TESSORAN_FUZZ_EXTENSION must name the format's extension"
+#endif
+
+namespace
+{
+
+std::string scratch_path(const char *role)
+{
+    // /dev/shm keeps the file in memory; elsewhere TMPDIR or /tmp.
+    const char *folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
+    return std::string(folder && *folder ? folder : "/tmp") + "/tessoran-fuzz-" + std::to_string(getpid()) +
+           "-" + role + "." TESSORAN_FUZZ_EXTENSION;
+}
+
+const std::string input_path = scratch_path("in");
+const std::string output_path = scratch_path("out");
+int input_fd = -1;
+
+int quiet_box(HWND, const char *, const char *, unsigned, void *)
+{
+    return 1;
+}
+
+bool same(const tessoran_resources &a, const tessoran_resources &b)
+{
+    return a.global_blocks == b.global_blocks && a.palettes == b.palettes && a.files == b.files;
+}
+
+void remove_scratch()
+{
+    unlink(input_path.c_str());
+    unlink(output_path.c_str());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    tessoran_set_message_box_handler(quiet_box, nullptr);
+    input_fd = open(input_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (input_fd < 0) {
+        std::perror(input_path.c_str());
+        std::exit(1);
+    }
+    std::atexit(remove_scratch);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    // Rewrite the one input file in place: cheaper than creating a file per input.
+    if (ftruncate(input_fd, 0) != 0 || pwrite(input_fd, data, size, 0) != ssize_t(size))
+        std::abort();
+
+    tessoran_resources before = tessoran_resource_counts();
+    dibst dib = OpenDib(input_path.c_str(), TESSORAN_FUZZ_TYPE, nullptr);
+    if (dib.pixels) {
+        // The writer sees what readers produce; only small images, as it writes a whole file.
+        if (int64_t(dib.stride) * dib.info->bmiHeader.biHeight <= (1 << 18))
+            SaveDib(dib, output_path.c_str(), TESSORAN_FUZZ_TYPE, nullptr);
+        deldib(dib);
+    }
+    if (!same(before, tessoran_resource_counts())) {
+        std::fprintf(stderr, "leak: blocks, palettes or files left open by this input\n");
+        std::abort();
+    }
+    return 0;
+}

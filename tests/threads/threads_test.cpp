@@ -1,0 +1,152 @@
+// Several threads opening, drawing into, halftoning and saving different files at once each get
+// exactly the bytes that the same work gives on one thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "front/codecs.h"
+#include "support/support.h"
+#include "tessoran.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using bytes = std::vector<uint8_t>;
+
+// A picture with something in every part: a frame, crossing lines, an ellipse and a flood fill.
+void draw_picture(const dibst &dib, int salt)
+{
+    int w = dib.info->bmiHeader.biWidth, h = dib.info->bmiHeader.biHeight;
+    bool palette = dib.info->bmiHeader.biBitCount <= 8;
+    auto colour = [&](int i) {
+        return palette ? (i * 37 + salt) % (dib.info->bmiHeader.biBitCount == 4 ? 16 : 256)
+                       : 0x102030 * (i + 1) + salt;
+    };
+    rechteck(dib, 0, 0, w - 1, h - 1, colour(1));
+    line(dib, 0, 0, w - 1, h - 1, colour(2));
+    line(dib, w - 1, 0, 0, h - 1, colour(3));
+    FilledEllipse(dib, w / 4, h / 4, 3 * w / 4, 3 * h / 4, colour(4));
+    ellipse(dib, 2, 2, w / 2, h / 2, colour(5));
+    recht_filled(dib, w / 2, h / 2, w - 3, h - 3, colour(6));
+    filldib(dib, 1, h - 2, colour(7), colour(8), 0, dib, 0, dib, 1, 0, dib);
+}
+
+struct job {
+    int type;       // the format's type code
+    std::string in; // a file of that format, written before the threads start
+    int bits;       // the depth the writer takes
+};
+
+// Opens the job's file, draws into it, halftones a 24-bit image to 8 bits when the format also
+// takes 8, saves to `out` and returns the bytes written (empty when a step failed).
+bytes run(const job &j, const std::string &out, int salt)
+{
+    dibst dib = OpenDib(j.in.c_str(), j.type, nullptr);
+    if (!dib.pixels)
+        return {};
+    draw_picture(dib, salt);
+    dibst small = DIBHalftoneDIBXY(dib, 40, 30);
+    int saved = SaveDib(dib, out.c_str(), j.type, nullptr);
+    bytes result = saved ? testing_support::read_file(out) : bytes{};
+    if (small.pixels) {
+        // The halftone's own pixels join the result, so that a race there shows too.
+        size_t n = size_t(small.stride) * small.info->bmiHeader.biHeight;
+        result.insert(result.end(), small.pixels, small.pixels + n);
+        deldib(small);
+    }
+    deldib(dib);
+    return result;
+}
+
+class Threads : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        folder_ = fs::temp_directory_path() /
+                  ("tessoran-threads-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                   "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+        fs::create_directories(folder_);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    std::string path(const std::string &name) const { return (folder_ / name).string(); }
+    fs::path folder_;
+};
+
+TEST_F(Threads, EachThreadGetsTheResultOfASingleThread)
+{
+#ifndef _WIN32
+    testing_support::MessageCatcher quiet; // writers that refuse a depth say so in a box
+#endif
+    // One job per format that has a writer, at the first depth its writer takes.
+    std::vector<job> jobs;
+    for (int type = tessoran::first_type; type <= tessoran::last_type; ++type) {
+        const tessoran::codec *c = tessoran::codec_for_type(type);
+        if (!c->read || !c->write)
+            continue;
+        for (int bits : {8, 24, 4}) {
+            dibst source = newdib(57, 43, bits, nullptr, 0);
+            ASSERT_TRUE(source.pixels);
+            draw_picture(source, type);
+            std::string in = path(std::string("in-") + c->name + "." + c->name);
+            int saved = SaveDib(source, in.c_str(), type, nullptr);
+            deldib(source);
+            if (saved) {
+                jobs.push_back({type, in, bits});
+                break;
+            }
+        }
+    }
+    ASSERT_GE(jobs.size(), 2u);
+#ifndef _WIN32
+    tessoran_resources before = tessoran_resource_counts();
+#endif
+
+    // The single-threaded results.
+    std::vector<bytes> expected;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        expected.push_back(run(jobs[i], path("alone-" + std::to_string(i)), int(i)));
+        ASSERT_FALSE(expected.back().empty()) << tessoran::codec_for_type(jobs[i].type)->name;
+    }
+
+    constexpr int thread_count = 8;
+    constexpr int rounds = 6;
+    std::atomic<int> mismatches{0};
+    std::vector<std::string> failures(thread_count);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < rounds; ++round)
+                for (size_t k = 0; k < jobs.size(); ++k) {
+                    // Each thread walks the formats from its own start, so different codecs overlap.
+                    size_t i = (k + size_t(t)) % jobs.size();
+                    std::string out = path("t" + std::to_string(t) + "-" + std::to_string(i));
+                    if (run(jobs[i], out, int(i)) != expected[i]) {
+                        ++mismatches;
+                        failures[t] += std::string(tessoran::codec_for_type(jobs[i].type)->name) + " ";
+                    }
+                }
+        });
+    for (auto &thread : threads)
+        thread.join();
+    for (int t = 0; t < thread_count; ++t)
+        EXPECT_EQ(failures[t], "") << "thread " << t;
+    EXPECT_EQ(mismatches.load(), 0);
+#ifndef _WIN32
+    tessoran_resources live = tessoran_resource_counts();
+    EXPECT_EQ(live.global_blocks, before.global_blocks);
+    EXPECT_EQ(live.palettes, before.palettes);
+    EXPECT_EQ(live.files, before.files);
+#endif
+}
+
+} // namespace
