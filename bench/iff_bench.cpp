@@ -15,36 +15,13 @@
 
 #include "codecs/iff/iff.h"
 #include "image/dib.h"
+#include "support/fixtures.h"
 
 namespace {
 
 using namespace tessoran;
 
 constexpr int side = 2048;
-
-// ByteRun1 of one plane row: runs of 3 or more equal bytes repeated, the rest literal.
-std::vector<uint8_t> byterun1(const uint8_t *row, size_t n)
-{
-    std::vector<uint8_t> out;
-    size_t i = 0;
-    while (i < n) {
-        size_t run = 1;
-        while (i + run < n && row[i + run] == row[i] && run < 128)
-            ++run;
-        if (run >= 3) {
-            out.push_back(uint8_t(257 - run));
-            out.push_back(row[i]);
-            i += run;
-            continue;
-        }
-        size_t start = i;
-        while (i < n && i - start < 128 && !(i + 2 < n && row[i] == row[i + 1] && row[i] == row[i + 2]))
-            ++i;
-        out.push_back(uint8_t(i - start - 1));
-        out.insert(out.end(), row + start, row + i);
-    }
-    return out;
-}
 
 std::vector<uint8_t> read_whole(const std::string &path)
 {
@@ -86,7 +63,7 @@ const sample &picture()
         const size_t head = 8 + 48 + 768 - 8, plane = side / 8;
         std::vector<uint8_t> body;
         for (size_t at = head + 8; at < s.plain.size(); at += plane) {
-            std::vector<uint8_t> packed = byterun1(s.plain.data() + at, plane);
+            std::vector<uint8_t> packed = testing_support::iff_byterun1(s.plain.data() + at, plane);
             body.insert(body.end(), packed.begin(), packed.end());
         }
         s.byterun1.assign(s.plain.begin(), s.plain.begin() + head);

@@ -16,6 +16,7 @@
 #include "codecs/iff/planes.h"
 #include "image/dib.h"
 #include "io/texts.h"
+#include "support/fixtures.h"
 #include "support/support.h"
 
 namespace {
@@ -26,18 +27,6 @@ using bytes = std::vector<uint8_t>;
 using rgb = std::array<uint8_t, 3>;
 
 // ---- building IFF files ----
-
-void put_be16(bytes &out, uint32_t v)
-{
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
-
-void put_be32(bytes &out, uint32_t v)
-{
-    put_be16(out, v >> 16);
-    put_be16(out, v);
-}
 
 bytes operator+(bytes a, const bytes &b)
 {
@@ -50,55 +39,26 @@ bytes text(const char *s)
     return bytes(s, s + std::strlen(s));
 }
 
-// A chunk: id, big-endian length, data, and the pad byte after odd data.
+using testing_support::iff_bmhd_fields;
+
 bytes chunk(const char *id, const bytes &data)
 {
-    bytes out = text(id);
-    put_be32(out, uint32_t(data.size()));
-    out = out + data;
-    if (data.size() & 1)
-        out.push_back(0);
-    return out;
+    return testing_support::iff_chunk(id, data);
 }
 
-// A chunk header that declares `length` whatever follows it.
 bytes chunk_header(const char *id, uint32_t length)
 {
-    bytes out = text(id);
-    put_be32(out, length);
-    return out;
+    return testing_support::iff_chunk_header(id, length);
 }
 
-// "FORM", the length of what follows, the form type and the chunks.
 bytes form(const char *type, const bytes &chunks)
 {
-    bytes out = text("FORM");
-    put_be32(out, uint32_t(4 + chunks.size()));
-    return out + text(type) + chunks;
+    return testing_support::iff_form(type, chunks);
 }
 
-struct bmhd_fields {
-    int width = 1, height = 1, planes = 8, masking = 0, compression = 0;
-};
-
-// The fields the reader ignores are given values, to show that they are ignored.
-bytes bmhd(const bmhd_fields &f)
+bytes bmhd(const iff_bmhd_fields &f)
 {
-    bytes data;
-    put_be16(data, uint32_t(f.width));
-    put_be16(data, uint32_t(f.height));
-    put_be16(data, 3); // x position
-    put_be16(data, 4); // y position
-    data.push_back(uint8_t(f.planes));
-    data.push_back(uint8_t(f.masking));
-    data.push_back(uint8_t(f.compression));
-    data.push_back(0x80); // pad
-    put_be16(data, 5);    // transparent colour
-    data.push_back(10);
-    data.push_back(11);
-    put_be16(data, 320);
-    put_be16(data, 200);
-    return chunk("BMHD", data);
+    return testing_support::iff_bmhd(f);
 }
 
 bytes cmap(const std::vector<rgb> &colours)
@@ -123,69 +83,14 @@ struct picture {
     std::vector<uint8_t> pixels;
 };
 
-int w16(int width)
-{
-    return (width + 15) / 16 * 16;
-}
-
-// The plane rows of each file row, set bit by bit: byte x / 8 of plane p has bit p of pixel x
-// at bit 7 - x % 8. Padding pixels get 1 bits and the mask plane row a pattern, so that a
-// reader that stores either shows it. PBM rows are W16 bytes a pixel each (padding 0xEE), the
-// mask row W16 bytes of 0x5A.
 std::vector<bytes> plane_rows(const picture &pic, bool pbm, bool masked)
 {
-    std::vector<bytes> rows;
-    const int wide = w16(pic.width);
-    for (int y = 0; y < pic.height; ++y) {
-        const uint8_t *line = pic.pixels.data() + size_t(y) * pic.width;
-        if (pbm) {
-            bytes row(wide, 0xEE);
-            std::copy(line, line + pic.width, row.begin());
-            rows.push_back(row);
-            if (masked)
-                rows.push_back(bytes(wide, 0x5A));
-            continue;
-        }
-        for (int p = 0; p < pic.planes; ++p) {
-            bytes row(wide / 8, 0);
-            for (int x = 0; x < wide; ++x) {
-                bool bit = x < pic.width ? (line[x] >> p) & 1 : true;
-                if (bit)
-                    row[x / 8] |= uint8_t(0x80 >> (x % 8));
-            }
-            rows.push_back(row);
-        }
-        if (masked)
-            rows.push_back(bytes(wide / 8, 0xA5));
-    }
-    return rows;
+    return testing_support::iff_plane_rows(pic.pixels, pic.width, pic.height, pic.planes, pbm, masked);
 }
 
-// ByteRun1 of one plane row: runs of 3 or more equal bytes repeated, the rest literal.
 bytes byterun1(const bytes &row)
 {
-    bytes out;
-    size_t i = 0;
-    while (i < row.size()) {
-        size_t run = 1;
-        while (i + run < row.size() && row[i + run] == row[i] && run < 128)
-            ++run;
-        if (run >= 3) {
-            out.push_back(uint8_t(257 - run));
-            out.push_back(row[i]);
-            i += run;
-            continue;
-        }
-        size_t start = i;
-        while (i < row.size() && i - start < 128) {
-            if (i + 2 < row.size() && row[i] == row[i + 1] && row[i] == row[i + 2])
-                break;
-            ++i;
-        }
-        out.push_back(uint8_t(i - start - 1));
-        out.insert(out.end(), row.begin() + start, row.begin() + i);
-    }
-    return out;
+    return testing_support::iff_byterun1(row.data(), row.size());
 }
 
 bytes body_data(const picture &pic, bool pbm, bool masked, bool compressed)
@@ -204,7 +109,7 @@ struct file_options {
 
 bytes iff_file(const picture &pic, const file_options &o = {})
 {
-    bmhd_fields f{pic.width, pic.height, pic.planes, o.masked ? 1 : 0, o.compressed ? 1 : 0};
+    iff_bmhd_fields f{pic.width, pic.height, pic.planes, o.masked ? 1 : 0, o.compressed ? 1 : 0};
     return form(o.pbm ? "PBM " : "ILBM", bmhd(f) + cmap(ramp(1 << pic.planes)) + o.before_body +
                                              chunk("BODY", body_data(pic, o.pbm, o.masked, o.compressed)) +
                                              o.after_body);
@@ -316,29 +221,9 @@ bytes save_to_bytes(const dibst &dib, int type = 6, HWND window = nullptr)
 }
 
 #ifndef _WIN32
-bool have_tool(const char *name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Standard output of a shell command, or false when it fails.
-bool run(const std::string &command, bytes *out)
-{
-    FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return false;
-    out->clear();
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out->insert(out->end(), buffer, buffer + n);
-    return pclose(pipe) == 0;
-}
-
-std::string quoted(const std::string &path)
-{
-    return "'" + path + "'";
-}
+using testing_support::peer_installed;
+using testing_support::quoted;
+using testing_support::run_peer;
 
 // The pixels of a binary PPM (P6, maxval 255) as red, green, blue triples.
 bool ppm_pixels(const bytes &ppm, int *width, int *height, bytes *out)
@@ -582,8 +467,9 @@ TEST(IffRead, ByteRun1Controls)
     }
 }
 
-// A BODY cut short still opens, the missing bytes 0 (plain and compressed), and a huge declared
-// size with no data behind it costs nothing but the zero-filled block.
+// A BODY cut short still opens, the missing bytes 0 (plain and compressed), the rows after the
+// data cost no messages, and a huge declared size with no data behind it costs nothing but the
+// zero-filled block.
 TEST(IffRead, ShortBodyReadsAsZeros)
 {
     std::mt19937 rng(8);
@@ -605,8 +491,13 @@ TEST(IffRead, ShortBodyReadsAsZeros)
         bytes cut_data(data.begin(), data.begin() + two_rows + (compressed ? 0 : 1));
         bytes file = form("ILBM", bmhd({24, 6, 8, 0, compressed}) +
                                       chunk_header("BODY", uint32_t(data.size())) + cut_data);
-        dibst dib = open_iff(file);
+        testing_support::ProgressWindow window;
+        dibst dib = open_iff(file, 6, window.handle());
         ASSERT_NE(dib.pixels, nullptr) << dib_error_text(dib);
+        // Rows 0 to 2 (plain: the third has its first byte) or 0 and 1 read; then the last row's
+        // percentage at once, and the end.
+        EXPECT_EQ(window.percents, compressed ? (std::vector<int>{0, 0, 0, 20, 40, 100, 0})
+                                              : (std::vector<int>{0, 0, 0, 20, 40, 60, 100, 0}));
         std::vector<uint8_t> got = indices(dib);
         // Rows 3 to 5 are all 0.
         EXPECT_TRUE(std::all_of(got.begin() + 3 * 24, got.end(), [](uint8_t v) { return v == 0; }));
@@ -951,7 +842,7 @@ TEST(IffRead, FileCallsOf256Bytes)
 // ilbmtoppm reads the pixels and colours of our files.
 TEST(IffPeers, IlbmtoppmReadsOurFiles)
 {
-    if (!have_tool("ilbmtoppm"))
+    if (!peer_installed("ilbmtoppm"))
         GTEST_SKIP() << "netpbm's ilbmtoppm is not installed";
     std::mt19937 rng(42);
     for (auto [bits, width, height] : {std::array{4, 37, 21}, {8, 301, 13}, {8, 1, 1}, {4, 16, 2}}) {
@@ -962,7 +853,7 @@ TEST(IffPeers, IlbmtoppmReadsOurFiles)
         ASSERT_EQ(SaveDib(dib, path.path(), 6, nullptr), 1);
         bytes ppm, peer;
         int w = 0, h = 0;
-        ASSERT_TRUE(run("ilbmtoppm " + quoted(path.path()), &ppm));
+        ASSERT_TRUE(run_peer("ilbmtoppm " + quoted(path.path()), &ppm));
         ASSERT_TRUE(ppm_pixels(ppm, &w, &h, &peer));
         EXPECT_EQ(w, width);
         EXPECT_EQ(h, height);
@@ -975,7 +866,7 @@ TEST(IffPeers, IlbmtoppmReadsOurFiles)
 // of the source picture (and ilbmtoppm agrees).
 TEST(IffPeers, ReadPpmtoilbmFiles)
 {
-    if (!have_tool("ppmtoilbm") || !have_tool("ilbmtoppm"))
+    if (!peer_installed("ppmtoilbm") || !peer_installed("ilbmtoppm"))
         GTEST_SKIP() << "netpbm's ppmtoilbm and ilbmtoppm are not installed";
     std::mt19937 rng(8);
     const int width = 45, height = 23;
@@ -1003,7 +894,7 @@ TEST(IffPeers, ReadPpmtoilbmFiles)
         for (const std::string &command : variants) {
             SCOPED_TRACE(command);
             bytes file, ppm_out, peer;
-            ASSERT_TRUE(run(command + " " + quoted(source_path.path()), &file));
+            ASSERT_TRUE(run_peer(command + " " + quoted(source_path.path()), &file));
             TempFile path("theirs.lbm");
             testing_support::write_file(path.path(), file);
             dibst dib = OpenDib(path.path(), 0, nullptr);
@@ -1011,7 +902,7 @@ TEST(IffPeers, ReadPpmtoilbmFiles)
             EXPECT_EQ(dib_header(dib).biBitCount, planes);
             EXPECT_TRUE(rgb_of(dib) == pixels) << "other colours than the source's";
             int w = 0, h = 0;
-            ASSERT_TRUE(run("ilbmtoppm " + quoted(path.path()), &ppm_out));
+            ASSERT_TRUE(run_peer("ilbmtoppm " + quoted(path.path()), &ppm_out));
             ASSERT_TRUE(ppm_pixels(ppm_out, &w, &h, &peer));
             EXPECT_TRUE(peer == pixels);
             deldib(dib);

@@ -224,9 +224,12 @@ read_result read_body(byte_input &input, form_type type, const picture_header &h
 
     for (int i = 0; i < h.height; ++i) {
         send_row_progress(window, i, h.height);
-        // The block starts zero-filled: once the input is used up the remaining rows are 0.
-        if (input_done(input))
-            continue;
+        // The block starts zero-filled: once the input is used up the remaining rows are 0, and
+        // the host hears the last row's percentage at once.
+        if (input_done(input)) {
+            send_rows_skipped(window, i, h.height);
+            break;
+        }
         for (int p = 0; p < row_planes; ++p) {
             uint8_t *plane = row.data() + size_t(p) * plane_bytes;
             if (h.compressed)
