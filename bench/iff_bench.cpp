@@ -92,7 +92,7 @@ void decode(benchmark::State &state, const std::vector<uint8_t> &file)
     byte_input input;
     for (auto _ : state) {
         input_from_memory(input, file.data(), file.size());
-        read_result r = readiff_from(input, nullptr);
+        read_result r = iff_decode(input, nullptr);
         if (r.why != refusal::none)
             state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(r.dib.pixels);

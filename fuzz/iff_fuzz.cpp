@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     byte_input input;
     input_from_memory(input, data, size);
-    read_result result = readiff_from(input, nullptr);
+    read_result result = iff_decode(input, nullptr);
     if (result.why != refusal::none) {
         if (result.dib.pixels)
             std::abort();

@@ -145,7 +145,7 @@ read_result read_memory(const bytes &file)
 {
     byte_input input;
     input_from_memory(input, file.data(), file.size());
-    return readiff_from(input, nullptr);
+    return iff_decode(input, nullptr);
 }
 
 // The palette indices of a 4- or 8-bit record, top row first.

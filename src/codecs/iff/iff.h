@@ -16,7 +16,7 @@ namespace tessoran {
 // Reads a FORM from `input`, which starts at the file's first byte, into a 4- or 8-bit record,
 // or refuses it with the reason. Sends a percentage before each BODY row; the messages at the
 // start and the end are the edge's.
-read_result readiff_from(byte_input &input, HWND window);
+read_result iff_decode(byte_input &input, HWND window);
 
 // The text a refused file shows: one of the reader's four, or the memory text.
 const char *iff_refusal_text(refusal why);

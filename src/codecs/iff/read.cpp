@@ -249,7 +249,7 @@ read_result read_body(byte_input &input, form_type type, const picture_header &h
 
 } // namespace
 
-read_result readiff_from(byte_input &input, HWND window)
+read_result iff_decode(byte_input &input, HWND window)
 {
     uint8_t header[12];
     if (input_read(input, header, sizeof header) < sizeof header)
@@ -318,7 +318,7 @@ dibst readiff(const char *path, HWND window)
     }
     byte_input input;
     initread(input, file);
-    read_result result = readiff_from(input, window);
+    read_result result = iff_decode(input, window);
     _lclose(file);
     send_progress(window, 0);
     return result.why == refusal::none ? result.dib : dib_error(iff_refusal_text(result.why));
