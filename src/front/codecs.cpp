@@ -4,6 +4,8 @@
 #include "codecs/bmp/bmp.h"
 #include "codecs/gif/gif.h"
 #include "codecs/iff/iff.h"
+#include "codecs/pcx/pcx.h"
+#include "codecs/tga/tga.h"
 
 namespace tessoran {
 
@@ -18,9 +20,9 @@ constexpr codec codecs[] = {
     {"JIF", nullptr, nullptr}, // 7
     {"JPG", nullptr, nullptr}, // 8
     {"LBM", readiff, writeiff}, // 9
-    {"PCX", nullptr, nullptr}, // 10
+    {"PCX", readpcx, writepcx}, // 10
     {"RLE", readbmp, writebmp}, // 11
-    {"TGA", nullptr, nullptr}, // 12
+    {"TGA", readtga, writetga}, // 12
     {"TIF", nullptr, nullptr}, // 13
 };
 static_assert(sizeof codecs / sizeof codecs[0] == last_type - first_type + 1);

@@ -17,6 +17,7 @@ enum class refusal {
     truncated,       // the file ends before data the reader cannot do without
     bad_data,        // the coded image data is damaged beyond what the reader repairs
     no_memory,       // a block could not be allocated
+    bad_palette,     // a colour map of a size, start or entry size the reader does not take
 };
 
 // The enumerator's name, for test messages.
@@ -32,6 +33,7 @@ constexpr const char *refusal_name(refusal why)
     case refusal::truncated: return "truncated";
     case refusal::bad_data: return "bad_data";
     case refusal::no_memory: return "no_memory";
+    case refusal::bad_palette: return "bad_palette";
     }
     return "?";
 }

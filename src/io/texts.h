@@ -9,10 +9,12 @@ inline constexpr char cannot_open[] = "Konnte Datei nicht \xF6" "ffnen!";
 inline constexpr char bad_format[] = "Falsches oder nicht unterst\xFC" "tztes Dateiformat!";
 inline constexpr char cannot_read[] = "Konnte nicht von der Datei lesen!";
 inline constexpr char no_memory[] = "Fehler: Nicht genug Speicher!";
-// A depth or layout the reader does not decode (IFF, PCX).
-inline constexpr char unsupported_colour_format[] = "Fehler: Nicht unterst\xFC" "tztes Farbformat.";
 // The BMP and GIF readers' one text for every failure.
 inline constexpr char load_failed[] = "Die Datei konnte nicht geladen werden.";
+
+// The IFF and PCX readers' refusal of a depth, and the TGA reader's refusal of a colour map.
+inline constexpr char unsupported_colour_format[] = "Fehler: Nicht unterst\xFC" "tztes Farbformat.";
+inline constexpr char bad_palette_format[] = "Falsches oder nicht unterst\xFC" "tztes Palettenformat!";
 
 // Caption of the writers' refusal of a bit depth (flags 0x2040).
 inline constexpr char wrong_colour_format[] = "Falsches Farbformat";
@@ -22,5 +24,12 @@ inline constexpr char gif_needs_4_or_8_bits[] =
     "werden! (Farben/Farbtiefe verkleinern/8-Bit)";
 // The IFF writer's refusal: the same words.
 inline constexpr const char *iff_needs_4_or_8_bits = gif_needs_4_or_8_bits;
+
+// The PCX writer's refusal.
+inline constexpr char pcx_no_1_bit[] = "Das 1-Bit pro Pixel wird f\xFC" "r dieses Format nicht unterst\xFC" "tzt.";
+// The TGA writer's refusal.
+inline constexpr char tga_needs_8_or_24_bits[] =
+    "Das Bild mu\xDF" " f\xFC" "r dieses Datei-Format in das 8 oder 24-Bit pro Pixel Format konvertiert "
+    "werden! (Farben/Farbtiefe vergr\xF6" "\xDF" "ern/24-Bit)";
 
 } // namespace tessoran::texts

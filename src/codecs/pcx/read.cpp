@@ -1,0 +1,263 @@
+// The PCX reader.
+//
+// Header fields read (offsets in bytes): 0 manufacturer (10), 2 encoding (0 plain, else
+// run-length), 3 bits per pixel per plane, 4..11 the window xmin, ymin, xmax, ymax, 16 the
+// 16-colour palette (red, green, blue), 65 planes, 66 bytes per plane line.
+#include <cstring>
+
+#include "codecs/pcx/pcx.h"
+#include "image/checked.h"
+#include "image/dib.h"
+#include "io/bytes.h"
+#include "io/progress.h"
+#include "io/texts.h"
+
+namespace tessoran
+{
+
+namespace
+{
+
+constexpr size_t header_bytes = 128;
+constexpr uint8_t palette_marker = 12;
+
+struct pcx_header {
+    uint8_t manufacturer;
+    bool encoded;
+    uint8_t bits; // per pixel per plane
+    uint8_t planes;
+    int32_t width;        // xmax - xmin + 1, 1..65536 once checked
+    int32_t height;       // ymax - ymin + 1
+    uint16_t stored_line; // the file's own bytes per plane line
+    uint8_t palette[48];  // 16 x red, green, blue
+};
+
+read_result refused(refusal why)
+{
+    const char *text = texts::bad_format;
+    switch (why) {
+    case refusal::truncated:
+        text = texts::cannot_read;
+        break;
+    case refusal::unsupported:
+        text = texts::unsupported_colour_format;
+        break;
+    case refusal::no_memory:
+        text = texts::no_memory;
+        break;
+    case refusal::cannot_open:
+        text = texts::cannot_open;
+        break;
+    default:
+        break;
+    }
+    return {dib_error(text), why};
+}
+
+refusal parse_header(byte_input &input, pcx_header &h)
+{
+    uint8_t b[header_bytes];
+    if (input_read(input, b, header_bytes) < header_bytes)
+        return refusal::truncated;
+    h.manufacturer = b[0];
+    if (h.manufacturer != 10)
+        return refusal::not_this_format;
+    h.encoded = b[2] != 0;
+    h.bits = b[3];
+    h.planes = b[65];
+    uint16_t xmin = load_le16(b + 4), ymin = load_le16(b + 6), xmax = load_le16(b + 8),
+             ymax = load_le16(b + 10);
+    // A window turned inside out describes no image.
+    if (xmax < xmin || ymax < ymin)
+        return refusal::bad_header;
+    h.width = int32_t(xmax) - xmin + 1;
+    h.height = int32_t(ymax) - ymin + 1;
+    h.stored_line = load_le16(b + 66);
+    std::memcpy(h.palette, b + 16, sizeof h.palette);
+    bool known = (h.bits == 1 && (h.planes == 4 || h.planes == 1)) ||
+                 (h.bits == 8 && (h.planes == 1 || h.planes == 3));
+    return known ? refusal::none : refusal::unsupported;
+}
+
+// The run-length decoder: one pending count and value across the whole image, so a run may
+// go on into the next plane line or row.
+struct pcx_decoder {
+    byte_input *input;
+    bool encoded;
+    uint8_t value;  // the byte of the current run
+    uint32_t count; // copies of it still to deliver, 0..63
+};
+
+// Starts the next run when the current one is used up: a code byte c of 0xC0 or more gives
+// c - 0xC0 copies (one when that is 0) of the byte after it; any other byte is one copy of
+// itself. After the end of the input every byte is 0.
+inline void refill(pcx_decoder &d)
+{
+    if (d.count > 0)
+        return;
+    uint8_t c = readbyte(*d.input);
+    if (d.encoded && c >= 0xC0) {
+        d.value = readbyte(*d.input);
+        d.count = c > 0xC0 ? c - 0xC0u : 1;
+    } else {
+        d.value = c;
+        d.count = 1;
+    }
+}
+
+// True once every further byte is 0: the input has ended and no run is pending. The rows
+// after that are left as the zero-filled block has them.
+bool drained(const pcx_decoder &d)
+{
+    return d.count == 0 && d.input->ended;
+}
+
+// The 1-bit planes of a 16-colour byte spread over four record bytes: bit 7 - n of the plane
+// byte becomes bit 0 of the nibble of pixel n (the high nibble for even n). Shifted by the
+// plane number, it is ORed into the record row.
+struct spread_table {
+    uint32_t nibbles[256]; // record bytes 0..3 in bits 0..7, 8..15, 16..23, 24..31
+    constexpr spread_table() : nibbles()
+    {
+        for (int b = 0; b < 256; ++b) {
+            uint32_t v = 0;
+            for (int n = 0; n < 8; ++n)
+                if (b & (0x80 >> n))
+                    v |= uint32_t(n & 1 ? 0x01 : 0x10) << (8 * (n / 2));
+            nibbles[b] = v;
+        }
+    }
+};
+constexpr spread_table spread;
+
+// How each plane byte k of plane p lands in a record row.
+struct line_layout {
+    int bits; // of the record: 1, 4, 8 or 24
+    int planes;
+    uint32_t line;     // bytes per plane line in the file
+    uint32_t data;     // bytes of a plane line that hold pixels; the rest is padding
+    uint8_t last_mask; // pixels of the last data byte of a 16-colour line inside the width
+};
+
+// Stores `n` copies of plane byte `b` at indices k.. of plane line p.
+void store_run(const line_layout &l, BYTE *row, int p, uint32_t k, uint32_t n, uint8_t b)
+{
+    switch (l.bits) {
+    case 1:
+    case 8:
+        std::memset(row + k, b, n);
+        break;
+    case 24:
+        for (BYTE *to = row + 3 * size_t(k) + 2 - p; n > 0; --n, to += 3)
+            *to = b;
+        break;
+    case 4:
+        for (; n > 0; --n, ++k) {
+            uint32_t v = spread.nibbles[k + 1 == l.data ? b & l.last_mask : b] << p;
+            BYTE *to = row + 4 * size_t(k);
+            to[0] |= BYTE(v);
+            to[1] |= BYTE(v >> 8);
+            to[2] |= BYTE(v >> 16);
+            to[3] |= BYTE(v >> 24);
+        }
+        break;
+    }
+}
+
+void decode_row(pcx_decoder &d, const line_layout &l, BYTE *row)
+{
+    for (int p = 0; p < l.planes; ++p)
+        for (uint32_t k = 0; k < l.line;) {
+            refill(d);
+            uint32_t n = d.count < l.line - k ? d.count : l.line - k;
+            d.count -= n;
+            // Bytes past the pixels are the line's padding.
+            if (k < l.data)
+                store_run(l, row, p, k, (k + n < l.data ? k + n : l.data) - k, d.value);
+            k += n;
+        }
+}
+
+// Colours of the record: the header's 16 at 4 bits; at 8 bits the table after the image data
+// when its marker byte comes right there, else greys; the header's first two at 1 bit, or
+// black and white when those two are the same.
+void set_colours(dibst &dib, byte_input &input, const pcx_header &h, int bits)
+{
+    if (bits == 4) {
+        for (int i = 0; i < 16; ++i)
+            dib_set_colour(dib, i, h.palette[3 * i], h.palette[3 * i + 1], h.palette[3 * i + 2]);
+        dib_use_palette(dib, 16);
+    } else if (bits == 8) {
+        if (readbyte(input) == palette_marker) {
+            for (int i = 0; i < 256; ++i) {
+                uint8_t red = readbyte(input), green = readbyte(input), blue = readbyte(input);
+                dib_set_colour(dib, i, red, green, blue);
+            }
+        } else {
+            for (int i = 0; i < 256; ++i)
+                dib_set_colour(dib, i, BYTE(i), BYTE(i), BYTE(i));
+        }
+        dib_use_palette(dib, 256);
+    } else if (bits == 1) {
+        if (std::memcmp(h.palette, h.palette + 3, 3) == 0) {
+            dib_set_colour(dib, 0, 0, 0, 0);
+            dib_set_colour(dib, 1, 255, 255, 255);
+        } else {
+            for (int i = 0; i < 2; ++i)
+                dib_set_colour(dib, i, h.palette[3 * i], h.palette[3 * i + 1], h.palette[3 * i + 2]);
+        }
+        dib_use_palette(dib, 2);
+    }
+}
+
+} // namespace
+
+read_result readpcx_from(byte_input &input, HWND window)
+{
+    pcx_header h;
+    refusal why = parse_header(input, h);
+    if (why != refusal::none)
+        return refused(why);
+
+    line_layout l;
+    l.bits = h.bits * h.planes;
+    l.planes = h.planes;
+    l.data = uint32_t((int64_t(h.width) * h.bits + 7) / 8);
+    // Lines are an even number of bytes. Some programs store odd lengths (the bytes the pixels
+    // need, unrounded): a stored length that holds the pixels is the file's truth.
+    l.line = (l.data + 1) & ~1u;
+    if (h.stored_line >= l.data)
+        l.line = h.stored_line;
+    int tail = h.width % 8;
+    l.last_mask = uint8_t(h.bits == 1 && tail ? 0xFF << (8 - tail) : 0xFF);
+
+    dibst dib = dib_allocate(h.width, h.height, l.bits, texts::no_memory);
+    if (!dib.pixels)
+        return {dib, refusal::no_memory};
+
+    pcx_decoder d{&input, h.encoded, 0, 0};
+    for (int32_t r = 0; r < h.height; ++r) {
+        send_row_progress(window, r, h.height);
+        if (!drained(d))
+            decode_row(d, l, dib.pixels + size_t(h.height - 1 - r) * size_t(dib.stride));
+    }
+    set_colours(dib, input, h, l.bits);
+    return {dib, refusal::none};
+}
+
+dibst readpcx(const char *path, HWND window)
+{
+    send_progress(window, 0);
+    read_result result = refused(refusal::cannot_open);
+    HFILE file = _lopen(path, OF_READ);
+    if (file != HFILE_ERROR) {
+        byte_input input;
+        initread(input, file);
+        result = readpcx_from(input, window);
+        _lclose(file);
+    }
+    send_progress(window, 0);
+    return result.dib;
+}
+
+} // namespace tessoran

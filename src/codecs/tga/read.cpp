@@ -1,0 +1,270 @@
+// The TGA reader.
+//
+// Header (offsets in bytes): 0 ID length, 1 colour map type (0 or 1), 2 image type, 3 first
+// colour map entry, 5 colour map length, 7 colour map entry size, 8 and 10 the origin (not
+// used), 12 width, 14 height, 16 pixel depth, 17 descriptor (bit 4: rows stored right to left,
+// bit 5: top row first, bits 6-7: interleaving, read as plain row order).
+#include <cstring>
+
+#include "codecs/tga/tga.h"
+#include "image/dib.h"
+#include "io/bytes.h"
+#include "io/progress.h"
+#include "io/texts.h"
+
+namespace tessoran
+{
+
+namespace
+{
+
+constexpr size_t header_bytes = 18;
+
+struct tga_header {
+    uint8_t id_length;
+    uint8_t map_type;
+    uint8_t type;
+    uint16_t map_first, map_length;
+    uint8_t map_entry_bits;
+    int32_t width, height;
+    uint8_t depth;
+    bool top_first;     // descriptor bit 5
+    bool right_to_left; // descriptor bit 4
+};
+
+read_result refused(refusal why)
+{
+    const char *text = texts::bad_format;
+    switch (why) {
+    case refusal::truncated:
+        text = texts::cannot_read;
+        break;
+    case refusal::bad_palette:
+        text = texts::bad_palette_format;
+        break;
+    case refusal::bad_size:
+    case refusal::no_memory:
+        text = texts::no_memory;
+        break;
+    case refusal::cannot_open:
+        text = texts::cannot_open;
+        break;
+    default:
+        break;
+    }
+    return {dib_error(text), why};
+}
+
+bool known_type(uint8_t type)
+{
+    return type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+}
+
+refusal parse_header(byte_input &input, tga_header &h)
+{
+    uint8_t b[header_bytes];
+    if (input_read(input, b, header_bytes) < header_bytes)
+        return refusal::truncated;
+    h.id_length = b[0];
+    h.map_type = b[1];
+    h.type = b[2];
+    h.map_first = load_le16(b + 3);
+    h.map_length = load_le16(b + 5);
+    h.map_entry_bits = b[7];
+    h.width = load_le16(b + 12);
+    h.height = load_le16(b + 14);
+    h.depth = b[16];
+    h.right_to_left = (b[17] & 0x10) != 0;
+    h.top_first = (b[17] & 0x20) != 0;
+    if (h.depth != 8 && h.depth != 15 && h.depth != 16 && h.depth != 24 && h.depth != 32)
+        return refusal::unsupported;
+    if (h.map_type > 1)
+        return refusal::not_this_format;
+    if (!known_type(h.type))
+        return refusal::unsupported;
+    return refusal::none;
+}
+
+// The colour map: up to 256 entries of 24 bits starting at entry 0, into `map` (blue, green,
+// red); what the file does not hold stays black.
+refusal read_map(byte_input &input, const tga_header &h, uint8_t (&map)[256][3])
+{
+    std::memset(map, 0, sizeof map);
+    if (h.map_length == 0)
+        return h.map_type == 1 ? refusal::bad_palette : refusal::none;
+    if (h.map_length > 256 || h.map_first != 0 || h.map_entry_bits != 24)
+        return refusal::bad_palette;
+    input_read(input, map, uint32_t(h.map_length) * 3);
+    return refusal::none;
+}
+
+// 5-bit channel values as 8 bits: floor(v * 255 / 31).
+struct five_bit_table {
+    uint8_t value[32];
+    constexpr five_bit_table() : value()
+    {
+        for (int v = 0; v < 32; ++v)
+            value[v] = uint8_t(v * 255 / 31);
+    }
+};
+constexpr five_bit_table five_bits;
+
+// True once every further pixel is 0: the input has ended and no run is pending.
+bool drained(const tga_source &s)
+{
+    return s.repeats == 0 && s.input->ended;
+}
+
+void store_pixel(const uint8_t *p, int size, BYTE *row, int32_t x)
+{
+    if (size == 1) {
+        row[x] = p[0];
+        return;
+    }
+    BYTE *to = row + 3 * size_t(x);
+    if (size == 2) {
+        uint16_t v = load_le16(p); // bits 0-4 blue, 5-9 green, 10-14 red; bit 15 unused
+        to[0] = five_bits.value[v & 31];
+        to[1] = five_bits.value[(v >> 5) & 31];
+        to[2] = five_bits.value[(v >> 10) & 31];
+    } else {
+        to[0] = p[0];
+        to[1] = p[1];
+        to[2] = p[2];
+    }
+}
+
+// Pixels of 1 or 3 bytes stored left to right are the record's own bytes: raw stretches are
+// read straight into the row and runs are filled.
+void decode_row_direct(tga_source &s, const tga_header &h, int size, BYTE *row)
+{
+    uint32_t width = uint32_t(h.width);
+    for (uint32_t x = 0; x < width;) {
+        tga_span span = tga_next_span(s, size, h.type, width - x);
+        BYTE *to = row + size_t(x) * size_t(size);
+        if (!span.run) {
+            input_read(*s.input, to, span.count * uint32_t(size));
+        } else if (size == 1) {
+            std::memset(to, s.pixel[0], span.count);
+        } else {
+            for (uint32_t i = 0; i < span.count; ++i, to += 3) {
+                to[0] = s.pixel[0];
+                to[1] = s.pixel[1];
+                to[2] = s.pixel[2];
+            }
+        }
+        x += span.count;
+    }
+}
+
+// Any pixel size and either direction, a pixel at a time.
+void decode_row_by_pixel(tga_source &s, const tga_header &h, int size, BYTE *row)
+{
+    int32_t step = h.right_to_left ? -1 : 1;
+    int32_t x = h.right_to_left ? h.width - 1 : 0;
+    for (int32_t i = 0; i < h.width; ++i, x += step) {
+        tgapixel(s, size, h.type);
+        store_pixel(s.pixel, size, row, x);
+    }
+}
+
+} // namespace
+
+void tga_start(tga_source &source, byte_input &input)
+{
+    source.input = &input;
+    std::memset(source.pixel, 0, sizeof source.pixel);
+    source.repeats = 0;
+    source.raw = 0;
+}
+
+tga_span tga_next_span(tga_source &s, int size, int type, uint32_t limit)
+{
+    if (type <= 8)
+        return {limit, false};
+    if (s.repeats == 0 && s.raw == 0) {
+        uint8_t h = readbyte(*s.input);
+        if (h & 0x80) {
+            // The run's pixel now; the packet's remaining copies count as repeats.
+            for (int i = 0; i < size; ++i)
+                s.pixel[i] = readbyte(*s.input);
+            s.repeats = (h & 0x7Fu) + 1;
+        } else {
+            s.raw = (h & 0x7Fu) + 1;
+        }
+    }
+    uint32_t &left = s.repeats > 0 ? s.repeats : s.raw;
+    bool run = s.repeats > 0;
+    uint32_t n = left < limit ? left : limit;
+    left -= n;
+    return {n, run};
+}
+
+void tgapixel(tga_source &s, int size, int type)
+{
+    if (!tga_next_span(s, size, type, 1).run)
+        for (int i = 0; i < size; ++i)
+            s.pixel[i] = readbyte(*s.input);
+}
+
+read_result readtga_from(byte_input &input, HWND window)
+{
+    tga_header h;
+    refusal why = parse_header(input, h);
+    if (why != refusal::none)
+        return refused(why);
+    input_skip(input, h.id_length);
+    uint8_t map[256][3];
+    why = read_map(input, h, map);
+    if (why != refusal::none)
+        return refused(why);
+    if (h.width == 0 || h.height == 0)
+        return refused(refusal::bad_size);
+
+    int bits = h.depth == 8 ? 8 : 24;
+    dibst dib = dib_allocate(h.width, h.height, bits, texts::no_memory);
+    if (!dib.pixels)
+        return {dib, refusal::no_memory};
+    if (bits == 8) {
+        for (int i = 0; i < 256; ++i) {
+            if (h.map_length == 0)
+                dib_set_colour(dib, i, BYTE(i), BYTE(i), BYTE(i));
+            else
+                dib_set_colour(dib, i, map[i][2], map[i][1], map[i][0]);
+        }
+        dib_use_palette(dib, 256);
+    }
+
+    int size = (h.depth + 7) / 8;
+    tga_source source;
+    tga_start(source, input);
+    for (int32_t r = 0; r < h.height; ++r) {
+        send_row_progress(window, r, h.height);
+        if (drained(source))
+            continue;
+        int32_t target = h.top_first ? h.height - 1 - r : r;
+        BYTE *row = dib.pixels + size_t(target) * size_t(dib.stride);
+        if ((size == 1 || size == 3) && !h.right_to_left)
+            decode_row_direct(source, h, size, row);
+        else
+            decode_row_by_pixel(source, h, size, row);
+    }
+    return {dib, refusal::none};
+}
+
+dibst readtga(const char *path, HWND window)
+{
+    send_progress(window, 0);
+    read_result result = refused(refusal::cannot_open);
+    HFILE file = _lopen(path, OF_READ);
+    if (file != HFILE_ERROR) {
+        byte_input input;
+        initread(input, file);
+        result = readtga_from(input, window);
+        _lclose(file);
+    }
+    send_progress(window, 0);
+    return result.dib;
+}
+
+} // namespace tessoran
