@@ -17,11 +17,15 @@
 #include "image/dib.h"
 #include "io/texts.h"
 #include "support/fixtures.h"
+#include "support/peers.h"
+#include "support/records.h"
 #include "support/support.h"
 
 namespace {
 
 using namespace tessoran;
+using testing_support::indices;
+using testing_support::rgb_of;
 using testing_support::TempFile;
 using bytes = std::vector<uint8_t>;
 using rgb = std::array<uint8_t, 3>;
@@ -115,21 +119,9 @@ bytes iff_file(const picture &pic, const file_options &o = {})
                                              o.after_body);
 }
 
-std::vector<uint8_t> random_pixels(std::mt19937 &rng, size_t n, int bits, int run = 1)
-{
-    std::vector<uint8_t> out(n);
-    std::uniform_int_distribution<int> value(0, (1 << bits) - 1), length(1, run);
-    for (size_t i = 0; i < n;) {
-        uint8_t v = uint8_t(value(rng));
-        for (int k = length(rng); k > 0 && i < n; --k)
-            out[i++] = v;
-    }
-    return out;
-}
-
 picture random_picture(std::mt19937 &rng, int width, int height, int planes, int run = 1)
 {
-    return {width, height, planes, random_pixels(rng, size_t(width) * height, planes, run)};
+    return {width, height, planes, testing_support::random_values(rng, width, height, planes, run)};
 }
 
 // ---- reading and looking at records ----
@@ -146,19 +138,6 @@ read_result read_memory(const bytes &file)
     byte_input input;
     input_from_memory(input, file.data(), file.size());
     return iff_decode(input, nullptr);
-}
-
-// The palette indices of a 4- or 8-bit record, top row first.
-std::vector<uint8_t> indices(const dibst &dib)
-{
-    const BITMAPINFOHEADER &h = dib_header(dib);
-    std::vector<uint8_t> out;
-    for (int y = 0; y < h.biHeight; ++y) {
-        const BYTE *row = dib.pixels + size_t(h.biHeight - 1 - y) * dib.stride;
-        for (int x = 0; x < h.biWidth; ++x)
-            out.push_back(h.biBitCount == 8 ? row[x] : (x & 1) ? row[x / 2] & 15 : row[x / 2] >> 4);
-    }
-    return out;
 }
 
 // True when every byte of every row past the pixels is 0.
@@ -178,39 +157,10 @@ rgb colour_of(const dibst &dib, int i)
     return {dib.palentries[i].peRed, dib.palentries[i].peGreen, dib.palentries[i].peBlue};
 }
 
-// The record's pixels as red, green, blue triples, top row first.
-[[maybe_unused]] bytes rgb_of(const dibst &dib)
-{
-    bytes out;
-    for (uint8_t i : indices(dib)) {
-        const RGBQUAD &c = dib_colours(dib)[i];
-        out.insert(out.end(), {c.rgbRed, c.rgbGreen, c.rgbBlue});
-    }
-    return out;
-}
-
-void set_index(const dibst &dib, int x, int y, uint8_t value)
-{
-    BYTE *row = dib.pixels + size_t(dib_header(dib).biHeight - 1 - y) * dib.stride;
-    if (dib_header(dib).biBitCount == 8)
-        row[x] = value;
-    else
-        row[x / 2] = uint8_t((x & 1) ? (row[x / 2] & 0xF0) | value : (row[x / 2] & 0x0F) | value << 4);
-}
-
-// A record of the picture with colour i = (i * 5, i * 11 + 3, 255 - i).
+// A record of the picture; colour i is red 255 - i, green i * 11 + 3, blue i * 5.
 dibst make_dib(const picture &pic)
 {
-    std::vector<uint8_t> info(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD));
-    auto *colours = reinterpret_cast<RGBQUAD *>(info.data() + sizeof(BITMAPINFOHEADER));
-    for (int i = 0; i < 256; ++i)
-        colours[i] = RGBQUAD{uint8_t(255 - i), uint8_t(i * 11 + 3), uint8_t(i * 5), 0};
-    dibst dib = newdib(pic.width, pic.height, pic.planes, reinterpret_cast<BITMAPINFO *>(info.data()),
-                       1 << pic.planes);
-    for (int y = 0; y < pic.height; ++y)
-        for (int x = 0; x < pic.width; ++x)
-            set_index(dib, x, y, pic.pixels[size_t(y) * pic.width + x]);
-    return dib;
+    return testing_support::make_record(pic.width, pic.height, pic.planes, pic.pixels);
 }
 
 bytes save_to_bytes(const dibst &dib, int type = 6, HWND window = nullptr)
@@ -225,19 +175,6 @@ using testing_support::peer_installed;
 using testing_support::quoted;
 using testing_support::run_peer;
 
-// The pixels of a binary PPM (P6, maxval 255) as red, green, blue triples.
-bool ppm_pixels(const bytes &ppm, int *width, int *height, bytes *out)
-{
-    std::string head(ppm.begin(), ppm.begin() + std::min<size_t>(ppm.size(), 64));
-    int maxval = 0, consumed = 0;
-    if (std::sscanf(head.c_str(), "P6 %d %d %d%n", width, height, &maxval, &consumed) != 3 || maxval != 255)
-        return false;
-    size_t start = size_t(consumed) + 1, n = size_t(*width) * *height * 3;
-    if (ppm.size() < start + n)
-        return false;
-    out->assign(ppm.begin() + start, ppm.begin() + start + n);
-    return true;
-}
 #endif
 
 } // namespace
@@ -664,7 +601,7 @@ TEST(IffWrite, FourBitFileByteForByte)
            bytes{0, 0, 0, 20, 0, 20, 0, 2, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 10, 11, 0, 20, 0, 2};
     want = want + text("CMAP") + bytes{0, 0, 0, 48};
     for (int i = 0; i < 16; ++i)
-        want = want + bytes{uint8_t(i * 5), uint8_t(i * 11 + 3), uint8_t(255 - i)};
+        want = want + bytes{uint8_t(255 - i), uint8_t(i * 11 + 3), uint8_t(i * 5)};
     want = want + text("BODY") + bytes{0, 0, 0, 32};
     // Row 0, planes 0 to 3, each 4 bytes for W16 = 32 pixels (12 padding pixels of 0 bits).
     want = want + bytes{0x55, 0x55, 0x50, 0x00, 0x33, 0x33, 0x30, 0x00,
@@ -695,7 +632,7 @@ TEST(IffWrite, EightBitHeaderAndLengths)
         (text("BMHD") + bytes{0, 0, 0, 20, 0, 17, 0, 3, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 10, 11, 0, 17, 0, 3}));
     EXPECT_EQ(bytes(file.begin() + 40, file.begin() + 48), (text("CMAP") + bytes{0, 0, 3, 0}));
     EXPECT_EQ(bytes(file.begin() + 48 + 765, file.begin() + 48 + 768),
-              (bytes{0xFB, 0xF8, 0x00})); // colour 255
+              (bytes{0x00, 0xF8, 0xFB})); // colour 255
     EXPECT_EQ(bytes(file.begin() + 816, file.begin() + 824), (text("BODY") + bytes{0, 0, 0, uint8_t(body)}));
     // The body is the bit-by-bit plane rows with 0 bits for the padding.
     bytes planes;
@@ -851,13 +788,13 @@ TEST(IffPeers, IlbmtoppmReadsOurFiles)
         dibst dib = make_dib(random_picture(rng, width, height, bits, 3));
         TempFile path("ours.iff");
         ASSERT_EQ(SaveDib(dib, path.path(), 6, nullptr), 1);
-        bytes ppm, peer;
-        int w = 0, h = 0;
+        bytes ppm;
+        testing_support::ppm_image peer;
         ASSERT_TRUE(run_peer("ilbmtoppm " + quoted(path.path()), &ppm));
-        ASSERT_TRUE(ppm_pixels(ppm, &w, &h, &peer));
-        EXPECT_EQ(w, width);
-        EXPECT_EQ(h, height);
-        EXPECT_TRUE(peer == rgb_of(dib)) << "ilbmtoppm reads other pixels";
+        ASSERT_TRUE(testing_support::parse_ppm(ppm, &peer));
+        EXPECT_EQ(peer.width, width);
+        EXPECT_EQ(peer.height, height);
+        EXPECT_TRUE(peer.rgb == rgb_of(dib)) << "ilbmtoppm reads other pixels";
         deldib(dib);
     }
 }
@@ -872,14 +809,13 @@ TEST(IffPeers, ReadPpmtoilbmFiles)
     const int width = 45, height = 23;
     for (int colours : {12, 200}) {
         std::vector<rgb> palette = ramp(colours, 9);
-        std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-        bytes source(ppm.begin(), ppm.end()), pixels;
-        for (uint8_t i : random_pixels(rng, size_t(width) * height, 8, 4)) {
+        bytes pixels;
+        for (uint8_t i : testing_support::random_values(rng, width, height, 8, 4)) {
             const rgb &c = palette[i % colours];
             pixels.insert(pixels.end(), c.begin(), c.end());
         }
         TempFile source_path("source.ppm"), mask_path("mask.pbm");
-        testing_support::write_file(source_path.path(), source + pixels);
+        testing_support::write_file(source_path.path(), testing_support::make_ppm(width, height, pixels));
         std::string pbm = "P1\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
         for (int i = 0; i < width * height; ++i)
             pbm += (i % 3 == 0) ? "1 " : "0 ";
@@ -893,7 +829,7 @@ TEST(IffPeers, ReadPpmtoilbmFiles)
         };
         for (const std::string &command : variants) {
             SCOPED_TRACE(command);
-            bytes file, ppm_out, peer;
+            bytes file, ppm_out;
             ASSERT_TRUE(run_peer(command + " " + quoted(source_path.path()), &file));
             TempFile path("theirs.lbm");
             testing_support::write_file(path.path(), file);
@@ -901,10 +837,10 @@ TEST(IffPeers, ReadPpmtoilbmFiles)
             ASSERT_NE(dib.pixels, nullptr) << dib_error_text(dib);
             EXPECT_EQ(dib_header(dib).biBitCount, planes);
             EXPECT_TRUE(rgb_of(dib) == pixels) << "other colours than the source's";
-            int w = 0, h = 0;
+            testing_support::ppm_image peer;
             ASSERT_TRUE(run_peer("ilbmtoppm " + quoted(path.path()), &ppm_out));
-            ASSERT_TRUE(ppm_pixels(ppm_out, &w, &h, &peer));
-            EXPECT_TRUE(peer == pixels);
+            ASSERT_TRUE(testing_support::parse_ppm(ppm_out, &peer));
+            EXPECT_TRUE(peer.rgb == pixels);
             deldib(dib);
         }
     }
