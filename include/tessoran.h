@@ -132,6 +132,9 @@ TESSORAN_PUBLIC dibst TESSORAN_API OpenDib(const char *path, int type, HWND wind
 TESSORAN_PUBLIC int TESSORAN_API SaveDib(dibst dib, const char *path, int type, HWND window);
 TESSORAN_PUBLIC const char *TESSORAN_API GetDIBOpenFilter(void);
 TESSORAN_PUBLIC const char *TESSORAN_API GetDIBSaveFilter(void);
+/* The JPEG quality of every JPEG save in the process, 75 at first: a value 0..100 is stored,
+ * any other is ignored. Returns the value passed, in both cases. */
+TESSORAN_PUBLIC int TESSORAN_API SetJPEGQual(int quality);
 
 /* Pixels. Coordinates: x from the left, y from the top (rows are stored bottom-up). Colours:
  * a palette index at 1, 4 and 8 bits; a COLORREF 0x00BBGGRR at 24 bits. Pixels outside the
@@ -206,6 +209,17 @@ TESSORAN_PUBLIC void tessoran_dc_set_pixel(HDC dc, int x, int y, uint32_t value)
 TESSORAN_PUBLIC int tessoran_palette_entries(HPALETTE palette, int start, int count, PALETTEENTRY *out);
 /* Live global memory blocks, palettes and open files of the library. */
 TESSORAN_PUBLIC struct tessoran_resources tessoran_resource_counts(void);
+
+/* The layer's global memory blocks and window messages, as GlobalAlloc, GlobalLock,
+ * GlobalUnlock, GlobalFree and SendMessageA. The JPEG codec library (libquendrix.so) allocates
+ * the pixel blocks it returns and sends its progress through these, so its blocks are counted
+ * and freed by deldib like the library's own. */
+TESSORAN_PUBLIC HGLOBAL tessoran_global_alloc(unsigned int flags, size_t bytes);
+TESSORAN_PUBLIC void *tessoran_global_lock(HGLOBAL block);
+TESSORAN_PUBLIC int tessoran_global_unlock(HGLOBAL block);
+TESSORAN_PUBLIC HGLOBAL tessoran_global_free(HGLOBAL block);
+TESSORAN_PUBLIC intptr_t tessoran_send_message(HWND window, unsigned int message, uintptr_t wparam,
+                                               intptr_t lparam);
 #endif
 
 #ifdef __cplusplus

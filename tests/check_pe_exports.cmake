@@ -1,9 +1,13 @@
-# Fails unless LIBRARY is a PE32 i386 DLL named Tessoran.dll whose export table lists exactly
-# the functions of DEF, undecorated, and whose imports are Windows' own DLLs only (the GCC and
-# C++ runtimes linked in, not needed beside it).
-# Run as: cmake -DLIBRARY=... -DDEF=... -DOBJDUMP=... -P check_pe_exports.cmake
+# Fails unless LIBRARY is a PE32 i386 DLL named as the LIBRARY line of DEF says whose export
+# table lists exactly the functions of DEF, undecorated, and whose imports are Windows' own DLLs
+# only (the GCC and C++ runtimes linked in, not needed beside it) and those of ALLOW, a list of
+# DLL names, every one of which must be imported.
+# Run as: cmake -DLIBRARY=... -DDEF=... -DOBJDUMP=... [-DALLOW=quendrix.dll] -P check_pe_exports.cmake
+cmake_policy(SET CMP0057 NEW)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/def_exports.cmake)
 tessoran_def_exports(${DEF} expected)
+file(STRINGS ${DEF} library_line REGEX "^[ \t]*LIBRARY[ \t]+")
+string(REGEX REPLACE "^[ \t]*LIBRARY[ \t]+([^ \t]+).*$" "\\1" dll_name "${library_line}")
 
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -18,8 +22,8 @@ math(EXPR is_dll "0x0${CMAKE_MATCH_1} & 0x2000")  # IMAGE_FILE_DLL
 if(NOT is_dll)
   list(APPEND problems "not flagged as a DLL")
 endif()
-if(NOT dump MATCHES "\nName[ \t]+[0-9a-fA-F]+ Tessoran\\.dll\n")
-  list(APPEND problems "the export directory does not name Tessoran.dll")
+if(NOT dump MATCHES "\nName[ \t]+[0-9a-fA-F]+ ${dll_name}\\.dll\n")
+  list(APPEND problems "the export directory does not name ${dll_name}.dll")
 endif()
 
 # The names follow the "[Ordinal/Name Pointer] Table" heading as "\t[   0] name".
@@ -37,11 +41,18 @@ if(NOT expected STREQUAL actual)
 endif()
 
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+set(imported)
 foreach(import IN LISTS imports)
   string(SUBSTRING "${import}" 10 -1 dll)
   string(TOLOWER "${dll}" dll)
-  if(NOT dll MATCHES "^(kernel32|user32|gdi32|msvcrt|advapi32)\\.dll$")
+  list(APPEND imported ${dll})
+  if(NOT dll MATCHES "^(kernel32|user32|gdi32|msvcrt|advapi32)\\.dll$" AND NOT dll IN_LIST ALLOW)
     list(APPEND problems "imports ${dll}, which Windows does not provide")
+  endif()
+endforeach()
+foreach(dll IN LISTS ALLOW)
+  if(NOT dll IN_LIST imported)
+    list(APPEND problems "does not import ${dll}")
   endif()
 endforeach()
 

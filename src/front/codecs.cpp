@@ -4,8 +4,10 @@
 #include "codecs/bmp/bmp.h"
 #include "codecs/gif/gif.h"
 #include "codecs/iff/iff.h"
+#include "codecs/jpeg/jpeg.h"
 #include "codecs/pcx/pcx.h"
 #include "codecs/tga/tga.h"
+#include "codecs/tiff/tiff.h"
 
 namespace tessoran {
 
@@ -17,13 +19,13 @@ constexpr codec codecs[] = {
     {"DIB", readbmp, writebmp}, // 4
     {"GIF", readgif, writegif}, // 5
     {"IFF", readiff, writeiff}, // 6
-    {"JIF", nullptr, nullptr}, // 7
-    {"JPG", nullptr, nullptr}, // 8
+    {"JIF", readjpeg, writejpeg}, // 7
+    {"JPG", readjpeg, writejpeg}, // 8
     {"LBM", readiff, writeiff}, // 9
     {"PCX", readpcx, writepcx}, // 10
     {"RLE", readbmp, writebmp}, // 11
     {"TGA", readtga, writetga}, // 12
-    {"TIF", nullptr, nullptr}, // 13
+    {"TIF", readtiff, writetiff}, // 13
 };
 static_assert(sizeof codecs / sizeof codecs[0] == last_type - first_type + 1);
 static_assert(first_type == format_names::first_type && last_type == format_names::last_type);

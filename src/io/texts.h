@@ -24,6 +24,12 @@ inline constexpr char gif_needs_4_or_8_bits[] =
     "werden! (Farben/Farbtiefe verkleinern/8-Bit)";
 // The IFF writer's refusal: the same words.
 inline constexpr const char *iff_needs_4_or_8_bits = gif_needs_4_or_8_bits;
+// The JPEG writer's refusal, and its box when the codec could not write the file (flags 0x10).
+inline constexpr char jpeg_needs_24_bits[] =
+    "Das Bild mu\xDF" " f\xFC" "r dieses Datei-Format in das 24-Bit pro Pixel Format konvertiert "
+    "werden! (Farben/Farbtiefe vergr\xF6" "\xDF" "ern/24-Bit)";
+inline constexpr char save_failed_caption[] = "Fehler beim Speichern";
+inline constexpr char jpeg_not_saved[] = "Die Datei konnte nicht gespeichert werden.";
 
 // The PCX writer's refusal.
 inline constexpr char pcx_no_1_bit[] = "Das 1-Bit pro Pixel wird f\xFC" "r dieses Format nicht unterst\xFC" "tzt.";
@@ -31,5 +37,17 @@ inline constexpr char pcx_no_1_bit[] = "Das 1-Bit pro Pixel wird f\xFC" "r diese
 inline constexpr char tga_needs_8_or_24_bits[] =
     "Das Bild mu\xDF" " f\xFC" "r dieses Datei-Format in das 8 oder 24-Bit pro Pixel Format konvertiert "
     "werden! (Farben/Farbtiefe vergr\xF6" "\xDF" "ern/24-Bit)";
+
+// The TIFF reader's refusals: a variant it does not decode, and a compression it does not know,
+// named between the two halves.
+inline constexpr char tiff_sub_format[] = "Fehler: Nicht unterst\xFC" "tztes Unterformat";
+inline constexpr char tiff_compression_before[] = "Nicht unterst\xFC" "tzte Komprimierung (";
+inline constexpr char tiff_compression_after[] = ") ! Bitte konvertieren Sie das Bild mit einem anderen Programm!";
+inline constexpr char tiff_ccitt_1d[] = "CCITT/3 1-D";
+inline constexpr char tiff_fax_group_3[] = "FAX CCITT Group 3";
+inline constexpr char tiff_fax_group_4[] = "FAX CCITT Group 4";
+inline constexpr char tiff_unknown_compression[] = "Unbekannte Komprimierung";
+// The TIFF writer's refusal of a depth.
+inline constexpr char tiff_no_1_bit[] = "Das 1-Bit pro Pixel wird f\xFC" "r dieses Format nicht unterst\xFC" "tzt.";
 
 } // namespace tessoran::texts

@@ -418,6 +418,31 @@ struct tessoran_resources tessoran_resource_counts(void)
     return tessoran_resources{live_blocks.load(), live_palettes.load(), live_files.load()};
 }
 
+HGLOBAL tessoran_global_alloc(unsigned int flags, size_t bytes)
+{
+    return GlobalAlloc(flags, bytes);
+}
+
+void *tessoran_global_lock(HGLOBAL block)
+{
+    return GlobalLock(block);
+}
+
+int tessoran_global_unlock(HGLOBAL block)
+{
+    return GlobalUnlock(block);
+}
+
+HGLOBAL tessoran_global_free(HGLOBAL block)
+{
+    return GlobalFree(block);
+}
+
+intptr_t tessoran_send_message(HWND window, unsigned int message, uintptr_t wparam, intptr_t lparam)
+{
+    return SendMessageA(window, message, wparam, lparam);
+}
+
 } // extern "C"
 
 #endif // _WIN32

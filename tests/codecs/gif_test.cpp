@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "codecs/gif/gif.h"
-#include "codecs/gif/lzw.h"
+#include "codecs/lzw/lzw.h"
 #include "image/dib.h"
 #include "io/texts.h"
 #include "support/fixtures.h"

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "codecs/gif/gif.h"
-#include "codecs/gif/lzw.h"
+#include "codecs/lzw/lzw.h"
 #include "image/checked.h"
 #include "image/dib.h"
 #include "io/bytes.h"

@@ -1,3 +1,5 @@
+// The LZW coders of GIF and TIFF.
+//
 // GIF's variable-width LZW: codes packed least significant bit first into data sub-blocks.
 //
 // With a minimum code size m, codes below C = 2^m are single pixels, C clears the table, C + 1
@@ -10,11 +12,11 @@
 #include <cstdint>
 
 #include "codecs/gif/blocks.h"
+#include "codecs/lzw/strings.h"
 #include "io/stream.h"
 
 namespace tessoran {
 
-constexpr uint32_t lzw_max_codes = 4096;
 constexpr int lzw_max_min_code_size = 11; // 2^11 + 2 codes still leave room in the table
 
 // The decoder. It reads codes only when it needs pixels, and expands each code's whole string
@@ -31,35 +33,18 @@ constexpr int lzw_max_min_code_size = 11; // 2^11 + 2 codes still leave room in 
 struct lzw_decoder {
     byte_input *input;
 
-    // The current data sub-block and its unread bytes [block_position, block_end).
+    // The current data sub-block; its unread bytes are [registers.position, registers.available).
     uint8_t block[255];
-    uint32_t block_position, block_end;
-    bool exhausted;     // the data ran out: a zero count, a short block or the end of the input
-    bool ended;         // the end code came; every later pixel is 0
-    bool first_pending; // the first code is yet to come: it is decoded as after a clear code
 
-    uint64_t bits;      // data bits not yet used, the next at bit 0; the bits above bit_count are 0
-    uint32_t bit_count; // 0..63
-
+    // The bits in `registers` are the data bits not yet used, the next at bit 0, and the bits
+    // above bit_count are 0 (bit_count 0..63). `exhausted`: the data ran out (a zero count, a
+    // short block or the end of the input); `ended`: the end code came, every later pixel is 0.
+    lzw_registers registers;
     uint32_t initial_size; // m + 1
     uint32_t clear;        // C = 2^m, 1..2048
     uint32_t end;          // C + 1
-    uint32_t size;         // bits per code, m + 1..12
-    uint32_t limit;        // the size grows once `next` reaches this, 2^size
-    uint32_t next;         // the next free code, C + 2..4096
-    uint32_t old;          // the previous code: the prefix of the next entry
-    uint32_t first_pixel;  // first pixel of the last string decoded
 
-    // A string is cut into chunks of 8 pixels from its start; an entry keeps its last chunk (1 to
-    // 8 pixels, pixel i in bits 8i..8i+7) and the code of the string before that chunk.
-    uint64_t chunk[lzw_max_codes];
-    uint16_t chunk_prefix[lzw_max_codes]; // meaningless for strings of up to 8 pixels
-    uint16_t length[lzw_max_codes];       // string length, 1..4096
-    uint8_t first[lzw_max_codes];         // first pixel of the string (a pixel's low 8 bits)
-
-    // The rest of a string that did not fit: [pending_position, pending_end).
-    uint8_t pending[lzw_max_codes];
-    uint32_t pending_position, pending_end;
+    lzw_strings strings;
 };
 
 // Starts decoding the data sub-blocks that follow in `input`; min_code_size is 0..11.
@@ -70,7 +55,7 @@ void lzw_pixels(lzw_decoder &decoder, uint8_t *out, uint32_t count);
 // True once every later pixel is 0: the end code came or the data ran out, and nothing waits.
 inline bool lzw_done(const lzw_decoder &decoder)
 {
-    return (decoder.ended || decoder.exhausted) && decoder.pending_position == decoder.pending_end;
+    return (decoder.registers.ended || decoder.registers.exhausted) && lzw_nothing_pending(decoder.strings);
 }
 
 // The encoder: a 5003-slot open-addressed hash of (prefix code, pixel) -> code. Codes leave in
@@ -98,5 +83,32 @@ void lzw_encode_start(lzw_encoder &encoder, byte_output &output, int min_code_si
 void lzw_encode_pixels(lzw_encoder &encoder, const uint8_t *pixels, uint32_t count);
 // Emits the last string and the end code and writes the last sub-block.
 void lzw_encode_finish(lzw_encoder &encoder);
+
+// TIFF's LZW: 8-bit strings (256 clears, 257 ends), codes packed most significant bit first,
+// 9 bits wide at first and one bit wider each time the next free code reaches 511, 1023 and
+// 2047: one code earlier than GIF's rule. Each strip is a stream of its own, read from its bytes
+// in the input (at most the strip's byte count); the strip's bytes are never collected first.
+//
+// Its results are those of a byte-at-a-time decoder that starts each strip as after a clear
+// code, decodes a code above the next free one like the next free one but then takes 0 as the
+// previous code, gives the byte 0 for a first code after a clear that is above the end code,
+// restarts at the next byte boundary after an end code (the strip's bytes go on), and reads
+// zero bits once the strip's bytes run out (so the rest of the strip is 0).
+struct tiff_lzw_decoder {
+    byte_input *input;
+    uint64_t strip_left; // bytes of the strip not yet taken from the input
+    uint8_t block[4096]; // strip bytes taken; the unread ones are [position, available)
+
+    // The bits in `registers` are the strip bits not yet used, the next at bit bit_count - 1;
+    // those above bit_count are meaningless. bit_count is 0..63. `exhausted`: the strip's
+    // bytes ran out and every later code is 0.
+    lzw_registers registers;
+    lzw_strings strings;
+};
+
+// Starts the strip of `bytes` bytes at the input's position.
+void lzwstart(tiff_lzw_decoder &decoder, byte_input &input, uint64_t bytes);
+// The next `count` bytes of the strip, in order (0 once its data run out).
+void lzwbytes(tiff_lzw_decoder &decoder, uint8_t *out, uint32_t count);
 
 } // namespace tessoran

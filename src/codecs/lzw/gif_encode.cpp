@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "codecs/gif/lzw.h"
+#include "codecs/lzw/lzw.h"
 
 namespace tessoran {
 

@@ -1,0 +1,316 @@
+// TIFF decoding and writing against libtiff, on the same bytes in the same run.
+//
+// Two generated 2048 x 2048 RGB images: a photo-like one (smooth colour fields with noise) and a
+// flat one (large areas of one colour with thin strokes). libtiff writes each compressed
+// variant (LZW with and without the horizontal predictor, PackBits) in strips of 8 rows; our
+// writer gives the uncompressed file. Both decoders read the bytes from memory: ours into a
+// record (rows bottom-up, blue-green-red), libtiff's TIFFReadEncodedStrip into one buffer.
+// Rates are pixels per second.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codecs/tiff/tiff.h"
+#include "image/dib.h"
+
+#ifdef TESSORAN_HAVE_LIBTIFF
+#include <tiffio.h>
+#endif
+
+namespace {
+
+using namespace tessoran;
+
+constexpr int width = 2048, height = 2048;
+
+std::vector<uint8_t> photo_like()
+{
+    std::mt19937 rng(1);
+    std::normal_distribution<double> noise(0, 6);
+    std::vector<uint8_t> out(size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            double v[3] = {128 + 100 * std::sin(x * 0.006 + y * 0.002),
+                           128 + 90 * std::cos(y * 0.007 - x * 0.001),
+                           128 + 110 * std::sin((x + y) * 0.004 + 1.3)};
+            for (int c = 0; c < 3; ++c)
+                out[(size_t(y) * width + x) * 3 + c] =
+                    uint8_t(std::fmin(std::fmax(v[c] + noise(rng), 0), 255));
+        }
+    return out;
+}
+
+std::vector<uint8_t> flat_like()
+{
+    std::mt19937 rng(2);
+    std::vector<uint8_t> out(size_t(width) * height * 3, 0xE0);
+    auto fill = [&](int x0, int y0, int w, int h, uint32_t rgb) {
+        for (int y = std::max(0, y0); y < std::min(height, y0 + h); ++y)
+            for (int x = std::max(0, x0); x < std::min(width, x0 + w); ++x) {
+                uint8_t *p = &out[(size_t(y) * width + x) * 3];
+                p[0] = uint8_t(rgb >> 16), p[1] = uint8_t(rgb >> 8), p[2] = uint8_t(rgb);
+            }
+    };
+    for (int i = 0; i < 12; ++i) {
+        int x = int(rng() % 1500), y = int(rng() % 1500), w = 300 + int(rng() % 500),
+            h = 200 + int(rng() % 500);
+        fill(x, y, w, h, 0xF0F0F0);
+        fill(x, y, w, 24, 0x2050A0);
+        for (int line = y + 36; line < y + h - 12; line += 16)
+            for (int cx = x + 8; cx < x + w - 12; cx += 8)
+                if (rng() % 5)
+                    fill(cx, line + int(rng() % 3), 1 + int(rng() % 4), 7, 0x101010);
+    }
+    return out;
+}
+
+const std::vector<uint8_t> &pixels(int kind)
+{
+    static const std::vector<uint8_t> photo = photo_like(), flat = flat_like();
+    return kind == 0 ? photo : flat;
+}
+
+struct variant {
+    const char *name;
+    int image;       // 0 photo, 1 flat
+    int compression; // 1, 5 or 32773
+    int predictor;   // 1 or 2
+};
+
+const variant variants[] = {
+    {"uncompressed photo", 0, 1, 1},   {"LZW photo", 0, 5, 1},           {"LZW flat", 1, 5, 1},
+    {"LZW photo, predictor", 0, 5, 2}, {"LZW flat, predictor", 1, 5, 2}, {"PackBits flat", 1, 32773, 1},
+};
+
+std::vector<uint8_t> read_bytes(const std::string &path)
+{
+    std::vector<uint8_t> out;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return out;
+    int c;
+    while ((c = std::fgetc(f)) != EOF)
+        out.push_back(uint8_t(c));
+    std::fclose(f);
+    return out;
+}
+
+std::string temp_path(const std::string &name)
+{
+    return (std::filesystem::temp_directory_path() / ("tessoran-bench-" + name + ".tif")).string();
+}
+
+// A record of one of the images, for the writer.
+dibst record_of(int kind)
+{
+    dibst dib = newdib(width, height, 24, nullptr, 0);
+    const std::vector<uint8_t> &p = pixels(kind);
+    for (int y = 0; y < height; ++y) {
+        uint8_t *row = dib.pixels + size_t(height - 1 - y) * dib.stride;
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                row[3 * x + c] = p[(size_t(y) * width + x) * 3 + 2 - c];
+    }
+    return dib;
+}
+
+#ifdef TESSORAN_HAVE_LIBTIFF
+// libtiff's file of a variant: strips of 8 rows.
+bool libtiff_write(const variant &v, const std::string &path)
+{
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    if (!t)
+        return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, v.compression);
+    if (v.compression == COMPRESSION_LZW)
+        TIFFSetField(t, TIFFTAG_PREDICTOR, v.predictor);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
+    const std::vector<uint8_t> &p = pixels(v.image);
+    const tmsize_t strip = tmsize_t(width) * 3 * 8;
+    bool ok = true;
+    for (int s = 0; s < height / 8 && ok; ++s) {
+        std::vector<uint8_t> copy(p.begin() + s * strip,
+                                  p.begin() + (s + 1) * strip); // libtiff may change it
+        ok = TIFFWriteEncodedStrip(t, uint32_t(s), copy.data(), strip) == strip;
+    }
+    TIFFClose(t);
+    return ok;
+}
+
+// libtiff over a block of memory.
+struct memory_file {
+    const std::vector<uint8_t> *bytes;
+    toff_t position;
+};
+tsize_t memory_read(thandle_t h, tdata_t out, tsize_t n)
+{
+    auto *m = static_cast<memory_file *>(h);
+    toff_t left = m->position < m->bytes->size() ? m->bytes->size() - m->position : 0;
+    tsize_t take = tsize_t(std::min<toff_t>(left, toff_t(n)));
+    std::memcpy(out, m->bytes->data() + m->position, size_t(take));
+    m->position += toff_t(take);
+    return take;
+}
+tsize_t memory_write(thandle_t, tdata_t, tsize_t)
+{
+    return 0;
+}
+toff_t memory_seek(thandle_t h, toff_t offset, int whence)
+{
+    auto *m = static_cast<memory_file *>(h);
+    m->position = whence == SEEK_SET   ? offset
+                  : whence == SEEK_CUR ? m->position + offset
+                                       : m->bytes->size() + offset;
+    return m->position;
+}
+int memory_close(thandle_t)
+{
+    return 0;
+}
+toff_t memory_size(thandle_t h)
+{
+    return static_cast<memory_file *>(h)->bytes->size();
+}
+int memory_map(thandle_t, tdata_t *, toff_t *)
+{
+    return 0;
+}
+void memory_unmap(thandle_t, tdata_t, toff_t) {}
+#endif
+
+const std::vector<uint8_t> &file_of(int index)
+{
+    static std::vector<uint8_t> files[std::size(variants)];
+    std::vector<uint8_t> &f = files[index];
+    if (!f.empty())
+        return f;
+    const variant &v = variants[index];
+    std::string path = temp_path(std::to_string(index));
+    if (v.compression == 1) {
+        dibst dib = record_of(v.image);
+        writetiff(dib, path.c_str(), nullptr);
+        deldib(dib);
+    } else {
+#ifdef TESSORAN_HAVE_LIBTIFF
+        libtiff_write(v, path);
+#endif
+    }
+    f = read_bytes(path);
+    std::filesystem::remove(path);
+    return f;
+}
+
+void label(benchmark::State &state)
+{
+    state.SetItemsProcessed(int64_t(state.iterations()) * width * height);
+    state.SetLabel(std::string(variants[state.range(0)].name) + ", " +
+                   std::to_string(file_of(int(state.range(0))).size()) + " bytes");
+}
+
+void decode_tessoran(benchmark::State &state)
+{
+    const std::vector<uint8_t> &file = file_of(int(state.range(0)));
+    if (file.empty()) {
+        state.SkipWithError("no file (libtiff is not there to write it)");
+        return;
+    }
+    static byte_input input;
+    for (auto _ : state) {
+        input_from_memory(input, file.data(), file.size());
+        tiff_read_result r = read_tiff(input, nullptr);
+        if (r.read.why != refusal::none) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+        deldib(r.read.dib);
+    }
+    label(state);
+}
+BENCHMARK(decode_tessoran)->DenseRange(0, int(std::size(variants)) - 1)->Unit(benchmark::kMillisecond);
+
+#ifdef TESSORAN_HAVE_LIBTIFF
+void decode_libtiff(benchmark::State &state)
+{
+    const std::vector<uint8_t> &file = file_of(int(state.range(0)));
+    std::vector<uint8_t> out(size_t(width) * height * 3);
+    TIFFSetWarningHandler(nullptr);
+    for (auto _ : state) {
+        memory_file m{&file, 0};
+        TIFF *t = TIFFClientOpen("memory", "rm", &m, memory_read, memory_write, memory_seek, memory_close,
+                                 memory_size, memory_map, memory_unmap);
+        if (!t) {
+            state.SkipWithError("libtiff failed");
+            break;
+        }
+        tmsize_t at = 0;
+        for (uint32_t s = 0, n = TIFFNumberOfStrips(t); s < n; ++s) {
+            tmsize_t got = TIFFReadEncodedStrip(t, s, out.data() + at, tmsize_t(out.size()) - at);
+            if (got < 0) {
+                state.SkipWithError("libtiff failed");
+                break;
+            }
+            at += got;
+        }
+        benchmark::DoNotOptimize(out.data());
+        TIFFClose(t);
+    }
+    label(state);
+}
+BENCHMARK(decode_libtiff)->DenseRange(0, int(std::size(variants)) - 1)->Unit(benchmark::kMillisecond);
+#endif
+
+// ---- writing the uncompressed single-strip file ----
+
+void write_tessoran(benchmark::State &state)
+{
+    dibst dib = record_of(0);
+    std::string path = temp_path("write-ours");
+    for (auto _ : state)
+        if (writetiff(dib, path.c_str(), nullptr) != 1)
+            state.SkipWithError("write failed");
+    deldib(dib);
+    std::filesystem::remove(path);
+    state.SetItemsProcessed(int64_t(state.iterations()) * width * height);
+}
+BENCHMARK(write_tessoran)->Unit(benchmark::kMillisecond);
+
+#ifdef TESSORAN_HAVE_LIBTIFF
+void write_libtiff(benchmark::State &state)
+{
+    const std::vector<uint8_t> &p = pixels(0);
+    std::vector<uint8_t> copy(p);
+    std::string path = temp_path("write-libtiff");
+    for (auto _ : state) {
+        TIFF *t = TIFFOpen(path.c_str(), "w");
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+        if (TIFFWriteEncodedStrip(t, 0, copy.data(), tmsize_t(copy.size())) < 0)
+            state.SkipWithError("libtiff failed");
+        TIFFClose(t);
+    }
+    std::filesystem::remove(path);
+    state.SetItemsProcessed(int64_t(state.iterations()) * width * height);
+}
+BENCHMARK(write_libtiff)->Unit(benchmark::kMillisecond);
+#endif
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,169 @@
+/* loadjpeg: a JPEG file decoded by libjpeg-turbo straight into the 24-bit pixel block that the
+ * caller receives, rows bottom-up in blue, green, red. */
+#include <errno.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "errors.h"
+#include "host.h"
+
+/* More scans than this cannot come from any encoder's plan; a file that has them only makes the
+ * decoder walk the whole coefficient buffer once per scan. */
+#define MAX_SCANS 500
+/* Rows handed to the decoder per call. */
+#define ROWS_PER_CALL 16
+
+struct reader {
+    struct jpeg_decompress_struct cinfo;
+    struct quendrix_errors errors;
+    struct jpeg_progress_mgr scans;
+    FILE *file;
+    HGLOBAL block;
+    BYTE *pixels;
+    void *window;
+};
+
+static void limit_scans(j_common_ptr cinfo)
+{
+    j_decompress_ptr dinfo = (j_decompress_ptr)cinfo;
+    if (dinfo->input_scan_number > MAX_SCANS) {
+        char text[80];
+        snprintf(text, sizeof text, "Progressive JPEG image has more than %d scans", MAX_SCANS);
+        quendrix_fail(cinfo, text);
+    }
+}
+
+/* Adobe's CMYK and YCCK files store the inks inverted, so each channel times K over 255 gives
+ * red, green and blue: (c * k / 255) rounded, computed exactly in integers. */
+static void cmyk_row_to_bgr(const JSAMPLE *cmyk, BYTE *bgr, JDIMENSION width)
+{
+    for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+        unsigned k = cmyk[3];
+        bgr[0] = (BYTE)((2u * cmyk[2] * k + 255u) / 510u);
+        bgr[1] = (BYTE)((2u * cmyk[1] * k + 255u) / 510u);
+        bgr[2] = (BYTE)((2u * cmyk[0] * k + 255u) / 510u);
+    }
+}
+
+static void send_percent(struct reader *r, int *last)
+{
+    int percent = (int)((int64_t)r->cinfo.output_scanline * 100 / r->cinfo.output_height);
+    if (percent != *last) {
+        quendrix_progress(r->window, percent);
+        *last = percent;
+    }
+}
+
+/* The whole decode; 0 with the reason in r->errors.message on failure. Everything it takes is
+ * recorded in *r, which the caller releases. */
+static int decode(struct reader *r, const char *path)
+{
+    struct jpeg_decompress_struct *cinfo = &r->cinfo;
+    cinfo->err = quendrix_errors_init(&r->errors);
+    if (setjmp(r->errors.escape))
+        return 0;
+    jpeg_create_decompress(cinfo);
+
+    r->file = fopen(path, "rb");
+    if (!r->file) {
+        snprintf(r->errors.message, sizeof r->errors.message, "Cannot open the file: %s", strerror(errno));
+        return 0;
+    }
+    jpeg_stdio_src(cinfo, r->file);
+    r->scans.progress_monitor = limit_scans;
+    cinfo->progress = &r->scans;
+    jpeg_read_header(cinfo, TRUE);
+
+    int cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
+    cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    jpeg_calc_output_dimensions(cinfo);
+
+    /* The size check comes before the decoder allocates anything for the image. */
+    JDIMENSION width = cinfo->output_width, height = cinfo->output_height;
+    int64_t stride = ((int64_t)width * 24 + 31) / 32 * 4;
+    int64_t bytes = stride * height;
+    if (bytes <= 0 || bytes >= INT64_C(0x80000000)) {
+        char text[120];
+        snprintf(text, sizeof text, "Image of %u x %u pixels is too large (pixel block of 2 GiB or more)",
+                 (unsigned)width, (unsigned)height);
+        quendrix_fail((j_common_ptr)cinfo, text);
+    }
+    /* The decoder's own buffers (a progressive file keeps all its coefficients) stay below the
+     * same bound. */
+    cinfo->mem->max_memory_to_use = 0x7FFFFFFFL;
+
+    jpeg_start_decompress(cinfo);
+
+    r->block = quendrix_alloc((size_t)bytes);
+    if (!r->block) {
+        char text[120];
+        snprintf(text, sizeof text, "Not enough memory for the pixel block of %u x %u pixels",
+                 (unsigned)width, (unsigned)height);
+        quendrix_fail((j_common_ptr)cinfo, text);
+    }
+    r->pixels = quendrix_lock(r->block);
+    if (!r->pixels)
+        quendrix_fail((j_common_ptr)cinfo, "Cannot lock the pixel block");
+
+    /* Bytes after the last pixel of a row only reach the stride; they are zero. */
+    size_t used = (size_t)width * 3;
+    if ((size_t)stride > used)
+        for (JDIMENSION y = 0; y < height; ++y)
+            memset(r->pixels + (size_t)y * stride + used, 0, (size_t)stride - used);
+
+    JSAMPARRAY cmyk_row =
+        cmyk ? cinfo->mem->alloc_sarray((j_common_ptr)cinfo, JPOOL_IMAGE, width * 4, 1) : NULL;
+    int last = -1;
+    while (cinfo->output_scanline < height) {
+        JDIMENSION y = cinfo->output_scanline;
+        JDIMENSION got;
+        if (cmyk) {
+            got = jpeg_read_scanlines(cinfo, cmyk_row, 1);
+            if (got == 1)
+                cmyk_row_to_bgr(cmyk_row[0], r->pixels + (size_t)(height - 1 - y) * stride, width);
+        } else {
+            JSAMPROW rows[ROWS_PER_CALL];
+            JDIMENSION count = height - y < ROWS_PER_CALL ? height - y : ROWS_PER_CALL;
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = r->pixels + (size_t)(height - 1 - y - i) * stride;
+            got = jpeg_read_scanlines(cinfo, rows, count);
+        }
+        if (got == 0)
+            quendrix_fail((j_common_ptr)cinfo, "The decoder delivered no rows");
+        send_percent(r, &last);
+    }
+    /* What follows the last scan (normally just the end marker) is not read: the image is
+     * complete, and a file that lacks only its end marker opens as the decoder's tools open it. */
+    return 1;
+}
+
+jpegst QUENDRIX_API loadjpeg(const char *path, void *window)
+{
+    jpegst result;
+    memset(&result, 0, sizeof result);
+    struct reader r;
+    memset(&r, 0, sizeof r);
+    r.window = window;
+    quendrix_progress(window, 0);
+
+    int ok = path != NULL && decode(&r, path);
+    if (ok) {
+        result.width = (int32_t)r.cinfo.output_width;
+        result.height = (int32_t)r.cinfo.output_height;
+        result.stride = (int32_t)(((int64_t)result.width * 24 + 31) / 32 * 4);
+        quendrix_unlock(r.block);
+        result.hpixels = r.block;
+    } else {
+        quendrix_set_message(&result, path ? r.errors.message : "No file name");
+        if (r.block) {
+            if (r.pixels)
+                quendrix_unlock(r.block);
+            quendrix_free(r.block);
+        }
+    }
+    jpeg_destroy_decompress(&r.cinfo);
+    if (r.file)
+        fclose(r.file);
+    quendrix_progress(window, 0);
+    return result;
+}

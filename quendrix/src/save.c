@@ -1,0 +1,90 @@
+/* savejpeg: a 24-bit pixel block (bottom-up blue, green, red rows) written by libjpeg-turbo as
+ * a baseline JFIF file with 2x2 chroma subsampling, libjpeg-turbo's defaults at the quality. */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "errors.h"
+#include "host.h"
+
+#define ROWS_PER_CALL 16
+
+struct writer {
+    struct jpeg_compress_struct cinfo;
+    struct quendrix_errors errors;
+    FILE *file;
+    int created;
+};
+
+static int usable(const jpegst *record)
+{
+    return record->pixels != NULL && record->width > 0 && record->height > 0 &&
+           record->width <= JPEG_MAX_DIMENSION && record->height <= JPEG_MAX_DIMENSION &&
+           (int64_t)record->stride >= (int64_t)record->width * 3;
+}
+
+static int encode(struct writer *w, const char *path, const jpegst *record, void *window)
+{
+    struct jpeg_compress_struct *cinfo = &w->cinfo;
+    cinfo->err = quendrix_errors_init(&w->errors);
+    if (setjmp(w->errors.escape))
+        return 0;
+    jpeg_create_compress(cinfo);
+
+    w->file = fopen(path, "wb");
+    if (!w->file)
+        return 0;
+    w->created = 1;
+    jpeg_stdio_dest(cinfo, w->file);
+    cinfo->image_width = (JDIMENSION)record->width;
+    cinfo->image_height = (JDIMENSION)record->height;
+    cinfo->input_components = 3;
+    cinfo->in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(cinfo);
+    int quality = record->quality < 1 ? 1 : record->quality > 100 ? 100 : record->quality;
+    jpeg_set_quality(cinfo, quality, TRUE);
+    jpeg_start_compress(cinfo, TRUE);
+
+    JDIMENSION height = cinfo->image_height;
+    int last = -1;
+    while (cinfo->next_scanline < height) {
+        JDIMENSION y = cinfo->next_scanline;
+        JSAMPROW rows[ROWS_PER_CALL];
+        JDIMENSION count = height - y < ROWS_PER_CALL ? height - y : ROWS_PER_CALL;
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = record->pixels + (size_t)(height - 1 - y - i) * (size_t)record->stride;
+        if (jpeg_write_scanlines(cinfo, rows, count) == 0)
+            return 0;
+        int percent = (int)((int64_t)cinfo->next_scanline * 100 / height);
+        if (percent != last) {
+            quendrix_progress(window, percent);
+            last = percent;
+        }
+    }
+    jpeg_finish_compress(cinfo); /* flushes, and fails on a write error */
+    FILE *file = w->file;
+    w->file = NULL;
+    return fclose(file) == 0;
+}
+
+int QUENDRIX_API savejpeg(const char *path, jpegst record, void *window)
+{
+    quendrix_progress(window, 0);
+    if (!path || !usable(&record)) {
+        quendrix_progress(window, 0);
+        return 0;
+    }
+    struct writer w;
+    memset(&w, 0, sizeof w);
+    int ok = encode(&w, path, &record, window);
+    jpeg_destroy_compress(&w.cinfo);
+    if (w.file)
+        fclose(w.file);
+    /* Only a plain file is removed: a device or pipe named as the target stays. */
+    struct stat target;
+    if (!ok && w.created && stat(path, &target) == 0 && S_ISREG(target.st_mode))
+        remove(path);
+    quendrix_progress(window, 0);
+    return ok;
+}

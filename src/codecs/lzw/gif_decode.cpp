@@ -1,0 +1,117 @@
+// GIF's LZW decoder: the bit reader over data sub-blocks (least significant bit first) and the
+// rule for the first code after a clear, around the shared string core.
+#include <cstring>
+
+#include "codecs/lzw/lzw.h"
+
+namespace tessoran {
+
+namespace {
+
+// Reads the next data sub-block into the decoder's block; false when the data ends (a zero
+// count, or the end of the input). A block cut short by the end of the input delivers the bytes
+// it has.
+bool next_block(lzw_decoder &d, lzw_registers &r)
+{
+    int count = input_byte(*d.input);
+    if (count <= 0)
+        return false;
+    r.position = 0;
+    r.available = input_read(*d.input, d.block, uint32_t(count));
+    return r.available > 0;
+}
+
+// The next code of `size` bits. When the data runs out, the code being built keeps the bits it
+// has (the missing high bits are 0), and every later code is 0.
+[[gnu::always_inline]] inline uint32_t read_code(lzw_decoder &d, lzw_registers &r)
+{
+    while (r.bit_count < r.size) {
+        if (r.position < r.available) {
+            do {
+                r.bits |= uint64_t(d.block[r.position++]) << r.bit_count;
+                r.bit_count += 8;
+            } while (r.bit_count <= 56 && r.position < r.available);
+        } else if (r.exhausted || !next_block(d, r)) {
+            r.exhausted = true;
+            uint32_t code = uint32_t(r.bits);
+            r.bits = 0;
+            r.bit_count = 0;
+            return code;
+        }
+    }
+    uint32_t code = uint32_t(r.bits) & ((1u << r.size) - 1);
+    r.bits >>= r.size;
+    r.bit_count -= r.size;
+    return code;
+}
+
+// A clear code: the table empties and codes are m + 1 bits again. The first code that is not a
+// clear is a pixel; the end code or a code the empty table does not hold is taken as the pixel 0.
+[[gnu::always_inline]] inline uint32_t restart_after_clear(lzw_decoder &d, lzw_registers &r)
+{
+    r.size = d.initial_size;
+    r.limit = 2 * d.clear;
+    r.next = d.clear + 2;
+    uint32_t code;
+    do
+        code = read_code(d, r);
+    while (code == d.clear);
+    if (code > d.clear)
+        code = 0;
+    r.old = r.first = code;
+    return code;
+}
+
+} // namespace
+
+void lzw_start(lzw_decoder &d, byte_input &input, int min_code_size)
+{
+    d.input = &input;
+    d.initial_size = uint32_t(min_code_size) + 1;
+    d.clear = 1u << min_code_size;
+    d.end = d.clear + 1;
+    lzw_registers &r = d.registers;
+    r = lzw_registers{};
+    r.first_pending = true;
+    r.size = d.initial_size;
+    r.limit = 2 * d.clear;
+    r.next = d.clear + 2;
+    lzw_single_bytes(d.strings, d.clear);
+}
+
+void lzw_pixels(lzw_decoder &d, uint8_t *out, uint32_t count)
+{
+    lzw_take_pending(d.strings, out, count);
+    lzw_registers r = d.registers;
+    const uint32_t clear = d.clear, end = d.end;
+    while (count > 0) {
+        // After the end code, and once the data has run out (every later code would be the
+        // pixel 0), the rest is 0.
+        if (r.ended || r.exhausted) {
+            std::memset(out, 0, count);
+            break;
+        }
+        uint32_t code;
+        if (r.first_pending) {
+            r.first_pending = false;
+            code = clear;
+        } else {
+            code = read_code(d, r);
+        }
+        if (code == clear) {
+            *out++ = uint8_t(restart_after_clear(d, r));
+            --count;
+            continue;
+        }
+        if (code == end) {
+            if (!r.exhausted)
+                skip_sub_blocks(*d.input);
+            r.ended = true;
+            continue;
+        }
+        learn_entry<0>(d.strings, r, emit_string(d.strings, r, code, out, count));
+    }
+    d.registers = r;
+}
+
+} // namespace tessoran

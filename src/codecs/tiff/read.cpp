@@ -1,0 +1,526 @@
+// The TIFF reader: the directory chain, the checks, the colours, and the rows placed by the
+// orientation.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <set>
+
+#include "codecs/tiff/tiff.h"
+#include "image/checked.h"
+#include "image/dib.h"
+#include "io/progress.h"
+#include "io/texts.h"
+#include "tessoran.h"
+
+namespace tessoran {
+
+namespace {
+
+constexpr uint16_t type_short = 3, type_long = 4;
+
+// Far more directories than any file has; a chain longer than this ends here.
+constexpr int max_directories = 4096;
+// Entries read over the whole chain at most: overlapping directories cannot make a small file
+// cost more than this.
+constexpr uint32_t max_entries = 1u << 20;
+
+// One directory entry as stored: the value field kept as its 4 bytes in file order.
+struct tiff_entry {
+    uint16_t tag = 0;
+    uint16_t type = 0;
+    uint32_t count = 0;
+    uint8_t field[4] = {};
+    bool present = false;
+};
+
+// The tags the reader uses, each from the last directory that has it.
+struct tiff_tags {
+    tiff_entry width, height, bits, compression, photometric, fill_order, strip_offsets, orientation, samples,
+        rows_per_strip, strip_byte_counts, planar, predictor, colour_map;
+};
+
+tiff_entry *slot_for(tiff_tags &t, uint16_t tag)
+{
+    switch (tag) {
+    case 256:
+        return &t.width;
+    case 257:
+        return &t.height;
+    case 258:
+        return &t.bits;
+    case 259:
+        return &t.compression;
+    case 262:
+        return &t.photometric;
+    case 266:
+        return &t.fill_order;
+    case 273:
+        return &t.strip_offsets;
+    case 274:
+        return &t.orientation;
+    case 277:
+        return &t.samples;
+    case 278:
+        return &t.rows_per_strip;
+    case 279:
+        return &t.strip_byte_counts;
+    case 284:
+        return &t.planar;
+    case 317:
+        return &t.predictor;
+    case 320:
+        return &t.colour_map;
+    }
+    return nullptr;
+}
+
+struct reader {
+    tiff_numbers numbers;
+    byte_input &input;
+    uint64_t size; // bytes in the file
+    HWND window;
+};
+
+uint16_t field_short(const reader &r, const uint8_t *p)
+{
+    return uint16_t(r.numbers.big_endian ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
+}
+
+uint32_t field_long(const reader &r, const uint8_t *p)
+{
+    return r.numbers.big_endian ? uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]
+                                : uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0];
+}
+
+// An entry's (first) value by its type: a LONG is 32 bits, anything else the first 16 bits.
+uint32_t value_of(const reader &r, const tiff_entry &e)
+{
+    return e.type == type_long ? field_long(r, e.field) : field_short(r, e.field);
+}
+
+uint32_t value_or(const reader &r, const tiff_entry &e, uint32_t absent)
+{
+    return e.present ? value_of(r, e) : absent;
+}
+
+// Width of each of an entry's values: 4 for LONG lists, 2 otherwise.
+uint32_t value_width(const tiff_entry &e)
+{
+    return e.type == type_long ? 4 : 2;
+}
+
+// Where an entry's values lie: in the field when they fit in 4 bytes, else at the field's
+// position, which must leave room for them all in the file. False when it does not.
+bool values_place(const reader &r, const tiff_entry &e, bool *inside, uint64_t *position)
+{
+    uint64_t bytes = uint64_t(e.count) * value_width(e);
+    *inside = bytes <= 4;
+    *position = *inside ? 0 : field_long(r, e.field);
+    return *inside || *position + bytes <= r.size;
+}
+
+// Value i of an entry whose place was checked; reads the file for lists outside the field.
+uint32_t value_at(reader &r, const tiff_entry &e, uint32_t i)
+{
+    bool inside;
+    uint64_t position;
+    values_place(r, e, &inside, &position);
+    uint32_t w = value_width(e);
+    if (inside)
+        return w == 4 ? field_long(r, e.field) : field_short(r, e.field + 2 * i);
+    input_seek(r.input, position + uint64_t(i) * w);
+    return w == 4 ? tifflong(r.numbers) : tiffshort(r.numbers);
+}
+
+// Reads the directory chain from `first`, keeping each tag's last value. A chain that comes
+// back to a directory already read, or runs longer than any real file, ends there.
+refusal read_directories(reader &r, uint32_t first, tiff_tags &tags)
+{
+    if (first == 0 || uint64_t(first) + 2 > r.size)
+        return refusal::bad_header;
+    std::set<uint32_t> seen;
+    uint32_t entries_read = 0;
+    for (uint32_t at = first; at != 0 && seen.size() < max_directories && seen.insert(at).second;) {
+        input_seek(r.input, at);
+        uint32_t count = tiffshort(r.numbers);
+        if (uint64_t(at) + 2 + 12 * uint64_t(count) + 4 > r.size)
+            return refusal::truncated;
+        if (entries_read + count > max_entries)
+            break;
+        entries_read += count;
+        for (uint32_t i = 0; i < count; ++i) {
+            tiff_entry e;
+            e.tag = tiffshort(r.numbers);
+            e.type = tiffshort(r.numbers);
+            e.count = tifflong(r.numbers);
+            for (uint8_t &b : e.field)
+                b = tiffbyte(r.numbers);
+            e.present = true;
+            if (tiff_entry *slot = slot_for(tags, e.tag))
+                *slot = e;
+        }
+        at = tifflong(r.numbers);
+        if (r.numbers.short_read)
+            return refusal::truncated;
+    }
+    return refusal::none;
+}
+
+// What the checks make of the tags.
+struct tiff_image {
+    uint32_t width, height;
+    uint32_t compression, photometric, orientation, predictor;
+    int bits;           // of the record: 1, 4, 8 or 24
+    int samples;        // per pixel
+    uint32_t row_bytes; // bytes of a file row
+    uint32_t rows_per_strip;
+};
+
+// BitsPerSample: one value, or one per sample (a list in the field or outside it); samples of
+// different sizes give 0.
+uint32_t bits_per_sample(reader &r, const tiff_entry &e, refusal *why)
+{
+    if (!e.present)
+        return 8;
+    if (e.count <= 1)
+        return value_of(r, e);
+    bool inside;
+    uint64_t position;
+    if (!values_place(r, e, &inside, &position)) {
+        *why = refusal::truncated;
+        return 0;
+    }
+    uint32_t first = value_at(r, e, 0);
+    uint32_t n = std::min<uint32_t>(e.count, 16);
+    for (uint32_t i = 1; i < n; ++i)
+        if (value_at(r, e, i) != first)
+            return 0;
+    return first;
+}
+
+refusal check_image(reader &r, const tiff_tags &t, tiff_image &im)
+{
+    im.compression = value_or(r, t.compression, tiff_uncompressed);
+    if (im.compression != tiff_uncompressed && im.compression != tiff_lzw && im.compression != tiff_packbits)
+        return refusal::unsupported;
+
+    refusal why = refusal::none;
+    uint32_t bps = bits_per_sample(r, t.bits, &why);
+    if (why != refusal::none)
+        return why;
+    uint32_t samples = value_or(r, t.samples, 1);
+    // BitsPerSample given as the total (24 with three samples) counts once.
+    uint64_t depth = uint64_t(samples) * bps;
+    if (depth > 32 && samples != 0)
+        depth /= samples;
+    im.photometric = value_or(r, t.photometric, 3);
+    im.predictor = value_or(r, t.predictor, 1);
+    bool palette_or_rgb =
+        (im.photometric == 2 || im.photometric == 3) && (depth == 4 || depth == 8 || depth == 24);
+    bool grey = (im.photometric == 0 || im.photometric == 1) && (depth == 1 || depth == 8);
+    bool predictor_ok = im.predictor == 1 || (im.predictor == 2 && bps == 8 && depth >= 8);
+    if (bps == 0 || !(palette_or_rgb || grey) || value_or(r, t.planar, 1) != 1 ||
+        value_or(r, t.fill_order, 1) != 1 || !predictor_ok)
+        return refusal::unsupported;
+    im.bits = int(depth);
+    im.samples = depth == 24 ? 3 : 1;
+
+    if (!t.width.present || !t.height.present || !t.strip_offsets.present)
+        return refusal::bad_header;
+    im.width = value_of(r, t.width);
+    im.height = value_of(r, t.height);
+    if (im.width == 0 || im.height == 0 || im.width > INT32_MAX || im.height > INT32_MAX)
+        return refusal::bad_size;
+    im.row_bytes = uint32_t((uint64_t(im.width) * im.bits + 7) / 8);
+    if (stride_for(im.width, im.bits) < 0)
+        return refusal::bad_size;
+    // No compression makes more than 4096 bytes of one (a 12-bit LZW code gives at most 4096 bytes;
+    // PackBits gives 128 for 2, and missing bytes of uncompressed files are 0): an image that
+    // needs more than that of the file's bytes is refused before its block is allocated.
+    uint64_t needed = uint64_t(im.row_bytes) * im.height;
+    if (needed / 4096 > r.size)
+        return refusal::bad_size;
+    uint32_t rows = value_or(r, t.rows_per_strip, im.height);
+    im.rows_per_strip = rows == 0 || rows > im.height || t.strip_offsets.count <= 1 ? im.height : rows;
+    im.orientation = value_or(r, t.orientation, 1);
+    return refusal::none;
+}
+
+// The colours: the file's colour map for palette images (the high byte of each 16-bit value);
+// black and white in the file's order for bilevel images, a grey ramp (falling for WhiteIsZero)
+// for grey ones; the default colours of a new record otherwise.
+refusal read_colours(reader &r, const tiff_tags &t, const tiff_image &im, dibst &dib)
+{
+    if (im.bits == 24)
+        return refusal::none;
+    int n = 1 << im.bits;
+    if (im.photometric == 3 && t.colour_map.present && im.bits >= 4) {
+        uint32_t position = field_long(r, t.colour_map.field);
+        if (uint64_t(position) + 6 * uint64_t(n) > r.size)
+            return refusal::truncated;
+        input_seek(r.input, position);
+        uint8_t map[3][256];
+        for (auto &component : map)
+            for (int i = 0; i < n; ++i)
+                component[i] = uint8_t(tiffshort(r.numbers) >> 8);
+        if (r.numbers.short_read)
+            return refusal::truncated;
+        for (int i = 0; i < n; ++i)
+            dib_set_colour(dib, i, map[0][i], map[1][i], map[2][i]);
+        dib_rebuild_palette(dib);
+    } else if (im.photometric == 0 || im.photometric == 1) {
+        int step = 255 / (n - 1);
+        for (int i = 0; i < n; ++i) {
+            BYTE grey = BYTE(im.photometric == 1 ? i * step : 255 - i * step);
+            dib_set_colour(dib, i, grey, grey, grey);
+        }
+        dib_rebuild_palette(dib);
+    }
+    return refusal::none;
+}
+
+// Where strip s lies: checks its position against the file and bounds its bytes by
+// StripByteCounts and the file's end.
+refusal locate_strip(reader &r, const tiff_tags &t, uint32_t s, uint64_t *offset, uint64_t *bytes)
+{
+    const tiff_entry &offsets = t.strip_offsets;
+    if (s >= offsets.count) {
+        // A strip the list does not give: its rows stay 0.
+        *offset = r.size;
+        *bytes = 0;
+        return refusal::none;
+    }
+    *offset = value_at(r, offsets, s);
+    if (r.numbers.short_read || *offset > r.size)
+        return refusal::bad_header;
+    *bytes = r.size - *offset;
+    const tiff_entry &counts = t.strip_byte_counts;
+    if (counts.present && s < counts.count) {
+        uint64_t given = value_at(r, counts, s);
+        if (r.numbers.short_read)
+            return refusal::truncated;
+        *bytes = std::min(*bytes, given);
+    }
+    return refusal::none;
+}
+
+// Undoes the horizontal predictor: each sample was stored as its difference from the one before.
+void undo_predictor(uint8_t *row, uint32_t bytes, int samples)
+{
+    for (uint32_t i = uint32_t(samples); i < bytes; ++i)
+        row[i] = uint8_t(row[i] + row[i - samples]);
+}
+
+// Places file row `row` in the record: rows top first unless the orientation puts them bottom
+// first (3 and 4), each row mirrored for 2, 5 and 7.
+void place_row(const tiff_image &im, const uint8_t *from, dibst &dib, uint32_t row)
+{
+    bool flip = im.orientation == 3 || im.orientation == 4;
+    bool mirror = im.orientation == 2 || im.orientation == 5 || im.orientation == 7;
+    uint32_t target = flip ? im.height - 1 - row : row;
+    uint8_t *to = dib.pixels + size_t(im.height - 1 - target) * size_t(dib.stride);
+    const uint32_t w = im.width;
+    switch (im.bits) {
+    case 24:
+        if (!mirror) {
+            // A pixel a word: red, green, blue and the next byte turned round and shifted are
+            // blue, green, red; the store's fourth byte is the next pixel's, written next. The
+            // row buffer has room for the last load; the last pixel goes byte by byte.
+            for (uint32_t x = 0; x + 1 < w; ++x) {
+                uint32_t v;
+                std::memcpy(&v, from + 3 * x, 4);
+                v = __builtin_bswap32(v) >> 8;
+                std::memcpy(to + 3 * x, &v, 4);
+            }
+            uint32_t x = w - 1;
+            to[3 * x] = from[3 * x + 2];
+            to[3 * x + 1] = from[3 * x + 1];
+            to[3 * x + 2] = from[3 * x];
+            break;
+        }
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t *p = to + 3 * size_t(mirror ? w - 1 - x : x);
+            p[2] = from[3 * x];
+            p[1] = from[3 * x + 1];
+            p[0] = from[3 * x + 2];
+        }
+        break;
+    case 8:
+        if (!mirror)
+            std::memcpy(to, from, w);
+        else
+            for (uint32_t x = 0; x < w; ++x)
+                to[w - 1 - x] = from[x];
+        break;
+    case 4:
+        // Unmirrored, the bytes land as they are, an odd row's padding nibble included.
+        if (!mirror) {
+            std::memcpy(to, from, im.row_bytes);
+        } else {
+            std::memset(to, 0, im.row_bytes);
+            for (uint32_t x = 0; x < w; ++x) {
+                uint8_t v = (from[x / 2] >> (x & 1 ? 0 : 4)) & 0xF;
+                uint32_t t = w - 1 - x;
+                to[t / 2] |= uint8_t(v << (t & 1 ? 0 : 4));
+            }
+        }
+        break;
+    case 1:
+        if (!mirror) {
+            std::memcpy(to, from, im.row_bytes);
+        } else {
+            std::memset(to, 0, im.row_bytes);
+            for (uint32_t x = 0; x < w; ++x) {
+                uint8_t v = (from[x / 8] >> (7 - (x & 7))) & 1;
+                uint32_t t = w - 1 - x;
+                to[t / 8] |= uint8_t(v << (7 - (t & 7)));
+            }
+        }
+        break;
+    }
+}
+
+// The LZW of writers from before TIFF 6.0 packs codes least significant bit first. Its strips
+// start with a clear code that reads 0x00 then a byte with bit 0 set, where a clear code of
+// TIFF's own LZW starts with 0x80 (libtiff tells them apart the same way). Not decoded here.
+bool is_old_style_lzw(byte_input &input, uint64_t bytes)
+{
+    if (bytes < 2)
+        return false;
+    uint64_t at = input_offset(input);
+    uint8_t start[2];
+    bool old = input_read(input, start, 2) == 2 && start[0] == 0 && (start[1] & 1);
+    input_seek(input, at);
+    return old;
+}
+
+refusal read_pixels(reader &r, const tiff_tags &t, const tiff_image &im, dibst &dib)
+{
+    std::unique_ptr<tiff_strip> strip(new (std::nothrow) tiff_strip);
+    // A row and room for the word-wide loads of place_row.
+    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[im.row_bytes + 8]());
+    if (!strip || !row)
+        return refusal::no_memory;
+    // Strips may all point at the same bytes: what they decode together is bounded by a few
+    // times the file, so that hostile strips of no-op PackBits headers or clear codes cannot
+    // cost more time than the file justifies. Real strips lie apart and use each byte once.
+    uint64_t budget = 2 * r.size + 65536;
+    bool started = false;
+    for (uint32_t y = 0; y < im.height; ++y) {
+        if (y % im.rows_per_strip == 0) {
+            if (started)
+                budget -= std::min(budget, strip_used(*strip));
+            started = true;
+            uint64_t offset, bytes;
+            refusal why = locate_strip(r, t, y / im.rows_per_strip, &offset, &bytes);
+            if (why != refusal::none)
+                return why;
+            bytes = std::min(bytes, budget);
+            input_seek(r.input, offset);
+            if (im.compression == tiff_lzw && is_old_style_lzw(r.input, bytes))
+                return refusal::unsupported;
+            strip_start(*strip, r.input, im.compression, bytes);
+        }
+        send_row_progress(r.window, int(y), int(im.height));
+        stripbytes(*strip, row.get(), im.row_bytes);
+        if (im.predictor == 2)
+            undo_predictor(row.get(), im.row_bytes, im.samples);
+        place_row(im, row.get(), dib, y);
+    }
+    return refusal::none;
+}
+
+tiff_read_result refuse(refusal why, uint32_t compression = tiff_uncompressed)
+{
+    return {{dib_error(nullptr), why}, compression};
+}
+
+} // namespace
+
+tiff_read_result read_tiff(byte_input &input, HWND window)
+{
+    reader r{{&input, false, false, 0}, input, input_size(input), window};
+    uint8_t mark[2] = {tiffbyte(r.numbers), tiffbyte(r.numbers)};
+    if (r.numbers.short_read || mark[0] != mark[1] || (mark[0] != 'I' && mark[0] != 'M'))
+        return refuse(refusal::not_this_format);
+    r.numbers.big_endian = mark[0] == 'M';
+    tiffshort(r.numbers); // the version, 42
+    uint32_t first = tifflong(r.numbers);
+    if (r.numbers.short_read)
+        return refuse(refusal::truncated);
+
+    tiff_tags tags;
+    refusal why = read_directories(r, first, tags);
+    tiff_image im{};
+    if (why == refusal::none)
+        why = check_image(r, tags, im);
+    if (why != refusal::none)
+        return refuse(why, im.compression);
+
+    dibst dib = newdib(int(im.width), int(im.height), im.bits, nullptr, 0);
+    if (!dib.pixels)
+        return refuse(refusal::no_memory);
+    why = read_colours(r, tags, im, dib);
+    if (why == refusal::none)
+        why = read_pixels(r, tags, im, dib);
+    if (why != refusal::none) {
+        deldib(dib);
+        return refuse(why);
+    }
+    return {{dib, refusal::none}, im.compression};
+}
+
+void tiff_refusal_text(refusal why, uint32_t compression, char *text)
+{
+    const char *plain = texts::bad_format;
+    switch (why) {
+    case refusal::cannot_open:
+        plain = texts::cannot_open;
+        break;
+    case refusal::no_memory:
+        plain = texts::no_memory;
+        break;
+    case refusal::unsupported:
+        if (compression == tiff_uncompressed || compression == tiff_lzw || compression == tiff_packbits) {
+            plain = texts::tiff_sub_format;
+            break;
+        }
+        std::snprintf(text, 128, "%s%s%s", texts::tiff_compression_before,
+                      compression == 2   ? texts::tiff_ccitt_1d
+                      : compression == 3 ? texts::tiff_fax_group_3
+                      : compression == 4 ? texts::tiff_fax_group_4
+                                         : texts::tiff_unknown_compression,
+                      texts::tiff_compression_after);
+        return;
+    default:
+        break;
+    }
+    std::snprintf(text, 128, "%s", plain);
+}
+
+dibst readtiff(const char *path, HWND window)
+{
+    send_progress(window, 0);
+    tiff_read_result result{{dib_error(nullptr), refusal::cannot_open}, tiff_uncompressed};
+    HFILE file = _lopen(path, OF_READ);
+    if (file != HFILE_ERROR) {
+        std::unique_ptr<byte_input> input(new (std::nothrow) byte_input);
+        if (input) {
+            input_from_file(*input, file);
+            result = read_tiff(*input, window);
+        } else {
+            result.read.why = refusal::no_memory;
+        }
+        _lclose(file);
+    }
+    send_progress(window, 0);
+    if (result.read.why == refusal::none)
+        return result.read.dib;
+    char text[128];
+    tiff_refusal_text(result.read.why, result.compression, text);
+    return dib_error(text);
+}
+
+} // namespace tessoran

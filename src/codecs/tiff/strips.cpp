@@ -1,0 +1,121 @@
+// The numbers of the header and directories, and the bytes of the strips: uncompressed,
+// PackBits or LZW.
+#include <cstring>
+
+#include "codecs/tiff/tiff.h"
+
+namespace tessoran {
+
+uint8_t tiffbyte(tiff_numbers &n)
+{
+    int b = input_byte(*n.input);
+    if (b < 0)
+        n.short_read = true;
+    else
+        n.last = uint8_t(b);
+    return n.last;
+}
+
+uint16_t tiffshort(tiff_numbers &n)
+{
+    uint32_t a = tiffbyte(n), b = tiffbyte(n);
+    return uint16_t(n.big_endian ? a << 8 | b : b << 8 | a);
+}
+
+uint32_t tifflong(tiff_numbers &n)
+{
+    uint32_t a = tiffshort(n), b = tiffshort(n);
+    return n.big_endian ? a << 16 | b : b << 16 | a;
+}
+
+void strip_start(tiff_strip &s, byte_input &input, uint32_t compression, uint64_t bytes)
+{
+    s.input = &input;
+    s.compression = compression;
+    s.bytes = s.left = bytes;
+    s.packbits = 0;
+    s.run_value = 0;
+    if (compression == tiff_lzw)
+        lzwstart(s.lzw, input, bytes);
+}
+
+namespace {
+
+// Up to count of the strip's own bytes; the rest of out is 0.
+void plain_bytes(tiff_strip &s, uint8_t *out, uint32_t count)
+{
+    uint32_t want = s.left < count ? uint32_t(s.left) : count;
+    uint32_t got = want ? input_read(*s.input, out, want) : 0;
+    s.left = got < want ? 0 : s.left - got;
+    std::memset(out + got, 0, count - got);
+}
+
+// PackBits: a header h of 0..127 is followed by h + 1 literal bytes, one of -127..-1 by a byte
+// repeated 1 - h times, and -128 is nothing. Runs and literals carry on from row to row.
+void packbits_bytes(tiff_strip &s, uint8_t *out, uint32_t count)
+{
+    while (count > 0) {
+        if (s.packbits == 0) {
+            if (s.left == 0)
+                break;
+            int h = input_byte(*s.input);
+            if (h < 0) {
+                s.left = 0;
+                break;
+            }
+            --s.left;
+            int8_t header = int8_t(h);
+            if (header == -128)
+                continue;
+            if (header >= 0) {
+                s.packbits = header + 1;
+            } else {
+                s.packbits = header - 1;
+                uint8_t value = 0;
+                plain_bytes(s, &value, 1);
+                s.run_value = value;
+            }
+        }
+        if (s.packbits > 0) {
+            uint32_t n = uint32_t(s.packbits) < count ? uint32_t(s.packbits) : count;
+            plain_bytes(s, out, n);
+            s.packbits -= int32_t(n);
+            out += n;
+            count -= n;
+        } else {
+            uint32_t n = uint32_t(-s.packbits) < count ? uint32_t(-s.packbits) : count;
+            std::memset(out, s.run_value, n);
+            s.packbits += int32_t(n);
+            out += n;
+            count -= n;
+        }
+    }
+    std::memset(out, 0, count);
+}
+
+} // namespace
+
+void stripbytes(tiff_strip &s, uint8_t *out, uint32_t count)
+{
+    switch (s.compression) {
+    case tiff_lzw:
+        lzwbytes(s.lzw, out, count);
+        break;
+    case tiff_packbits:
+        packbits_bytes(s, out, count);
+        break;
+    default:
+        plain_bytes(s, out, count);
+        break;
+    }
+}
+
+uint64_t strip_used(const tiff_strip &s)
+{
+    if (s.compression != tiff_lzw)
+        return s.bytes - s.left;
+    const lzw_registers &r = s.lzw.registers;
+    return s.bytes - s.lzw.strip_left - (r.available - r.position) - r.bit_count / 8;
+}
+
+} // namespace tessoran

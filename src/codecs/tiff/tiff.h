@@ -1,0 +1,75 @@
+// TIFF files (type TIF): the reader of palette (4 and 8 bits), RGB (24 bits), grey (8 bits) and
+// bilevel (1 bit) images, uncompressed, LZW or PackBits, and the writer of 4-, 8- and 24-bit
+// records as uncompressed single-strip files.
+//
+// File layout: an 8-byte header ("II" little-endian or "MM" big-endian, the version 42, the
+// position of the first directory), then directories anywhere in the file: a 16-bit entry count,
+// 12-byte entries (tag, type, count, a 4-byte value field holding the values when they fit and
+// their position otherwise) and the position of the next directory (0 ends the chain). The
+// pixels lie in strips of RowsPerStrip rows each, wherever StripOffsets says.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/lzw/lzw.h"
+#include "io/refusal.h"
+#include "io/stream.h"
+#include "platform/platform.h"
+
+namespace tessoran {
+
+// Compression values.
+constexpr uint32_t tiff_uncompressed = 1, tiff_lzw = 5, tiff_packbits = 32773;
+
+// The numbers of a TIFF file in its byte order, read from the input. A read past the end gives
+// the last byte again and marks the read short, which ends the read with the format text.
+struct tiff_numbers {
+    byte_input *input;
+    bool big_endian;
+    bool short_read;
+    uint8_t last; // the last byte read
+};
+
+uint8_t tiffbyte(tiff_numbers &n);
+uint16_t tiffshort(tiff_numbers &n);
+uint32_t tifflong(tiff_numbers &n);
+
+// One strip being decoded: its bytes are taken from the input's position on, at most `left` of
+// them; past them the strip gives zero bytes.
+struct tiff_strip {
+    byte_input *input;
+    uint32_t compression;
+    uint64_t bytes;    // the strip's bytes
+    uint64_t left;     // strip bytes not yet taken (uncompressed and PackBits)
+    int32_t packbits;  // 0: a header is due; above 0: literal bytes to copy; below 0: -repeats
+    uint8_t run_value; // the byte a PackBits run repeats
+    tiff_lzw_decoder lzw;
+};
+
+// Starts a strip of `bytes` bytes at the input's position.
+void strip_start(tiff_strip &strip, byte_input &input, uint32_t compression, uint64_t bytes);
+// The next `count` image bytes of the strip, decompressed.
+void stripbytes(tiff_strip &strip, uint8_t *out, uint32_t count);
+// Bytes of the strip decoded so far (those taken from the input but not yet used do not count).
+uint64_t strip_used(const tiff_strip &strip);
+
+// What the reader's core found: the record, or the error form and the reason; for a refused
+// compression, its value (the text names it).
+struct tiff_read_result {
+    read_result read;
+    uint32_t compression;
+};
+
+// The reader's core over an input that is open (a file or memory). Progress: a percentage
+// before each row; the edge sends the 0 before and after.
+tiff_read_result read_tiff(byte_input &input, HWND window);
+// The text of a refusal, into `text` (at least 128 bytes).
+void tiff_refusal_text(refusal why, uint32_t compression, char *text);
+// Opens `path` as a record, or returns the error form with the text of the refusal.
+dibst readtiff(const char *path, HWND window);
+
+// Writes a 4-, 8- or 24-bit record as an uncompressed little-endian single-strip file; 1 when
+// every byte was written. Other depths are refused with a message box and no file.
+int writetiff(const dibst &dib, const char *path, HWND window);
+
+} // namespace tessoran
