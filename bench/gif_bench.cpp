@@ -16,6 +16,7 @@
 
 #include "codecs/gif/gif.h"
 #include "image/dib.h"
+#include "summary.h"
 
 #ifdef TESSORAN_HAVE_GIFLIB
 #include <gif_lib.h>
@@ -233,6 +234,19 @@ void decode_stb(benchmark::State &state)
 }
 #endif
 
+// The limit of a decoder: a copy of the decoded pixel bytes.
+void memcpy_of_the_pixels(benchmark::State &state)
+{
+    const sample &s = pick(state);
+    std::vector<uint8_t> copy(s.pixels.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), s.pixels.data(), copy.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    label(state);
+}
+
 // ---- encoding ----
 
 std::string bench_output(const char *name)
@@ -287,6 +301,7 @@ void arguments(benchmark::internal::Benchmark *b)
     b->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 }
 
+BENCHMARK(memcpy_of_the_pixels)->Apply(arguments);
 BENCHMARK(decode_tessoran_memory)->Apply(arguments);
 BENCHMARK(decode_tessoran_opendib)->Apply(arguments);
 #ifdef TESSORAN_HAVE_GIFLIB
@@ -302,4 +317,31 @@ BENCHMARK(encode_giflib)->Apply(arguments);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    std::vector<bench_summary::line> lines;
+    for (const char *which : {"0", "1"}) {
+        const std::string image = which[0] == '0' ? "photo-like" : "screenshot-like";
+        const std::string arg = std::string("/") + which;
+        const double peer_goal = which[0] == '0' ? 1.0 / 3 : 1.0 / 10;
+        lines.push_back({"GIF decode " + image + " 1024 x 768, through OpenDib",
+                         "decode_tessoran_opendib" + arg,
+                         "memcpy_of_the_pixels" + arg,
+                         {"decode_giflib" + arg, "decode_stb" + arg},
+                         0,
+                         peer_goal});
+        lines.push_back({"GIF decode " + image + " 1024 x 768, from memory",
+                         "decode_tessoran_memory" + arg,
+                         "memcpy_of_the_pixels" + arg,
+                         {"decode_giflib" + arg, "decode_stb" + arg},
+                         0,
+                         peer_goal});
+        lines.push_back({"GIF encode " + image + " 1024 x 768",
+                         "encode_tessoran" + arg,
+                         "",
+                         {"encode_giflib" + arg},
+                         0,
+                         0});
+    }
+    return bench_summary::run(argc, argv, lines);
+}

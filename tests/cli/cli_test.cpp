@@ -388,7 +388,7 @@ protected:
     void SetUp() override
     {
         const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = fs::temp_directory_path() / "tessoran-tests" / (std::string("cli-") + test->name());
+        folder_ = testing_support::scratch_folder() / (std::string("cli-") + test->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         fs::permissions(folder_, fs::perms::all);

@@ -24,6 +24,9 @@ private:
     std::string path_;
 };
 
+// The folder of this test process's temporary files (removed when the program ends).
+std::filesystem::path scratch_folder();
+
 std::vector<uint8_t> read_file(const std::string &path);
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 
