@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Batch conversion: FILES (default 2,000) generated 640 x 480 pictures converted BMP to GIF, GIF
-# to BMP and BMP to PCX, TGA and JPEG where the program has their writers, by
+# to BMP and BMP to PCX, TGA, TIFF and JPEG where the program has their writers, by
 # `tessoran convert IN... --to FORMAT --out-dir DIR` with -j 1 and -j all cores, against
 # ImageMagick's mogrify and GNU parallel running ImageMagick's convert once per file, on the
 # same files in the same run, and against cp of the BMP files (the bytes that one side reads or
@@ -87,7 +87,7 @@ scaled() { python3 -c "print($1 * $files / $2)"; }
 
 # BMP to GIF and back, and BMP to each further format whose writer the program has.
 directions=("bmp gif" "gif bmp")
-for extra in pcx tga jpg; do
+for extra in pcx tga tif jpg; do
   rm -rf probe && mkdir probe
   if "$tessoran" -q convert bmp/p0000.bmp --to "$extra" --out-dir probe -j 1 2>/dev/null; then
     directions+=("bmp $extra")
