@@ -196,13 +196,19 @@ const cli::format *type_of(const std::string &text)
 
 } // namespace
 
+// The build passes the project's version; a build outside CMake says only the major one.
+#ifndef TESSORAN_VERSION_STRING
+#define TESSORAN_VERSION_STRING "1"
+#endif
+
 int main(int argc, char **argv)
 {
     CLI::App app{"Converts, inspects and halftones raster images with the Tessoran library.\n"
                  "Exit status: 0 done, 1 the input could not be read, 2 usage error, 3 the output could not "
                  "be written.",
                  "tessoran"};
-    app.set_version_flag("--version", "tessoran 1.0");
+    app.set_version_flag("--version", "tessoran " TESSORAN_VERSION_STRING);
+    app.footer("The manual: man tessoran.");
     app.require_subcommand(1);
     app.fallthrough();
     bool quiet = false;
