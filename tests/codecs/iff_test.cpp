@@ -525,9 +525,7 @@ TEST(IffRead, RefusedFiles)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-#ifndef _WIN32
-        tessoran_resources before = tessoran_resource_counts();
-#endif
+        testing_support::LiveResources resources;
         read_result r = read_memory(c.file);
         EXPECT_EQ(r.why, c.why) << refusal_name(r.why);
         EXPECT_EQ(r.dib.pixels, nullptr);
@@ -542,12 +540,7 @@ TEST(IffRead, RefusedFiles)
         EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
         if (dib.pixels)
             deldib(dib);
-#ifndef _WIN32
-        tessoran_resources after = tessoran_resource_counts();
-        EXPECT_EQ(after.global_blocks, before.global_blocks);
-        EXPECT_EQ(after.palettes, before.palettes);
-        EXPECT_EQ(after.files, before.files);
-#endif
+        resources.expect_same();
     }
 
     testing_support::ProgressWindow window;

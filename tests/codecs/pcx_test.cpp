@@ -471,9 +471,7 @@ TEST(PcxRead, RefusedFiles)
     cases[std::size(cases) - 1].file[65] = 3;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-#ifndef _WIN32
-        tessoran_resources before = tessoran_resource_counts();
-#endif
+        testing_support::LiveResources resources;
         read_result r = read_memory(c.file);
         EXPECT_EQ(r.why, c.why) << refusal_name(r.why);
         EXPECT_EQ(r.dib.pixels, nullptr);
@@ -486,12 +484,7 @@ TEST(PcxRead, RefusedFiles)
         EXPECT_EQ(dib.hpalette, nullptr);
         EXPECT_STREQ(dib_error_text(dib), c.text);
         EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
-#ifndef _WIN32
-        tessoran_resources after = tessoran_resource_counts();
-        EXPECT_EQ(after.global_blocks, before.global_blocks);
-        EXPECT_EQ(after.palettes, before.palettes);
-        EXPECT_EQ(after.files, before.files);
-#endif
+        resources.expect_same();
     }
 
     ProgressWindow window;
@@ -782,7 +775,7 @@ TEST(PcxWrite, RefusesOneBitWithTheMessage)
     TempFile path("refused.pcx");
     MessageCatcher catcher;
     ProgressWindow window;
-    tessoran_resources before = tessoran_resource_counts();
+    testing_support::LiveResources resources;
     EXPECT_EQ(SaveDib(dib, path.path(), 10, window.handle()), 0);
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(catcher.boxes[0].text, "Das 1-Bit pro Pixel wird f\xFC"
@@ -792,9 +785,7 @@ TEST(PcxWrite, RefusesOneBitWithTheMessage)
     EXPECT_EQ(catcher.boxes[0].flags, 0x2040u);
     EXPECT_FALSE(std::filesystem::exists(path.path()));
     EXPECT_EQ(window.percents, (std::vector<int>{0, 0}));
-    tessoran_resources after = tessoran_resource_counts();
-    EXPECT_EQ(after.files, before.files);
-    EXPECT_EQ(after.global_blocks, before.global_blocks);
+    resources.expect_same();
     deldib(dib);
 }
 
@@ -831,7 +822,7 @@ bytes peer_picture(int width, int height, int colours, uint32_t seed)
 
 TEST(PcxPeers, ReadOurFiles)
 {
-    bool magick = have_tool("convert"), netpbm = have_tool("pcxtoppm");
+    bool magick = peer_installed("convert"), netpbm = peer_installed("pcxtoppm");
     if (!magick && !netpbm)
         GTEST_SKIP() << "neither ImageMagick's convert nor netpbm's pcxtoppm is installed";
     std::mt19937 rng(11);
@@ -843,12 +834,12 @@ TEST(PcxPeers, ReadOurFiles)
             ASSERT_EQ(SaveDib(dib, path.path(), 10, nullptr), 1);
             bytes peer;
             if (magick) {
-                ASSERT_TRUE(run_command("convert " + shell_quote(path.path()) + " -depth 8 rgb:-", &peer));
+                ASSERT_TRUE(run_peer("convert " + quoted(path.path()) + " -depth 8 rgb:-", &peer));
                 EXPECT_TRUE(peer == rgb_of(dib)) << "ImageMagick reads other pixels";
             }
             if (netpbm) {
                 ppm_image image;
-                ASSERT_TRUE(run_command("pcxtoppm " + shell_quote(path.path()), &peer));
+                ASSERT_TRUE(run_peer("pcxtoppm " + quoted(path.path()), &peer));
                 ASSERT_TRUE(parse_ppm(peer, &image));
                 EXPECT_TRUE(image.rgb == rgb_of(dib)) << "pcxtoppm reads other pixels";
             }
@@ -858,7 +849,7 @@ TEST(PcxPeers, ReadOurFiles)
 
 TEST(PcxPeers, ReadTheirFiles)
 {
-    bool magick = have_tool("convert"), netpbm = have_tool("ppmtopcx");
+    bool magick = peer_installed("convert"), netpbm = peer_installed("ppmtopcx");
     if (!magick && !netpbm)
         GTEST_SKIP() << "neither ImageMagick's convert nor netpbm's ppmtopcx is installed";
     struct Case {
@@ -884,10 +875,10 @@ TEST(PcxPeers, ReadTheirFiles)
             TempFile in("in.ppm"), out("theirs.pcx");
             write_file(in.path(), make_ppm(width, height, rgb));
             std::string command = c.command;
-            command.replace(command.find("%in"), 3, shell_quote(in.path()));
-            command.replace(command.find("%out"), 4, shell_quote(out.path()));
+            command.replace(command.find("%in"), 3, quoted(in.path()));
+            command.replace(command.find("%out"), 4, quoted(out.path()));
             bytes ignored;
-            ASSERT_TRUE(run_command(command, &ignored));
+            ASSERT_TRUE(run_peer(command, &ignored));
             dibst dib = OpenDib(out.path(), 0, nullptr);
             ASSERT_NE(dib.pixels, nullptr) << dib_error_text(dib);
             if (width > 1 && c.bits) {

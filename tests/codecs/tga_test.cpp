@@ -389,9 +389,7 @@ TEST(TgaRead, RefusedFiles)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-#ifndef _WIN32
-        tessoran_resources before = tessoran_resource_counts();
-#endif
+        testing_support::LiveResources resources;
         read_result r = read_memory(c.file);
         EXPECT_EQ(r.why, c.why) << refusal_name(r.why);
         EXPECT_EQ(r.dib.pixels, nullptr);
@@ -404,12 +402,7 @@ TEST(TgaRead, RefusedFiles)
         EXPECT_EQ(dib.hpalette, nullptr);
         EXPECT_STREQ(dib_error_text(dib), c.text);
         EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
-#ifndef _WIN32
-        tessoran_resources after = tessoran_resource_counts();
-        EXPECT_EQ(after.global_blocks, before.global_blocks);
-        EXPECT_EQ(after.palettes, before.palettes);
-        EXPECT_EQ(after.files, before.files);
-#endif
+        resources.expect_same();
     }
 
     ProgressWindow window;
@@ -544,7 +537,7 @@ TEST(TgaWrite, RefusesOtherDepthsWithTheMessage)
         TempFile path("refused.tga");
         MessageCatcher catcher;
         ProgressWindow window;
-        tessoran_resources before = tessoran_resource_counts();
+        testing_support::LiveResources resources;
         EXPECT_EQ(SaveDib(dib, path.path(), 12, window.handle()), 0);
         ASSERT_EQ(catcher.boxes.size(), 1u);
         EXPECT_EQ(catcher.boxes[0].text, "Das Bild mu\xDF"
@@ -557,9 +550,7 @@ TEST(TgaWrite, RefusesOtherDepthsWithTheMessage)
         EXPECT_EQ(catcher.boxes[0].flags, 0x2040u);
         EXPECT_FALSE(std::filesystem::exists(path.path()));
         EXPECT_EQ(window.percents, (std::vector<int>{0, 0}));
-        tessoran_resources after = tessoran_resource_counts();
-        EXPECT_EQ(after.files, before.files);
-        EXPECT_EQ(after.global_blocks, before.global_blocks);
+        resources.expect_same();
         deldib(dib);
     }
 }
@@ -580,12 +571,12 @@ TEST(TgaWrite, FullDiskIsAFailure)
 
 bool magick_rgb(const std::string &path, bytes *out)
 {
-    return run_command("convert " + shell_quote(path) + " -depth 8 rgb:-", out);
+    return run_peer("convert " + quoted(path) + " -depth 8 rgb:-", out);
 }
 
 TEST(TgaPeers, ReadOurFiles)
 {
-    bool magick = have_tool("convert"), netpbm = have_tool("tgatoppm");
+    bool magick = peer_installed("convert"), netpbm = peer_installed("tgatoppm");
     if (!magick && !netpbm)
         GTEST_SKIP() << "neither ImageMagick's convert nor netpbm's tgatoppm is installed";
     std::mt19937 rng(13);
@@ -602,7 +593,7 @@ TEST(TgaPeers, ReadOurFiles)
             }
             if (netpbm) {
                 ppm_image image;
-                ASSERT_TRUE(run_command("tgatoppm " + shell_quote(path.path()), &peer));
+                ASSERT_TRUE(run_peer("tgatoppm " + quoted(path.path()), &peer));
                 ASSERT_TRUE(parse_ppm(peer, &image));
                 EXPECT_TRUE(image.rgb == rgb_of(dib)) << "tgatoppm reads other pixels";
             }
@@ -612,7 +603,7 @@ TEST(TgaPeers, ReadOurFiles)
 
 TEST(TgaPeers, ReadTheirFiles)
 {
-    bool magick = have_tool("convert"), netpbm = have_tool("ppmtotga");
+    bool magick = peer_installed("convert"), netpbm = peer_installed("ppmtotga");
     if (!magick && !netpbm)
         GTEST_SKIP() << "neither ImageMagick's convert nor netpbm's ppmtotga is installed";
     struct Case {
@@ -650,10 +641,10 @@ TEST(TgaPeers, ReadTheirFiles)
             TempFile in("in.ppm"), out("theirs.tga");
             write_file(in.path(), make_ppm(width, height, rgb));
             std::string command = c.command;
-            command.replace(command.find("%in"), 3, shell_quote(in.path()));
-            command.replace(command.find("%out"), 4, shell_quote(out.path()));
+            command.replace(command.find("%in"), 3, quoted(in.path()));
+            command.replace(command.find("%out"), 4, quoted(out.path()));
             bytes ignored;
-            ASSERT_TRUE(run_command(command, &ignored));
+            ASSERT_TRUE(run_peer(command, &ignored));
             dibst dib = OpenDib(out.path(), 0, nullptr);
             ASSERT_NE(dib.pixels, nullptr) << dib_error_text(dib);
             if (c.bits) {
@@ -664,8 +655,8 @@ TEST(TgaPeers, ReadTheirFiles)
             // back upright only when told to follow the descriptor (-auto-orient), as we do.
             bytes expected = rgb;
             if (c.magick) {
-                ASSERT_TRUE(run_command("convert " + shell_quote(out.path()) + " -auto-orient -depth 8 rgb:-",
-                                        &expected));
+                ASSERT_TRUE(
+                    run_peer("convert " + quoted(out.path()) + " -auto-orient -depth 8 rgb:-", &expected));
             }
             EXPECT_TRUE(rgb_of(dib) == expected) << "we read other pixels";
             deldib(dib);
@@ -685,7 +676,7 @@ TEST(TgaCorpus, ConformanceFiles)
     std::string references = root + "/image-rs/tests/reference/tga/testsuite";
     if (!std::filesystem::is_directory(images))
         GTEST_SKIP() << "no TGA conformance files in the corpus";
-    bool pngtopnm = have_tool("pngtopnm"), magick = have_tool("convert");
+    bool pngtopnm = peer_installed("pngtopnm"), magick = peer_installed("convert");
     if (!pngtopnm && !magick)
         GTEST_SKIP() << "neither netpbm's pngtopnm nor ImageMagick's convert is installed";
     const char *refused[] = {"b5-cmap.tga", "b5-unused-cmap.tga", "ccm8.tga", "cmap_offset.tga", "ucm8.tga"};
@@ -707,7 +698,7 @@ TEST(TgaCorpus, ConformanceFiles)
         bool have_reference = std::filesystem::exists(reference);
         if (have_reference && pngtopnm) {
             ppm_image image;
-            ASSERT_TRUE(run_command("pngtopnm " + shell_quote(reference) + " | ppmtoppm", &peer));
+            ASSERT_TRUE(run_peer("pngtopnm " + testing_support::quoted(reference) + " | ppmtoppm", &peer));
             ASSERT_TRUE(parse_ppm(peer, &image));
             peer = image.rgb;
         } else if (magick) {

@@ -151,6 +151,22 @@ MessageCatcher::~MessageCatcher()
     tessoran_set_beep_handler(nullptr, nullptr);
 }
 
+#endif
+
+#ifdef _WIN32
+LiveResources::LiveResources() {}
+void LiveResources::expect_same() const {}
+#else
+LiveResources::LiveResources() : before_(tessoran_resource_counts()) {}
+
+void LiveResources::expect_same() const
+{
+    tessoran_resources now = tessoran_resource_counts();
+    EXPECT_EQ(now.global_blocks, before_.global_blocks);
+    EXPECT_EQ(now.palettes, before_.palettes);
+    EXPECT_EQ(now.files, before_.files);
+}
+
 bool peer_installed(const std::string &program)
 {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;

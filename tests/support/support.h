@@ -48,6 +48,21 @@ private:
     HWND window_;
 };
 
+// Remembers how many global blocks, palettes and files of the library are live when made;
+// expect_same() then checks that the code run since gave back all it took. The platform layer
+// counts them outside Windows only: on Windows both do nothing.
+class LiveResources
+{
+  public:
+    LiveResources();
+    void expect_same() const;
+
+  private:
+#ifndef _WIN32
+    tessoran_resources before_;
+#endif
+};
+
 #ifndef _WIN32
 // Catches message boxes and beeps while it lives; nothing is printed. Only the project's own
 // platform layer lets a test see them: on Windows they go to the real user32.
