@@ -14,6 +14,7 @@
 #include "codecs/pcx/pcx.h"
 #include "image/dib.h"
 #include "io/texts.h"
+#include "support/codecs.h"
 #include "support/fixtures.h"
 #include "support/peers.h"
 #include "support/records.h"
@@ -78,23 +79,17 @@ bytes colour_trailer()
 
 read_result read_memory(const bytes &file)
 {
-    byte_input input;
-    input_from_memory(input, file.data(), file.size());
-    return readpcx_from(input, nullptr);
+    return read_memory_with(readpcx_from, file);
 }
 
 dibst open_pcx(const bytes &file, HWND window = nullptr)
 {
-    TempFile path("in.pcx");
-    write_file(path.path(), file);
-    return OpenDib(path.path(), 10, window);
+    return open_bytes(file, 10, "pcx", window);
 }
 
 bytes save_pcx(const dibst &dib, HWND window = nullptr)
 {
-    TempFile path("out.pcx");
-    EXPECT_EQ(SaveDib(dib, path.path(), 10, window), 1);
-    return read_file(path.path());
+    return save_bytes(dib, 10, "pcx", window);
 }
 
 // The encoded image data of a file we wrote: after the header, before any colour table.
@@ -471,27 +466,9 @@ TEST(PcxRead, RefusedFiles)
     cases[std::size(cases) - 1].file[65] = 3;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        testing_support::LiveResources resources;
-        read_result r = read_memory(c.file);
-        EXPECT_EQ(r.why, c.why) << refusal_name(r.why);
-        EXPECT_EQ(r.dib.pixels, nullptr);
-        EXPECT_STREQ(dib_error_text(r.dib), c.text);
-
-        ProgressWindow window;
-        dibst dib = open_pcx(c.file, window.handle());
-        EXPECT_EQ(dib.pixels, nullptr);
-        EXPECT_EQ(dib.hinfo, nullptr);
-        EXPECT_EQ(dib.hpalette, nullptr);
-        EXPECT_STREQ(dib_error_text(dib), c.text);
-        EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
-        resources.expect_same();
+        expect_refused(readpcx_from, 10, "pcx", c.file, c.why, c.text);
     }
-
-    ProgressWindow window;
-    dibst missing = OpenDib("/nonexistent-folder/x.pcx", 0, window.handle());
-    EXPECT_EQ(missing.pixels, nullptr);
-    EXPECT_STREQ(dib_error_text(missing), texts::cannot_open);
-    EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
+    expect_missing_file_refused("/nonexistent-folder/x.pcx");
 }
 
 TEST(PcxRead, Progress)
@@ -723,70 +700,21 @@ TEST(PcxRoundTrip, LargestWindow)
 // their own pixels back.
 TEST(PcxRoundTrip, ThreadsAtOnce)
 {
-    std::vector<std::thread> threads;
-    std::vector<int> failures(4, 0);
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([t, &failures] {
-            std::mt19937 rng(uint32_t(100 + t));
-            for (int round = 0; round < 10; ++round) {
-                const int depths[] = {4, 8, 24};
-                int bits = depths[size_t(round) % std::size(depths)];
-                int width = 5 + t * 7 + round, height = 3 + round % 4;
-                dibst dib = make_record(width, height, bits, random_values(rng, width, height, bits, 4));
-                TempFile path("thread." + std::to_string(t) + ".pcx");
-                dibst back = SaveDib(dib, path.path(), 10, nullptr) == 1 ? OpenDib(path.path(), 10, nullptr)
-                                                                         : dib_error(nullptr);
-                if (!back.pixels || rgb_of(back) != rgb_of(dib))
-                    ++failures[size_t(t)];
-                deldib(back);
-                deldib(dib);
-            }
-        });
-    for (std::thread &thread : threads)
-        thread.join();
-    EXPECT_EQ(failures, std::vector<int>(4, 0));
+    expect_threaded_round_trips(10, "pcx", {4, 8, 24});
 }
 
 TEST(PcxWrite, Progress)
 {
-    struct Case {
-        int height;
-        std::vector<int> percents; // SaveDib's 0, the writer's 0, the rows, the writer's 0
-    } cases[] = {{1, {0, 0, 100, 0}}, {3, {0, 0, 0, 50, 100, 0}}};
-    for (const Case &c : cases) {
-        dibst dib = newdib(3, c.height, 24, nullptr, 0);
-        ProgressWindow window;
-        save_pcx(dib, window.handle());
-        EXPECT_EQ(window.percents, c.percents);
-        deldib(dib);
-    }
-    dibst dib = newdib(3, 2, 8, nullptr, 0);
-    ProgressWindow window;
-    EXPECT_EQ(SaveDib(dib, "/nonexistent-folder/x.pcx", 10, window.handle()), 0);
-    EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
-    EXPECT_EQ(SaveDib(dib_error("x"), "/nonexistent-folder/y.pcx", 10, nullptr), 0);
-    deldib(dib);
+    expect_writer_progress(10, 24, "pcx");
 }
 
 #ifndef _WIN32
 TEST(PcxWrite, RefusesOneBitWithTheMessage)
 {
-    dibst dib = newdib(4, 4, 1, nullptr, 0);
-    TempFile path("refused.pcx");
-    MessageCatcher catcher;
-    ProgressWindow window;
-    testing_support::LiveResources resources;
-    EXPECT_EQ(SaveDib(dib, path.path(), 10, window.handle()), 0);
-    ASSERT_EQ(catcher.boxes.size(), 1u);
-    EXPECT_EQ(catcher.boxes[0].text, "Das 1-Bit pro Pixel wird f\xFC"
-                                     "r dieses Format nicht unterst\xFC"
-                                     "tzt.");
-    EXPECT_EQ(catcher.boxes[0].caption, "Falsches Farbformat");
-    EXPECT_EQ(catcher.boxes[0].flags, 0x2040u);
-    EXPECT_FALSE(std::filesystem::exists(path.path()));
-    EXPECT_EQ(window.percents, (std::vector<int>{0, 0}));
-    resources.expect_same();
-    deldib(dib);
+    expect_depth_refused(10, 1, "pcx",
+                         "Das 1-Bit pro Pixel wird f\xFC"
+                         "r dieses Format nicht unterst\xFC"
+                         "tzt.");
 }
 
 // A file that cannot be written whole is not reported as saved.

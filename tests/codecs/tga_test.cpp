@@ -16,6 +16,7 @@
 #include "codecs/tga/tga.h"
 #include "image/dib.h"
 #include "io/texts.h"
+#include "support/codecs.h"
 #include "support/fixtures.h"
 #include "support/peers.h"
 #include "support/records.h"
@@ -73,23 +74,17 @@ tga_builder grey(uint16_t width, uint16_t height, bytes data, uint8_t type = 3)
 
 read_result read_memory(const bytes &file)
 {
-    byte_input input;
-    input_from_memory(input, file.data(), file.size());
-    return readtga_from(input, nullptr);
+    return read_memory_with(readtga_from, file);
 }
 
 dibst open_tga(const bytes &file, HWND window = nullptr)
 {
-    TempFile path("in.tga");
-    write_file(path.path(), file);
-    return OpenDib(path.path(), 12, window);
+    return open_bytes(file, 12, "tga", window);
 }
 
 bytes save_tga(const dibst &dib, HWND window = nullptr)
 {
-    TempFile path("out.tga");
-    EXPECT_EQ(SaveDib(dib, path.path(), 12, window), 1);
-    return read_file(path.path());
+    return save_bytes(dib, 12, "tga", window);
 }
 
 // ---- reading ----
@@ -389,27 +384,9 @@ TEST(TgaRead, RefusedFiles)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        testing_support::LiveResources resources;
-        read_result r = read_memory(c.file);
-        EXPECT_EQ(r.why, c.why) << refusal_name(r.why);
-        EXPECT_EQ(r.dib.pixels, nullptr);
-        EXPECT_STREQ(dib_error_text(r.dib), c.text);
-
-        ProgressWindow window;
-        dibst dib = open_tga(c.file, window.handle());
-        EXPECT_EQ(dib.pixels, nullptr);
-        EXPECT_EQ(dib.hinfo, nullptr);
-        EXPECT_EQ(dib.hpalette, nullptr);
-        EXPECT_STREQ(dib_error_text(dib), c.text);
-        EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
-        resources.expect_same();
+        expect_refused(readtga_from, 12, "tga", c.file, c.why, c.text);
     }
-
-    ProgressWindow window;
-    dibst missing = OpenDib("/nonexistent-folder/x.tga", 0, window.handle());
-    EXPECT_EQ(missing.pixels, nullptr);
-    EXPECT_STREQ(dib_error_text(missing), texts::cannot_open);
-    EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
+    expect_missing_file_refused("/nonexistent-folder/x.tga");
 }
 
 TEST(TgaRead, Progress)
@@ -483,76 +460,25 @@ TEST(TgaRoundTrip, OddSizesAtBothDepths)
 // their own pixels back.
 TEST(TgaRoundTrip, ThreadsAtOnce)
 {
-    std::vector<std::thread> threads;
-    std::vector<int> failures(4, 0);
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([t, &failures] {
-            std::mt19937 rng(uint32_t(100 + t));
-            for (int round = 0; round < 10; ++round) {
-                const int depths[] = {8, 24};
-                int bits = depths[size_t(round) % std::size(depths)];
-                int width = 5 + t * 7 + round, height = 3 + round % 4;
-                dibst dib = make_record(width, height, bits, random_values(rng, width, height, bits, 4));
-                TempFile path("thread." + std::to_string(t) + ".tga");
-                dibst back = SaveDib(dib, path.path(), 12, nullptr) == 1 ? OpenDib(path.path(), 12, nullptr)
-                                                                         : dib_error(nullptr);
-                if (!back.pixels || rgb_of(back) != rgb_of(dib))
-                    ++failures[size_t(t)];
-                deldib(back);
-                deldib(dib);
-            }
-        });
-    for (std::thread &thread : threads)
-        thread.join();
-    EXPECT_EQ(failures, std::vector<int>(4, 0));
+    expect_threaded_round_trips(12, "tga", {8, 24});
 }
 
 TEST(TgaWrite, Progress)
 {
-    struct Case {
-        int height;
-        std::vector<int> percents; // SaveDib's 0, the writer's 0, the rows, the writer's 0
-    } cases[] = {{1, {0, 0, 100, 0}}, {3, {0, 0, 0, 50, 100, 0}}};
-    for (const Case &c : cases) {
-        dibst dib = newdib(3, c.height, 24, nullptr, 0);
-        ProgressWindow window;
-        save_tga(dib, window.handle());
-        EXPECT_EQ(window.percents, c.percents);
-        deldib(dib);
-    }
-    dibst dib = newdib(3, 2, 8, nullptr, 0);
-    ProgressWindow window;
-    EXPECT_EQ(SaveDib(dib, "/nonexistent-folder/x.tga", 12, window.handle()), 0);
-    EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
-    EXPECT_EQ(SaveDib(dib_error("x"), "/nonexistent-folder/y.tga", 12, nullptr), 0);
-    deldib(dib);
+    expect_writer_progress(12, 24, "tga");
 }
 
 #ifndef _WIN32
 TEST(TgaWrite, RefusesOtherDepthsWithTheMessage)
 {
-    for (int bits : {1, 4, 32}) {
-        SCOPED_TRACE(bits);
-        dibst dib = newdib(4, 4, bits, nullptr, 0);
-        TempFile path("refused.tga");
-        MessageCatcher catcher;
-        ProgressWindow window;
-        testing_support::LiveResources resources;
-        EXPECT_EQ(SaveDib(dib, path.path(), 12, window.handle()), 0);
-        ASSERT_EQ(catcher.boxes.size(), 1u);
-        EXPECT_EQ(catcher.boxes[0].text, "Das Bild mu\xDF"
-                                         " f\xFC"
-                                         "r dieses Datei-Format in das 8 oder 24-Bit pro Pixel Format "
-                                         "konvertiert werden! (Farben/Farbtiefe vergr\xF6"
-                                         "\xDF"
-                                         "ern/24-Bit)");
-        EXPECT_EQ(catcher.boxes[0].caption, "Falsches Farbformat");
-        EXPECT_EQ(catcher.boxes[0].flags, 0x2040u);
-        EXPECT_FALSE(std::filesystem::exists(path.path()));
-        EXPECT_EQ(window.percents, (std::vector<int>{0, 0}));
-        resources.expect_same();
-        deldib(dib);
-    }
+    for (int bits : {1, 4, 32})
+        expect_depth_refused(12, bits, "tga",
+                             "Das Bild mu\xDF"
+                             " f\xFC"
+                             "r dieses Datei-Format in das 8 oder 24-Bit pro Pixel Format "
+                             "konvertiert werden! (Farben/Farbtiefe vergr\xF6"
+                             "\xDF"
+                             "ern/24-Bit)");
 }
 
 // A file that cannot be written whole is not reported as saved.

@@ -19,6 +19,7 @@
 #include "codecs/tiff/tiff.h"
 #include "image/dib.h"
 #include "io/texts.h"
+#include "support/codecs.h"
 #include "support/fixtures.h"
 #include "support/support.h"
 
@@ -1221,43 +1222,17 @@ TEST(TiffWrite, HeightZeroWritesTheHeadersOnly)
 
 TEST(TiffWrite, ProgressAndFailures)
 {
-    for (auto [height, percents] :
-         {std::pair{1, std::vector<int>{0, 0, 100, 0}}, {3, std::vector<int>{0, 0, 0, 50, 100, 0}}}) {
-        dibst dib = newdib(3, height, 8, nullptr, 0);
-        testing_support::ProgressWindow window;
-        save_to_bytes(dib, window.handle());
-        EXPECT_EQ(window.percents, percents);
-        deldib(dib);
-    }
-    dibst dib = newdib(3, 2, 8, nullptr, 0);
-    testing_support::ProgressWindow window;
-    EXPECT_EQ(SaveDib(dib, "/nonexistent-folder/x.tif", 13, window.handle()), 0);
-    EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
-    EXPECT_EQ(SaveDib(dib_error("x"), "/nonexistent-folder/y.tif", 13, nullptr), 0);
-    deldib(dib);
+    testing_support::expect_writer_progress(13, 8, "tif");
 }
 
 #ifndef _WIN32
 TEST(TiffWrite, RefusesOtherDepthsWithTheMessage)
 {
-    for (int bits : {1, 16, 32}) {
-        SCOPED_TRACE(bits);
-        dibst dib = newdib(4, 4, bits, nullptr, 0);
-        ASSERT_NE(dib.pixels, nullptr);
-        TempFile path("refused.tif");
-        testing_support::MessageCatcher catcher;
-        testing_support::ProgressWindow window;
-        EXPECT_EQ(SaveDib(dib, path.path(), 13, window.handle()), 0);
-        ASSERT_EQ(catcher.boxes.size(), 1u);
-        EXPECT_EQ(catcher.boxes[0].text, "Das 1-Bit pro Pixel wird f\xFC"
-                                         "r dieses Format nicht unterst\xFC"
-                                         "tzt.");
-        EXPECT_EQ(catcher.boxes[0].caption, "Falsches Farbformat");
-        EXPECT_EQ(catcher.boxes[0].flags, 0x2040u);
-        EXPECT_FALSE(std::filesystem::exists(path.path()));
-        EXPECT_EQ(window.percents, (std::vector<int>{0, 0}));
-        deldib(dib);
-    }
+    for (int bits : {1, 16, 32})
+        testing_support::expect_depth_refused(13, bits, "tif",
+                                              "Das 1-Bit pro Pixel wird f\xFC"
+                                              "r dieses Format nicht unterst\xFC"
+                                              "tzt.");
 }
 
 TEST(TiffWrite, FullDiskIsAFailure)
