@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench.h"
 #include "codecs/tiff/tiff.h"
 #include "image/dib.h"
 
@@ -88,18 +89,7 @@ const variant variants[] = {
     {"LZW photo, predictor", 0, 5, 2}, {"LZW flat, predictor", 1, 5, 2}, {"PackBits flat", 1, 32773, 1},
 };
 
-std::vector<uint8_t> read_bytes(const std::string &path)
-{
-    std::vector<uint8_t> out;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return out;
-    int c;
-    while ((c = std::fgetc(f)) != EOF)
-        out.push_back(uint8_t(c));
-    std::fclose(f);
-    return out;
-}
+using bench_support::file_bytes;
 
 std::string temp_path(const std::string &name)
 {
@@ -207,7 +197,7 @@ const std::vector<uint8_t> &file_of(int index)
         libtiff_write(v, path);
 #endif
     }
-    f = read_bytes(path);
+    f = file_bytes(path);
     std::filesystem::remove(path);
     return f;
 }
