@@ -461,12 +461,7 @@ TEST(IffRead, RefusedFiles)
     picture one{1, 1, 8, {0}};
     bytes body = chunk("BODY", body_data(one, false, false, false));
     bytes good_bmhd = bmhd({1, 1, 8});
-    struct Case {
-        const char *name;
-        bytes file;
-        refusal why;
-        const char *text;
-    } cases[] = {
+    testing_support::refused_file cases[] = {
         {"empty file", {}, refusal::truncated, texts::cannot_read},
         {"11 bytes of header", bytes{'F', 'O', 'R', 'M', 0, 0, 0, 4, 'I', 'L', 'B'}, refusal::truncated,
          texts::cannot_read},
@@ -522,7 +517,7 @@ TEST(IffRead, RefusedFiles)
         {"the length of the last chunk cut short", form("ILBM", good_bmhd + text("ANNO") + bytes{0, 0}),
          refusal::bad_header, texts::bad_format},
     };
-    for (const Case &c : cases) {
+    for (const testing_support::refused_file &c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::LiveResources resources;
         read_result r = read_memory(c.file);

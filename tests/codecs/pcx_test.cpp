@@ -433,12 +433,7 @@ TEST(PcxRead, RefusedFiles)
         change(b);
         return b.build();
     };
-    struct Case {
-        const char *name;
-        bytes file;
-        refusal why;
-        const char *text;
-    } cases[] = {
+    testing_support::refused_file cases[] = {
         {"empty file", {}, refusal::truncated, texts::cannot_read},
         {"127 header bytes", bytes(whole.begin(), whole.begin() + 127), refusal::truncated,
          texts::cannot_read},
@@ -464,7 +459,7 @@ TEST(PcxRead, RefusedFiles)
          refusal::no_memory, texts::no_memory},
     };
     cases[std::size(cases) - 1].file[65] = 3;
-    for (const Case &c : cases) {
+    for (const testing_support::refused_file &c : cases) {
         SCOPED_TRACE(c.name);
         expect_refused(readpcx_from, 10, "pcx", c.file, c.why, c.text);
     }
@@ -750,29 +745,7 @@ bytes peer_picture(int width, int height, int colours, uint32_t seed)
 
 TEST(PcxPeers, ReadOurFiles)
 {
-    bool magick = peer_installed("convert"), netpbm = peer_installed("pcxtoppm");
-    if (!magick && !netpbm)
-        GTEST_SKIP() << "neither ImageMagick's convert nor netpbm's pcxtoppm is installed";
-    std::mt19937 rng(11);
-    for (int bits : {4, 8, 24})
-        for (auto [width, height] : {std::pair{1, 1}, {17, 3}, {40, 9}}) {
-            SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width));
-            dibst dib = make_record(width, height, bits, random_values(rng, width, height, bits, 3));
-            TempFile path("ours.pcx");
-            ASSERT_EQ(SaveDib(dib, path.path(), 10, nullptr), 1);
-            bytes peer;
-            if (magick) {
-                ASSERT_TRUE(run_peer("convert " + quoted(path.path()) + " -depth 8 rgb:-", &peer));
-                EXPECT_TRUE(peer == rgb_of(dib)) << "ImageMagick reads other pixels";
-            }
-            if (netpbm) {
-                ppm_image image;
-                ASSERT_TRUE(run_peer("pcxtoppm " + quoted(path.path()), &peer));
-                ASSERT_TRUE(parse_ppm(peer, &image));
-                EXPECT_TRUE(image.rgb == rgb_of(dib)) << "pcxtoppm reads other pixels";
-            }
-            deldib(dib);
-        }
+    expect_peers_read_our_files(10, "pcx", {4, 8, 24}, 11, "pcxtoppm");
 }
 
 TEST(PcxPeers, ReadTheirFiles)

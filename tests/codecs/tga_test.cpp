@@ -342,12 +342,7 @@ TEST(TgaRead, RefusedFiles)
             b.map = bytes(size_t(entries) * 3, 0);
         };
     };
-    struct Case {
-        const char *name;
-        bytes file;
-        refusal why;
-        const char *text;
-    } cases[] = {
+    testing_support::refused_file cases[] = {
         {"empty file", {}, refusal::truncated, texts::cannot_read},
         {"17 header bytes", bytes(whole.begin(), whole.begin() + 17), refusal::truncated, texts::cannot_read},
         {"pixel depth 12", with([](tga_builder &b) { b.depth = 12; }), refusal::unsupported,
@@ -382,7 +377,7 @@ TEST(TgaRead, RefusedFiles)
          }),
          refusal::no_memory, texts::no_memory},
     };
-    for (const Case &c : cases) {
+    for (const testing_support::refused_file &c : cases) {
         SCOPED_TRACE(c.name);
         expect_refused(readtga_from, 12, "tga", c.file, c.why, c.text);
     }
@@ -495,36 +490,9 @@ TEST(TgaWrite, FullDiskIsAFailure)
 
 // ---- peers and the public conformance files ----
 
-bool magick_rgb(const std::string &path, bytes *out)
-{
-    return run_peer("convert " + quoted(path) + " -depth 8 rgb:-", out);
-}
-
 TEST(TgaPeers, ReadOurFiles)
 {
-    bool magick = peer_installed("convert"), netpbm = peer_installed("tgatoppm");
-    if (!magick && !netpbm)
-        GTEST_SKIP() << "neither ImageMagick's convert nor netpbm's tgatoppm is installed";
-    std::mt19937 rng(13);
-    for (int bits : {8, 24})
-        for (auto [width, height] : {std::pair{1, 1}, {17, 3}, {40, 9}}) {
-            SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width));
-            dibst dib = make_record(width, height, bits, random_values(rng, width, height, bits, 3));
-            TempFile path("ours.tga");
-            ASSERT_EQ(SaveDib(dib, path.path(), 12, nullptr), 1);
-            bytes peer;
-            if (magick) {
-                ASSERT_TRUE(magick_rgb(path.path(), &peer));
-                EXPECT_TRUE(peer == rgb_of(dib)) << "ImageMagick reads other pixels";
-            }
-            if (netpbm) {
-                ppm_image image;
-                ASSERT_TRUE(run_peer("tgatoppm " + quoted(path.path()), &peer));
-                ASSERT_TRUE(parse_ppm(peer, &image));
-                EXPECT_TRUE(image.rgb == rgb_of(dib)) << "tgatoppm reads other pixels";
-            }
-            deldib(dib);
-        }
+    expect_peers_read_our_files(12, "tga", {8, 24}, 13, "tgatoppm");
 }
 
 TEST(TgaPeers, ReadTheirFiles)

@@ -1286,11 +1286,7 @@ bool within(const bytes &a, const bytes &b, int tolerance)
     return true;
 }
 
-// ImageMagick's pixels of every frame of a file, as 8-bit red, green, blue.
-bool magick_rgb(const std::string &path, bytes *out)
-{
-    return run_peer("convert " + quoted(path) + " -depth 8 rgb:-", out);
-}
+using testing_support::magick_rgb;
 
 // libtiff's own reading: tiff2rgba turns the file into an uncompressed RGBA strip image, which
 // ImageMagick then dumps.

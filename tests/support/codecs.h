@@ -15,6 +15,7 @@
 #include "image/dib.h"
 #include "io/reader.h"
 #include "io/texts.h"
+#include "support/peers.h"
 #include "support/records.h"
 #include "support/support.h"
 #include "tessoran.h"
@@ -46,6 +47,15 @@ inline std::vector<uint8_t> save_bytes(const dibst &dib, int type, const std::st
     EXPECT_EQ(SaveDib(dib, path.path(), type, window), 1);
     return read_file(path.path());
 }
+
+// A row of a refusal table: what is wrong with the file, the file, and the reason and text
+// the reader must refuse it with.
+struct refused_file {
+    const char *name;
+    std::vector<uint8_t> file;
+    tessoran::refusal why;
+    const char *text;
+};
 
 // A file that the reader refuses for `why` with `text`: the core (which carries the text in its
 // error form) and OpenDib give the error form, OpenDib sends its 0 and the reader's two, and
@@ -127,6 +137,40 @@ inline void expect_depth_refused(int type, int bits, const std::string &extensio
     EXPECT_EQ(window.percents, (std::vector<int>{0, 0}));
     resources.expect_same();
     deldib(dib);
+}
+#endif
+
+#ifndef _WIN32
+// Our files of random records at each of `depths` and a few sizes, read by ImageMagick's convert
+// and by netpbm's `netpbm_tool` (pcxtoppm, tgatoppm, ...), where they are installed: both see
+// the pixels of the record.
+inline void expect_peers_read_our_files(int type, const std::string &extension,
+                                        const std::vector<int> &depths, uint32_t seed,
+                                        const std::string &netpbm_tool)
+{
+    bool magick = peer_installed("convert"), netpbm = peer_installed(netpbm_tool);
+    if (!magick && !netpbm)
+        GTEST_SKIP() << "neither ImageMagick's convert nor netpbm's " << netpbm_tool << " is installed";
+    std::mt19937 rng(seed);
+    for (int bits : depths)
+        for (auto [width, height] : {std::pair{1, 1}, {17, 3}, {40, 9}}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width));
+            dibst dib = make_record(width, height, bits, random_values(rng, width, height, bits, 3));
+            TempFile path("ours." + extension);
+            ASSERT_EQ(SaveDib(dib, path.path(), type, nullptr), 1);
+            std::vector<uint8_t> peer;
+            if (magick) {
+                ASSERT_TRUE(magick_rgb(path.path(), &peer));
+                EXPECT_TRUE(peer == rgb_of(dib)) << "ImageMagick reads other pixels";
+            }
+            if (netpbm) {
+                ppm_image image;
+                ASSERT_TRUE(run_peer(netpbm_tool + " " + quoted(path.path()), &peer));
+                ASSERT_TRUE(parse_ppm(peer, &image));
+                EXPECT_TRUE(image.rgb == rgb_of(dib)) << netpbm_tool << " reads other pixels";
+            }
+            deldib(dib);
+        }
 }
 #endif
 

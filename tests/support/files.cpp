@@ -189,6 +189,11 @@ std::string quoted(const std::string &path)
 {
     return "'" + path + "'";
 }
+
+bool magick_rgb(const std::string &path, std::vector<uint8_t> *out)
+{
+    return run_peer("convert " + quoted(path) + " -depth 8 rgb:-", out);
+}
 #endif
 
 } // namespace testing_support
