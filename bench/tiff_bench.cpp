@@ -111,18 +111,24 @@ dibst record_of(int kind)
 }
 
 #ifdef TESSORAN_HAVE_LIBTIFF
-// libtiff's file of a variant: strips of 8 rows.
-bool libtiff_write(const variant &v, const std::string &path)
+// The fields of every libtiff file here: the image's size, 8-bit red, green, blue, contiguous.
+void set_rgb_fields(TIFF *t)
 {
-    TIFF *t = TIFFOpen(path.c_str(), "w");
-    if (!t)
-        return false;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+}
+
+// libtiff's file of a variant: strips of 8 rows.
+bool libtiff_write(const variant &v, const std::string &path)
+{
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    if (!t)
+        return false;
+    set_rgb_fields(t);
     TIFFSetField(t, TIFFTAG_COMPRESSION, v.compression);
     if (v.compression == COMPRESSION_LZW)
         TIFFSetField(t, TIFFTAG_PREDICTOR, v.predictor);
@@ -284,12 +290,7 @@ void write_libtiff(benchmark::State &state)
     std::string path = temp_path("write-libtiff");
     for (auto _ : state) {
         TIFF *t = TIFFOpen(path.c_str(), "w");
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        set_rgb_fields(t);
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
         if (TIFFWriteEncodedStrip(t, 0, copy.data(), tmsize_t(copy.size())) < 0)
             state.SkipWithError("libtiff failed");
