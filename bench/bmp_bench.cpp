@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench.h"
 #include "summary.h"
 #include "support/fixtures.h"
 #include "tessoran.h"
@@ -200,12 +201,7 @@ BENCHMARK(BM_MemcpyPixels24)->Unit(benchmark::kMillisecond);
 void BM_StbRead(benchmark::State &state)
 {
     const std::string &path = file_for(int(state.range(0)));
-    bytes file;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        for (int c; (c = std::fgetc(f)) != EOF;)
-            file.push_back(uint8_t(c));
-        std::fclose(f);
-    }
+    bytes file = bench_support::file_bytes(path);
     for (auto _ : state) {
         int w, h, channels;
         stbi_uc *pixels = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &channels, 0);
@@ -223,34 +219,14 @@ BENCHMARK(BM_StbRead)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 #endif
 
 #ifdef TESSORAN_HAVE_MAGICKCORE
-struct Magick {
-    Magick() { MagickCoreGenesis("bmp_bench", MagickFalse); }
-    ~Magick() { MagickCoreTerminus(); }
-};
-
-Image *magick_read(const std::string &path, ExceptionInfo *exception)
-{
-    ImageInfo *info = CloneImageInfo(nullptr);
-    std::snprintf(info->filename, sizeof info->filename, "%s", path.c_str());
-    Image *image = ReadImage(info, exception);
-    DestroyImageInfo(info);
-    return image;
-}
+using bench_support::magick_read;
+using Magick = bench_support::magick_session;
 
 void BM_MagickRead(benchmark::State &state)
 {
-    static Magick magick;
     const std::string &path = file_for(int(state.range(0)));
-    ExceptionInfo *exception = AcquireExceptionInfo();
-    for (auto _ : state) {
-        Image *image = magick_read(path, exception);
-        if (!image) {
-            state.SkipWithError("ImageMagick did not open the file");
-            break;
-        }
-        DestroyImage(image);
-    }
-    DestroyExceptionInfo(exception);
+    bench_support::time_magick_reads(state,
+                                     [&](ExceptionInfo *exception) { return magick_read(path, exception); });
     state.SetLabel(kind_names[state.range(0)]);
     state.SetItemsProcessed(state.iterations() * width * height);
 }

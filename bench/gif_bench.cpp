@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench.h"
 #include "codecs/gif/gif.h"
 #include "image/dib.h"
 #include "summary.h"
@@ -124,11 +125,7 @@ sample make_sample(std::vector<uint8_t> pixels, const char *name)
     s.path =
         (std::filesystem::temp_directory_path() / (std::string("tessoran-bench-") + name + ".gif")).string();
     gif_encode(s.path.c_str(), image, nullptr);
-    FILE *f = std::fopen(s.path.c_str(), "rb");
-    int c;
-    while ((c = std::fgetc(f)) != EOF)
-        s.file.push_back(uint8_t(c));
-    std::fclose(f);
+    s.file = bench_support::file_bytes(s.path);
     return s;
 }
 
@@ -249,16 +246,13 @@ void memcpy_of_the_pixels(benchmark::State &state)
 
 // ---- encoding ----
 
-std::string bench_output(const char *name)
-{
-    return (std::filesystem::temp_directory_path() / name).string();
-}
+using bench_support::temp_path;
 
 void encode_tessoran(benchmark::State &state)
 {
     const sample &s = pick(state);
     dibst dib = OpenDib(s.path.c_str(), 5, nullptr);
-    std::string path = bench_output("tessoran-bench-out.gif");
+    std::string path = temp_path("tessoran-bench-out.gif");
     for (auto _ : state)
         if (SaveDib(dib, path.c_str(), 5, nullptr) != 1)
             state.SkipWithError("encode failed");
@@ -276,7 +270,7 @@ void encode_giflib(benchmark::State &state)
     GifColorType colours[256];
     for (int i = 0; i < 256; ++i)
         colours[i] = GifColorType{image.colours[i][0], image.colours[i][1], image.colours[i][2]};
-    std::string path = bench_output("tessoran-bench-giflib.gif");
+    std::string path = temp_path("tessoran-bench-giflib.gif");
     for (auto _ : state) {
         int error = 0;
         GifFileType *gif = EGifOpenFileName(path.c_str(), false, &error);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench.h"
 #include "codecs/iff/iff.h"
 #include "image/dib.h"
 #include "support/fixtures.h"
@@ -23,17 +24,7 @@ using namespace tessoran;
 
 constexpr int side = 2048;
 
-std::vector<uint8_t> read_whole(const std::string &path)
-{
-    std::vector<uint8_t> out;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    int c;
-    while (f && (c = std::fgetc(f)) != EOF)
-        out.push_back(uint8_t(c));
-    if (f)
-        std::fclose(f);
-    return out;
-}
+using bench_support::file_bytes;
 
 struct sample {
     dibst dib;                     // the picture: runs of a few colours over noise
@@ -58,7 +49,7 @@ const sample &picture()
         }
         s.path = (std::filesystem::temp_directory_path() / "tessoran-bench-iff.iff").string();
         writeiff(s.dib, s.path.c_str(), nullptr);
-        s.plain = read_whole(s.path);
+        s.plain = file_bytes(s.path);
         // The header up to the BODY (48 + 768 bytes after FORM's 8), then compressed plane rows.
         const size_t head = 8 + 48 + 768 - 8, plane = side / 8;
         std::vector<uint8_t> body;

@@ -16,6 +16,7 @@
 #include "codecs/iff/planes.h"
 #include "image/dib.h"
 #include "io/texts.h"
+#include "support/codecs.h"
 #include "support/fixtures.h"
 #include "support/peers.h"
 #include "support/records.h"
@@ -135,9 +136,7 @@ dibst open_iff(const bytes &file, int type = 6, HWND window = nullptr)
 
 read_result read_memory(const bytes &file)
 {
-    byte_input input;
-    input_from_memory(input, file.data(), file.size());
-    return iff_decode(input, nullptr);
+    return testing_support::read_memory_with(iff_decode, file);
 }
 
 // True when every byte of every row past the pixels is 0.
@@ -462,12 +461,7 @@ TEST(IffRead, RefusedFiles)
     picture one{1, 1, 8, {0}};
     bytes body = chunk("BODY", body_data(one, false, false, false));
     bytes good_bmhd = bmhd({1, 1, 8});
-    struct Case {
-        const char *name;
-        bytes file;
-        refusal why;
-        const char *text;
-    } cases[] = {
+    testing_support::refused_file cases[] = {
         {"empty file", {}, refusal::truncated, texts::cannot_read},
         {"11 bytes of header", bytes{'F', 'O', 'R', 'M', 0, 0, 0, 4, 'I', 'L', 'B'}, refusal::truncated,
          texts::cannot_read},
@@ -523,11 +517,9 @@ TEST(IffRead, RefusedFiles)
         {"the length of the last chunk cut short", form("ILBM", good_bmhd + text("ANNO") + bytes{0, 0}),
          refusal::bad_header, texts::bad_format},
     };
-    for (const Case &c : cases) {
+    for (const testing_support::refused_file &c : cases) {
         SCOPED_TRACE(c.name);
-#ifndef _WIN32
-        tessoran_resources before = tessoran_resource_counts();
-#endif
+        testing_support::LiveResources resources;
         read_result r = read_memory(c.file);
         EXPECT_EQ(r.why, c.why) << refusal_name(r.why);
         EXPECT_EQ(r.dib.pixels, nullptr);
@@ -542,19 +534,10 @@ TEST(IffRead, RefusedFiles)
         EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
         if (dib.pixels)
             deldib(dib);
-#ifndef _WIN32
-        tessoran_resources after = tessoran_resource_counts();
-        EXPECT_EQ(after.global_blocks, before.global_blocks);
-        EXPECT_EQ(after.palettes, before.palettes);
-        EXPECT_EQ(after.files, before.files);
-#endif
+        resources.expect_same();
     }
 
-    testing_support::ProgressWindow window;
-    dibst missing = OpenDib("/nonexistent-folder/x.lbm", 0, window.handle());
-    EXPECT_EQ(missing.pixels, nullptr);
-    EXPECT_STREQ(dib_error_text(missing), texts::cannot_open);
-    EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
+    testing_support::expect_missing_file_refused("/nonexistent-folder/x.lbm");
 }
 
 TEST(IffRead, TextsWordForWord)
@@ -669,48 +652,20 @@ TEST(IffWrite, RoundTrips)
 
 TEST(IffWrite, ProgressAndFailures)
 {
-    struct Case {
-        int height;
-        std::vector<int> percents; // SaveDib's 0, the writer's 0, the rows, 0 after closing
-    } cases[] = {{1, {0, 0, 100, 0}}, {3, {0, 0, 0, 50, 100, 0}}};
-    for (const Case &c : cases) {
-        dibst dib = newdib(3, c.height, 4, nullptr, 0);
-        testing_support::ProgressWindow window;
-        save_to_bytes(dib, 6, window.handle());
-        EXPECT_EQ(window.percents, c.percents);
-        deldib(dib);
-    }
-    dibst dib = newdib(3, 2, 8, nullptr, 0);
-    testing_support::ProgressWindow window;
-    EXPECT_EQ(SaveDib(dib, "/nonexistent-folder/x.iff", 6, window.handle()), 0);
-    EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
-    EXPECT_EQ(SaveDib(dib_error("x"), "/nonexistent-folder/y.iff", 6, nullptr), 0);
-    deldib(dib);
+    testing_support::expect_writer_progress(6, 4, "iff");
 }
 
 #ifndef _WIN32
 TEST(IffWrite, RefusesOtherDepthsWithTheMessage)
 {
-    for (int bits : {1, 24}) {
-        SCOPED_TRACE(bits);
-        dibst dib = newdib(4, 4, bits, nullptr, 0);
-        TempFile path("refused.iff");
-        testing_support::MessageCatcher catcher;
-        testing_support::ProgressWindow window;
-        EXPECT_EQ(SaveDib(dib, path.path(), 9, window.handle()), 0);
-        ASSERT_EQ(catcher.boxes.size(), 1u);
-        EXPECT_EQ(catcher.boxes[0].text,
-                  "Das Bild mu\xDF"
-                  " f\xFC"
-                  "r dieses Datei-Format in das 4 oder 8-Bit pro "
-                  "Pixel Format konvertiert werden! (Farben/Farbtiefe verkleinern/8-Bit)");
-        EXPECT_EQ(catcher.boxes[0].caption, "Falsches Farbformat");
-        EXPECT_EQ(catcher.boxes[0].flags, 0x2040u);
-        EXPECT_FALSE(std::filesystem::exists(path.path()));
-        // SaveDib's 0 and the writer's: no end message after the refusal.
-        EXPECT_EQ(window.percents, (std::vector<int>{0, 0}));
-        deldib(dib);
-    }
+    // SaveDib's 0 and the writer's: no end message after the refusal.
+    for (int bits : {1, 24})
+        testing_support::expect_depth_refused(
+            9, bits, "iff",
+            "Das Bild mu\xDF"
+            " f\xFC"
+            "r dieses Datei-Format in das 4 oder 8-Bit pro "
+            "Pixel Format konvertiert werden! (Farben/Farbtiefe verkleinern/8-Bit)");
 }
 
 // A file that cannot be written whole is not reported as saved.

@@ -151,6 +151,22 @@ MessageCatcher::~MessageCatcher()
     tessoran_set_beep_handler(nullptr, nullptr);
 }
 
+#endif
+
+#ifdef _WIN32
+LiveResources::LiveResources() {}
+void LiveResources::expect_same() const {}
+#else
+LiveResources::LiveResources() : before_(tessoran_resource_counts()) {}
+
+void LiveResources::expect_same() const
+{
+    tessoran_resources now = tessoran_resource_counts();
+    EXPECT_EQ(now.global_blocks, before_.global_blocks);
+    EXPECT_EQ(now.palettes, before_.palettes);
+    EXPECT_EQ(now.files, before_.files);
+}
+
 bool peer_installed(const std::string &program)
 {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
@@ -172,6 +188,11 @@ bool run_peer(const std::string &command, std::vector<uint8_t> *out)
 std::string quoted(const std::string &path)
 {
     return "'" + path + "'";
+}
+
+bool magick_rgb(const std::string &path, std::vector<uint8_t> *out)
+{
+    return run_peer("convert " + quoted(path) + " -depth 8 rgb:-", out);
 }
 #endif
 

@@ -48,6 +48,21 @@ private:
     HWND window_;
 };
 
+// Remembers how many global blocks, palettes and files of the library are live when made;
+// expect_same() then checks that the code run since gave back all it took. The platform layer
+// counts them outside Windows only: on Windows both do nothing.
+class LiveResources
+{
+  public:
+    LiveResources();
+    void expect_same() const;
+
+  private:
+#ifndef _WIN32
+    tessoran_resources before_;
+#endif
+};
+
 #ifndef _WIN32
 // Catches message boxes and beeps while it lives; nothing is printed. Only the project's own
 // platform layer lets a test see them: on Windows they go to the real user32.
@@ -70,6 +85,8 @@ public:
 bool peer_installed(const std::string &program);
 bool run_peer(const std::string &command, std::vector<uint8_t> *out);
 std::string quoted(const std::string &path);
+// ImageMagick's pixels of every frame of the file at `path`, as 8-bit red, green, blue.
+bool magick_rgb(const std::string &path, std::vector<uint8_t> *out);
 #endif
 
 } // namespace testing_support

@@ -107,9 +107,7 @@ TEST_F(Threads, EachThreadGetsTheResultOfASingleThread)
         }
     }
     ASSERT_GE(jobs.size(), 2u);
-#ifndef _WIN32
-    tessoran_resources before = tessoran_resource_counts();
-#endif
+    testing_support::LiveResources resources;
 
     // The single-threaded results.
     std::vector<bytes> expected;
@@ -141,12 +139,7 @@ TEST_F(Threads, EachThreadGetsTheResultOfASingleThread)
     for (int t = 0; t < thread_count; ++t)
         EXPECT_EQ(failures[t], "") << "thread " << t;
     EXPECT_EQ(mismatches.load(), 0);
-#ifndef _WIN32
-    tessoran_resources live = tessoran_resource_counts();
-    EXPECT_EQ(live.global_blocks, before.global_blocks);
-    EXPECT_EQ(live.palettes, before.palettes);
-    EXPECT_EQ(live.files, before.files);
-#endif
+    resources.expect_same();
 }
 
 #ifndef _WIN32

@@ -21,6 +21,7 @@
 #include "image/dib.h"
 #include "io/bytes.h"
 #include "io/progress.h"
+#include "io/reader.h"
 #include "io/texts.h"
 
 namespace tessoran {
@@ -298,29 +299,17 @@ read_result iff_decode(byte_input &input, HWND window)
 
 const char *iff_refusal_text(refusal why)
 {
-    switch (why) {
-    case refusal::none: return "";
-    case refusal::cannot_open: return texts::cannot_open;
-    case refusal::truncated: return texts::cannot_read;
-    case refusal::unsupported: return texts::unsupported_colour_format;
-    case refusal::no_memory: return texts::no_memory;
-    default: return texts::bad_format;
-    }
+    static constexpr refusal_text iff_texts[] = {{refusal::none, ""},
+                                                 {refusal::cannot_open, texts::cannot_open},
+                                                 {refusal::truncated, texts::cannot_read},
+                                                 {refusal::unsupported, texts::unsupported_colour_format},
+                                                 {refusal::no_memory, texts::no_memory}};
+    return text_for(why, iff_texts);
 }
 
 dibst readiff(const char *path, HWND window)
 {
-    send_progress(window, 0);
-    HFILE file = _lopen(path, OF_READ);
-    if (file == HFILE_ERROR) {
-        send_progress(window, 0);
-        return dib_error(iff_refusal_text(refusal::cannot_open));
-    }
-    byte_input input;
-    initread(input, file);
-    read_result result = iff_decode(input, window);
-    _lclose(file);
-    send_progress(window, 0);
+    read_result result = read_file(path, window, iff_decode);
     return result.why == refusal::none ? result.dib : dib_error(iff_refusal_text(result.why));
 }
 

@@ -17,6 +17,7 @@
 #include "io/bytes.h"
 #include "io/progress.h"
 #include "io/texts.h"
+#include "io/writer.h"
 
 namespace tessoran {
 
@@ -142,28 +143,17 @@ bool write_chunks(HFILE file, const dibst &dib, HWND window)
 
 int writeiff(const dibst &dib, const char *path, HWND window)
 {
-    send_progress(window, 0);
-    // The error form has no image to write.
-    if (!dib.info || !dib.pixels)
+    if (!start_writing(dib, window))
         return 0;
     int depth = dib_header(dib).biBitCount;
-    if (depth != 4 && depth != 8) {
-        MessageBoxA(window, texts::iff_needs_4_or_8_bits, texts::wrong_colour_format,
-                    MB_TASKMODAL | MB_ICONINFORMATION | MB_OK);
+    if (depth != 4 && depth != 8)
+        return refuse_depth(window, texts::iff_needs_4_or_8_bits);
+    HFILE file = create_file(path, window);
+    if (file == HFILE_ERROR)
         return 0;
-    }
-    HFILE file = _lcreat(path, 0);
-    if (file == HFILE_ERROR) {
-        send_progress(window, 0);
-        return 0;
-    }
     static const uint8_t form[12] = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'I', 'L', 'B', 'M'};
     bool written = write_all(file, form, sizeof form) && write_chunks(file, dib, window);
-    // A file that could not be written whole or closed is not reported as saved.
-    if (_lclose(file) == HFILE_ERROR)
-        written = false;
-    send_progress(window, 0);
-    return written ? 1 : 0;
+    return finish_file(file, written, window);
 }
 
 } // namespace tessoran
