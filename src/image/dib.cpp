@@ -67,7 +67,7 @@ dibst dib_from_blocks(global_block &info, global_block &pixels, int width, int h
     return dib;
 }
 
-dibst dib_allocate(int width, int height, int bits, const char *text)
+dibst dib_allocate(int width, int height, int bits, const char *text, bool zeroed)
 {
     // The pixel block must hold stride * height bytes; sizes that give no block or an
     // overflowing one are refused like a failed allocation. A block of 0 bytes could not be
@@ -77,7 +77,7 @@ dibst dib_allocate(int width, int height, int bits, const char *text)
     if (stride <= 0 || height <= 0 || !checked_size(stride, height, &image_bytes))
         return dib_error(text);
     global_block info(dib_info_bytes);
-    global_block pixels(image_bytes);
+    global_block pixels(image_bytes, zeroed ? GHND : GMEM_MOVEABLE);
     if (!info.ok() || !pixels.ok())
         return dib_error(text);
     return dib_from_blocks(info, pixels, width, height, bits);

@@ -40,7 +40,8 @@ dibst dib_from_blocks(global_block &info, global_block &pixels, int width, int h
 
 // A record of width x height at `bits` with zero pixels and no colours, or the error form with
 // `text` when the size is unusable or a block cannot be allocated: the start of every reader.
-dibst dib_allocate(int width, int height, int bits, const char *text);
+// A reader that will write every pixel byte itself may ask for the pixels unzeroed.
+dibst dib_allocate(int width, int height, int bits, const char *text, bool zeroed = true);
 
 // Turns on the record's palette of its first `count` colours (haspalette, palversion 0x300,
 // palcount) and gives it a palette handle made from them, releasing any earlier one.

@@ -55,8 +55,24 @@ uint32_t input_read(byte_input &input, void *out, uint32_t count)
     auto *to = static_cast<uint8_t *>(out);
     uint32_t done = 0;
     while (done < count) {
-        if (input.next == input.limit && !input_refill(input))
-            break;
+        if (input.next == input.limit) {
+            // A request of a whole buffer or more goes from the file straight to its place:
+            // copying it through the buffer would only add a pass over every byte.
+            uint32_t rest = count - done;
+            if (rest >= sizeof input.buffer && input.file != HFILE_ERROR && !input.ended) {
+                UINT got = _lread(input.file, to + done, rest);
+                if (got == 0 || got > rest) {
+                    input.ended = true;
+                    break;
+                }
+                input.next = input.limit = input.buffer;
+                input.limit_offset += got;
+                done += got;
+                continue;
+            }
+            if (!input_refill(input))
+                break;
+        }
         uint32_t n = uint32_t(std::min<size_t>(count - done, size_t(input.limit - input.next)));
         std::memcpy(to + done, input.next, n);
         input.next += n;

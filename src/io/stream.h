@@ -10,8 +10,9 @@
 // count. Once a file read delivered nothing the input stays ended (no more reads) until it is
 // restarted or moved with input_seek.
 //
-// A file input asks `block` bytes of each _lread (8 KiB unless told). The 256-byte buffered
-// reader and writer of io/bytes.h are this input and output with a block of 256.
+// A file input asks `block` bytes of each _lread (8 KiB unless told); an input_read of a whole
+// buffer or more reads what the buffer lacks straight into the destination. The 256-byte
+// buffered reader and writer of io/bytes.h are this input and output with a block of 256.
 #pragma once
 
 #include <cstddef>

@@ -528,6 +528,40 @@ TEST(BmpRead, RowsTheFileDoesNotHoldCostNothing)
     }
 }
 
+// Bottom-up rows are read in runs of many rows at once: a file of several runs, whole or cut
+// inside a row, at a run's boundary or at its very start, gives the pixels and percentages of a
+// row-by-row read (the rows it holds, a cut row's bytes, then zeros; one percentage per row up
+// to the row it ends in, then 100).
+TEST(BmpRead, RowRunsGiveThePixelsAndProgressOfRowByRow)
+{
+    const int32_t width = 1000, height = 800, stride = 3000;
+    bytes pixels(size_t(stride) * height);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t(i * 7 + i / 3001);
+    const size_t run = (1u << 20) / stride * size_t(stride);
+    for (size_t kept : {pixels.size(), size_t(500) * stride + 1234, run, run + 1, size_t(0)}) {
+        SCOPED_TRACE(kept);
+        testing_support::ProgressWindow window;
+        bmp_builder f;
+        f.width = width;
+        f.height = height;
+        f.pixels.assign(pixels.begin(), pixels.begin() + ptrdiff_t(kept));
+        Opened image(f.build(), window.handle());
+        ASSERT_TRUE(image.ok());
+        bytes expected = pixels;
+        std::fill(expected.begin() + ptrdiff_t(kept), expected.end(), 0);
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), image.dib.pixels));
+        std::vector<int> percents = {0};
+        int last = kept == pixels.size() ? height - 1 : int(kept / stride);
+        for (int y = 0; y <= last; ++y)
+            percents.push_back(y * 100 / (height - 1));
+        if (last < height - 1)
+            percents.push_back(100);
+        percents.push_back(0);
+        EXPECT_EQ(window.percents, percents);
+    }
+}
+
 TEST(BmpRead, TopDownRleIsTurnedOver)
 {
     Opened image(rle_file(1, -2, 8, {1, 5, 0, 0, 1, 6, 0, 1}));

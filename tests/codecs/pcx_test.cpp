@@ -367,6 +367,34 @@ TEST(PcxRead, RandomStreamsMatchTheByteDecoder)
             }
 }
 
+// Read from a file, the codes come 256 bytes at a time, so literals and runs meet the end of the
+// bytes at hand anywhere (a run's value byte in the next block, too): encoded or not, at every
+// depth, the pixels are those of the same bytes read from memory.
+TEST(PcxRead, FileBlocksSplitCodesAnywhere)
+{
+    std::mt19937 rng(5);
+    for (int depth : {1, 4, 8, 24})
+        for (uint8_t encoding : {uint8_t(0), uint8_t(1)}) {
+            SCOPED_TRACE(std::to_string(depth) + " bits, encoding " + std::to_string(encoding));
+            pcx_builder pcx;
+            pcx.size(301, 9);
+            pcx.encoding = encoding;
+            pcx.bits = depth == 8 || depth == 24 ? 8 : 1;
+            pcx.planes = depth == 4 ? 4 : depth == 24 ? 3 : 1;
+            while (pcx.data.size() < 301 * 9 * 3)
+                pcx.data.push_back(uint8_t(rng() % 3 ? rng() % 256 : 0xC0 + rng() % 64));
+            const bytes file = pcx.build();
+            read_result from_memory = read_memory(file);
+            dibst from_file = open_pcx(file);
+            ASSERT_TRUE(from_memory.dib.pixels && from_file.pixels);
+            const size_t size = dib_header(from_file).biSizeImage;
+            EXPECT_EQ(bytes(from_file.pixels, from_file.pixels + size),
+                      bytes(from_memory.dib.pixels, from_memory.dib.pixels + size));
+            deldib(from_file);
+            deldib(from_memory.dib);
+        }
+}
+
 // A file that ends early opens with zeros for what is missing; an 8-bit one keeps its greys.
 TEST(PcxRead, ShortFilesGiveZeros)
 {

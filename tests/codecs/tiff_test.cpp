@@ -716,6 +716,27 @@ TEST(TiffRead, ValuesByTheirType)
     }
 }
 
+// RGB rows turn into the record's blue, green, red five pixels at a time and the rest one by one:
+// every width across those steps gives the file's colours, the last pixel and the padding
+// included.
+TEST(TiffRead, RgbRowsOfEveryWidthKeepTheirColours)
+{
+    for (uint32_t width = 1; width <= 23; ++width) {
+        SCOPED_TRACE(width);
+        tiff_builder b;
+        uint32_t strip = b.blob(pattern(3 * width, 3));
+        b.directory(
+            {L(256, width), L(257, 3), {258, type_short, {8, 8, 8}}, S(262, 2), L(273, strip), S(277, 3)});
+        opened o = open_bytes(b.file);
+        ASSERT_EQ(o.why, refusal::none) << o.text;
+        EXPECT_EQ(rgb_of(o.dib), pattern(3 * width, 3));
+        for (int y = 0; y < 3; ++y)
+            for (uint32_t i = 3 * width; i < uint32_t(o.dib.stride); ++i)
+                EXPECT_EQ(o.dib.pixels[size_t(y) * o.dib.stride + i], 0);
+        deldib(o.dib);
+    }
+}
+
 TEST(TiffRead, GreyAndBilevelFilesOpen)
 {
     struct Case {

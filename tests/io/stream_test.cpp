@@ -91,6 +91,56 @@ TEST(ByteInput, ReadsSkipsAndSeeksAlikeFromMemoryAndFile)
     }
 }
 
+// A read of a buffer or more takes the bytes at hand and then the rest straight from the file;
+// the bytes, offsets, seeks back and the end are those of the buffered reads.
+TEST(ByteInput, LargeReadsDeliverTheSameBytes)
+{
+    const bytes data = counting_bytes(40000);
+    for (uint32_t block : blocks) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        Source source(data, block);
+        byte_input &in = source.input();
+        bytes got(30000);
+        EXPECT_EQ(tessoran::input_byte(in), data[0]);
+        ASSERT_EQ(tessoran::input_read(in, got.data(), 20000), 20000u);
+        EXPECT_EQ(bytes(got.begin(), got.begin() + 20000), bytes(data.begin() + 1, data.begin() + 20001));
+        EXPECT_EQ(tessoran::input_offset(in), 20001u);
+        EXPECT_EQ(tessoran::input_byte(in), data[20001]);
+        ASSERT_TRUE(tessoran::input_seek(in, 7));
+        EXPECT_EQ(tessoran::input_byte(in), data[7]);
+        ASSERT_TRUE(tessoran::input_seek(in, 15000));
+        EXPECT_EQ(tessoran::input_read(in, got.data(), 30000), 25000u); // short at the end
+        EXPECT_EQ(bytes(got.begin(), got.begin() + 25000), bytes(data.begin() + 15000, data.end()));
+        EXPECT_EQ(tessoran::input_byte(in), -1);
+        EXPECT_EQ(tessoran::input_offset(in), 40000u);
+    }
+}
+
+#ifndef _WIN32
+// What the buffer lacks of a large read comes in one file call.
+TEST(ByteInput, LargeReadIsOneFileCall)
+{
+    const bytes data = counting_bytes(50000);
+    testing_support::TempFile temp("large.bin");
+    testing_support::write_file(temp.path(), data);
+    HFILE file = _lopen(temp.path(), OF_READ);
+    ASSERT_NE(file, HFILE_ERROR);
+    auto in = std::make_unique<byte_input>();
+    tessoran::input_from_file(*in, file);
+    std::vector<tessoran_platform::FileCall> calls;
+    tessoran_platform::trace_file_calls(&calls);
+    bytes got(50000);
+    EXPECT_EQ(tessoran::input_byte(*in), data[0]);
+    EXPECT_EQ(tessoran::input_read(*in, got.data(), 40000), 40000u);
+    tessoran_platform::trace_file_calls(nullptr);
+    _lclose(file);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].requested, 8192u);
+    EXPECT_EQ(calls[1].requested, 40001u - 8192u);
+    EXPECT_EQ(bytes(got.begin(), got.begin() + 40000), bytes(data.begin() + 1, data.begin() + 40001));
+}
+#endif
+
 TEST(ByteInput, SeekPastTheEndOfMemoryEndsTheInput)
 {
     const bytes data = counting_bytes(4);

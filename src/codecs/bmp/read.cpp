@@ -55,6 +55,7 @@ struct bmp_reader {
     bool headerless = false;    // no file header: the pixels follow the colour table or masks
     uint32_t pixel_offset = 0;  // from the file header
     uint32_t table_entries = 0; // colour entries read from the file
+    bool zeroed = true;         // the pixel block came zero-filled
     BYTE table[256 * 4] = {};
 };
 
@@ -270,9 +271,38 @@ refusal find_pixels(bmp_reader &r)
     return refusal::none;
 }
 
+// Bottom-up rows lie in the file as in the block: they are read in runs of rows of about
+// 1 MiB, each straight into its place, and the rows' percentages follow each run. A file that
+// ends inside a run sends them up to the row it ends in, as a row-by-row read would.
+void read_row_runs(bmp_reader &r, const dibst &dib, int rows)
+{
+    const uint32_t stride = uint32_t(dib.stride);
+    const int run = int(std::max<uint32_t>(1, (1u << 20) / stride));
+    for (int y = 0; y < rows; y += run) {
+        int count = std::min(run, rows - y);
+        uint32_t wanted = uint32_t(count) * stride;
+        uint32_t got = input_read(r.input, dib.pixels + size_t(y) * stride, wanted);
+        int whole = int(got / stride);
+        for (int i = 0; i < count && i <= whole; ++i)
+            send_row_progress(r.window, y + i, rows);
+        if (got < wanted) {
+            // A block taken without zeroing (the file was shown to hold every row) gets its
+            // zeros here should the file have shrunk since.
+            if (!r.zeroed)
+                std::memset(dib.pixels + size_t(y) * stride + got, 0, size_t(rows - y) * stride - got);
+            send_rows_skipped(r.window, y + whole, rows);
+            return;
+        }
+    }
+}
+
 // Rows of the record's own depth, moved unchanged; what the file does not hold stays 0.
 void read_rows(bmp_reader &r, const dibst &dib, int rows, bool top_down)
 {
+    if (!top_down) {
+        read_row_runs(r, dib, rows);
+        return;
+    }
     for (int y = 0; y < rows; ++y) {
         send_row_progress(r.window, y, rows);
         int row = top_down ? rows - 1 - y : y;
@@ -398,16 +428,32 @@ void set_colours(dibst &dib, const bmp_reader &r)
     dib_use_palette(dib, count);
 }
 
-// The record of the header's size and depth (16 and 32 bits give 24), or why there is none.
-refusal allocate_record(const bitmap_header &h, dibst &dib)
+// Whether the source holds every byte of the uncompressed bottom-up rows from where find_pixels
+// will put them: then every byte of the block is read, and it need not be zeroed first.
+bool holds_every_row(bmp_reader &r, uint32_t image_bytes)
 {
+    const bitmap_header &h = r.h;
+    if (h.compression != bi_rgb || h.height < 0 || h.bits == 16 || h.bits == 32)
+        return false;
+    uint64_t offset = r.headerless ? end_of_headers(r) : r.pixel_offset;
+    if (!r.headerless && r.pixel_offset == 0)
+        offset = input_offset(r.input);
+    uint64_t size = input_size(r.input);
+    return offset <= size && size - offset >= image_bytes;
+}
+
+// The record of the header's size and depth (16 and 32 bits give 24), or why there is none.
+refusal allocate_record(bmp_reader &r, dibst &dib)
+{
+    const bitmap_header &h = r.h;
     int record_bits = h.bits == 16 || h.bits == 32 ? 24 : h.bits;
     int rows = h.height < 0 ? -h.height : h.height;
     int32_t stride = stride_for(h.width, record_bits);
     uint32_t image_bytes = 0;
     if (stride <= 0 || stride_for(h.width, h.bits) <= 0 || !checked_size(stride, rows, &image_bytes))
         return refusal::bad_size;
-    dib = dib_allocate(h.width, rows, record_bits, nullptr);
+    r.zeroed = !holds_every_row(r, image_bytes);
+    dib = dib_allocate(h.width, rows, record_bits, nullptr, r.zeroed);
     return dib.pixels ? refusal::none : refusal::no_memory;
 }
 
@@ -421,7 +467,7 @@ refusal decode(bmp_reader &r, dibst &dib)
     if (why == refusal::none)
         why = read_colour_table(r);
     if (why == refusal::none)
-        why = allocate_record(r.h, dib);
+        why = allocate_record(r, dib);
     if (why != refusal::none)
         return why;
     why = find_pixels(r);

@@ -1,5 +1,7 @@
 // The bitmap writer: always uncompressed, the header and colour table copied from the record's
 // info block as they stand, so BMP, DIB and RLE saves give the same bytes.
+#include <algorithm>
+
 #include "codecs/bmp/bmp.h"
 #include "image/dib.h"
 #include "io/bytes.h"
@@ -61,11 +63,17 @@ int writebmp(const dibst &dib, const char *path, HWND window)
         return 0;
     }
 
+    // The block's rows are the file's rows in the file's order: they leave in runs of about
+    // 1 MiB, one write each, every row's percentage sent before its run.
     bool complete = true;
     int rows = info.biHeight;
-    for (int y = 0; y < rows; ++y) {
-        send_row_progress(window, y, rows);
-        if (!write_exact(file, dib.pixels + size_t(y) * size_t(dib.stride), UINT(dib.stride)))
+    const UINT stride = UINT(dib.stride);
+    const int run = int(std::max<UINT>(1, (1u << 20) / std::max<UINT>(stride, 1)));
+    for (int y = 0; y < rows; y += run) {
+        int count = std::min(run, rows - y);
+        for (int i = 0; i < count; ++i)
+            send_row_progress(window, y + i, rows);
+        if (!write_exact(file, dib.pixels + size_t(y) * stride, UINT(count) * stride))
             complete = false;
     }
     send_progress(window, 0);

@@ -26,7 +26,16 @@ bool next_block(lzw_decoder &d, lzw_registers &r)
 [[gnu::always_inline]] inline uint32_t read_code(lzw_decoder &d, lzw_registers &r)
 {
     while (r.bit_count < r.size) {
-        if (r.position < r.available) {
+        if (r.position + 8 <= r.available) {
+            // Eight bytes at hand: as many whole ones as the register has room for, in one load.
+            uint64_t word;
+            std::memcpy(&word, d.block + r.position, 8);
+            uint32_t taken = (63 - r.bit_count) >> 3;
+            uint32_t count = r.bit_count + 8 * taken;
+            r.bits |= (word << r.bit_count) & ((uint64_t(1) << count) - 1);
+            r.position += taken;
+            r.bit_count = count;
+        } else if (r.position < r.available) {
             do {
                 r.bits |= uint64_t(d.block[r.position++]) << r.bit_count;
                 r.bit_count += 8;
@@ -84,6 +93,12 @@ void lzw_pixels(lzw_decoder &d, uint8_t *out, uint32_t count)
     lzw_take_pending(d.strings, out, count);
     lzw_registers r = d.registers;
     const uint32_t clear = d.clear, end = d.end;
+    // The start of the data is taken as a clear code, once, before the loop.
+    if (r.first_pending && count > 0 && !r.ended && !r.exhausted) {
+        r.first_pending = false;
+        *out++ = uint8_t(restart_after_clear(d, r));
+        --count;
+    }
     while (count > 0) {
         // After the end code, and once the data has run out (every later code would be the
         // pixel 0), the rest is 0.
@@ -91,13 +106,7 @@ void lzw_pixels(lzw_decoder &d, uint8_t *out, uint32_t count)
             std::memset(out, 0, count);
             break;
         }
-        uint32_t code;
-        if (r.first_pending) {
-            r.first_pending = false;
-            code = clear;
-        } else {
-            code = read_code(d, r);
-        }
+        uint32_t code = read_code(d, r);
         if (code == clear) {
             *out++ = uint8_t(restart_after_clear(d, r));
             --count;

@@ -154,10 +154,61 @@ void store_run(const line_layout &l, BYTE *row, int p, uint32_t k, uint32_t n, u
     }
 }
 
+// Between runs, the codes already at hand go straight to their pixels up to the end of the
+// line's pixel bytes: literal bytes (every byte of an unencoded file, those below 0xC0 of an
+// encoded one) and runs that end inside those bytes, as refill and store_run would place them
+// without their steps per byte. A run that reaches the padding or a code whose byte is not yet
+// at hand is left to them. For the depths whose plane bytes are record bytes (1 and 8 bits,
+// step 1) or every third record byte (24 bits, step 3).
+template <int step> uint32_t take_codes(pcx_decoder &d, const line_layout &l, BYTE *to, uint32_t k)
+{
+    const uint8_t *next = d.input->next;
+    const uint8_t *const limit = d.input->limit;
+    const uint32_t data = l.data;
+    const bool encoded = d.encoded;
+    while (k < data && next < limit) {
+        uint8_t c = *next;
+        if (!encoded || c < 0xC0) {
+            *to = c;
+            to += step;
+            ++next;
+            ++k;
+            continue;
+        }
+        uint32_t n = c > 0xC0 ? c - 0xC0u : 1;
+        if (limit - next < 2 || n > data - k)
+            break;
+        uint8_t value = next[1];
+        next += 2;
+        if (step == 1)
+            std::memset(to, value, n);
+        else
+            for (uint32_t i = 0; i < n; ++i)
+                to[step * i] = value;
+        to += step * n;
+        k += n;
+    }
+    d.input->next = next;
+    return k;
+}
+
+uint32_t take_literals(pcx_decoder &d, const line_layout &l, BYTE *row, int p, uint32_t k)
+{
+    if (l.bits == 24)
+        return take_codes<3>(d, l, row + 3 * size_t(k) + 2 - p, k);
+    return take_codes<1>(d, l, row + k, k);
+}
+
 void decode_row(pcx_decoder &d, const line_layout &l, BYTE *row)
 {
+    const bool literals = l.bits != 4;
     for (int p = 0; p < l.planes; ++p)
         for (uint32_t k = 0; k < l.line;) {
+            if (literals && d.count == 0 && k < l.data) {
+                k = take_literals(d, l, row, p, k);
+                if (k >= l.line)
+                    break;
+            }
             refill(d);
             uint32_t n = d.count < l.line - k ? d.count : l.line - k;
             d.count -= n;

@@ -6,6 +6,9 @@
 #include <memory>
 #include <new>
 #include <set>
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
 
 #include "codecs/tiff/tiff.h"
 #include "image/checked.h"
@@ -314,6 +317,33 @@ void undo_predictor(uint8_t *row, uint32_t bytes, int samples)
         row[i] = uint8_t(row[i] + row[i - samples]);
 }
 
+// Turns `pixels` red, green, blue pixels at `from` into blue, green, red at `to` five at a
+// time and returns how many it did; the rest are left to the caller. Each 16-byte load holds
+// five whole pixels and a byte of the next: bytes 0 and 2 of each pixel trade places by shifts
+// of two bytes and masks, and the store's sixteenth byte is overwritten by the next store.
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("sse2")]] uint32_t swap_red_blue(const uint8_t *from, uint8_t *to, uint32_t pixels)
+{
+    const __m128i first = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0);
+    const __m128i middle = _mm_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, -1);
+    const __m128i last = _mm_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0);
+    uint32_t x = 0;
+    for (; 3 * x + 16 <= 3 * pixels; x += 5) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 3 * x));
+        __m128i out =
+            _mm_or_si128(_mm_and_si128(v, middle), _mm_or_si128(_mm_and_si128(_mm_srli_si128(v, 2), first),
+                                                                _mm_and_si128(_mm_slli_si128(v, 2), last)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 3 * x), out);
+    }
+    return x;
+}
+#else
+uint32_t swap_red_blue(const uint8_t *, uint8_t *, uint32_t)
+{
+    return 0;
+}
+#endif
+
 // Places file row `row` in the record: rows top first unless the orientation puts them bottom
 // first (3 and 4), each row mirrored for 2, 5 and 7.
 void place_row(const tiff_image &im, const uint8_t *from, dibst &dib, uint32_t row)
@@ -329,7 +359,7 @@ void place_row(const tiff_image &im, const uint8_t *from, dibst &dib, uint32_t r
             // A pixel a word: red, green, blue and the next byte turned round and shifted are
             // blue, green, red; the store's fourth byte is the next pixel's, written next. The
             // row buffer has room for the last load; the last pixel goes byte by byte.
-            for (uint32_t x = 0; x + 1 < w; ++x) {
+            for (uint32_t x = swap_red_blue(from, to, w); x + 1 < w; ++x) {
                 uint32_t v;
                 std::memcpy(&v, from + 3 * x, 4);
                 v = __builtin_bswap32(v) >> 8;
