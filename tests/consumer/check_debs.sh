@@ -40,7 +40,7 @@ done
 runtime_depends=$(dpkg-deb -f "${debs[0]}" Depends)
 grep -q libstdc++6 <<<"$runtime_depends" || fail "libtessoran1 does not depend on libstdc++6"
 # The JPEG codec library links libjpeg-turbo: its runtime package must be a dependency.
-if dpkg-deb --contents "${debs[0]}" | grep -q '/libquendrix\.so\.'; then
+if grep -q '/libquendrix\.so\.' <<<"$(dpkg-deb --contents "${debs[0]}")"; then
   grep -q 'libjpeg62-turbo\|libturbojpeg' <<<"$runtime_depends" ||
     fail "libtessoran1 holds libquendrix but does not depend on libjpeg-turbo's runtime"
 fi
