@@ -92,6 +92,16 @@ static int decode(struct reader *r, const char *path)
                  (unsigned)width, (unsigned)height);
         quendrix_fail((j_common_ptr)cinfo, text);
     }
+    /* Each 8 x 8 block costs at least two bits of Huffman code (a flat grey image with 1-bit
+     * codes), so no Huffman-coded file holds more than 256 pixels a byte; arithmetic coding can
+     * spell a whole image in a few bytes and the decoder would then work through all of it.
+     * More pixels than that (beyond a 512 x 512 allowance) is not what the file's bytes hold. */
+    if ((int64_t)width * height > 256 * file_bytes + 512 * 512) {
+        char text[160];
+        snprintf(text, sizeof text, "Image of %u x %u pixels is larger than a file of %lld bytes can hold",
+                 (unsigned)width, (unsigned)height, (long long)file_bytes);
+        quendrix_fail((j_common_ptr)cinfo, text);
+    }
     /* The decoder's own buffers (a progressive file keeps all its coefficients) stay below the
      * same bound, and below what the file's bytes justify: 64 times its size beside the pixel
      * block. A real file's coefficients take a few times its bytes; a short file that declares
