@@ -112,6 +112,8 @@ void stripbytes(tiff_strip &s, uint8_t *out, uint32_t count)
 
 bool strip_drained(const tiff_strip &s)
 {
+    if (s.bytes == 0)
+        return true;
     switch (s.compression) {
     case tiff_lzw:
         return s.lzw.registers.exhausted && lzw_nothing_pending(s.lzw.strings);
