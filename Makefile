@@ -49,7 +49,11 @@ bench:
 	@./scripts/install-deps bench
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
-	@set -e; for b in build/bench/bench/*_bench; do if [ -x "$$b" ]; then echo "== $$b"; "$$b"; fi; done
+	@mkdir -p build/bench/results && rm -f build/bench/results/*
+	@set -e; for b in build/bench/bench/*_bench; do if [ -x "$$b" ]; then echo "== $$b"; \
+	  TESSORAN_BENCH_LINES=build/bench/results/$$(basename $$b).lines "$$b" \
+	    --benchmark_out=build/bench/results/$$(basename $$b).json --benchmark_out_format=json; fi; done
+	@echo; echo "== one table"; build/bench/bench/bench_summary build/bench/results/*.json
 
 # Every fuzz target for FUZZ_SECONDS (default 60) each on all cores, 64-bit and then 32-bit.
 FUZZ_PRESETS ?= fuzz fuzz32

@@ -5,12 +5,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "bench.h"
+#include "summary.h"
 #include "support/fixtures.h"
 #include "tessoran.h"
+
+#if __has_include(<stb/stb_image.h>)
+#define TESSORAN_HAVE_STB 1
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#include <stb/stb_image.h>
+#endif
 
 #ifdef TESSORAN_HAVE_MAGICKCORE
 #include <magick/MagickCore.h>
@@ -137,35 +147,86 @@ void BM_TessoranWrite24(benchmark::State &state)
 }
 BENCHMARK(BM_TessoranWrite24)->Unit(benchmark::kMillisecond);
 
-#ifdef TESSORAN_HAVE_MAGICKCORE
-struct Magick {
-    Magick() { MagickCoreGenesis("bmp_bench", MagickFalse); }
-    ~Magick() { MagickCoreTerminus(); }
-};
-
-Image *magick_read(const std::string &path, ExceptionInfo *exception)
+// The limits: the same bytes read from the file into a buffer with one read, written to a file
+// with one write, and the decoded pixels copied with memcpy.
+void BM_ReadSameBytes(benchmark::State &state)
 {
-    ImageInfo *info = CloneImageInfo(nullptr);
-    std::snprintf(info->filename, sizeof info->filename, "%s", path.c_str());
-    Image *image = ReadImage(info, exception);
-    DestroyImageInfo(info);
-    return image;
+    const std::string &path = file_for(int(state.range(0)));
+    bytes buffer;
+    for (auto _ : state) {
+        int fd = open(path.c_str(), O_RDONLY);
+        off_t size = lseek(fd, 0, SEEK_END);
+        lseek(fd, 0, SEEK_SET);
+        buffer.resize(size_t(size));
+        if (fd < 0 || read(fd, buffer.data(), buffer.size()) != ssize_t(buffer.size()))
+            state.SkipWithError("the file could not be read");
+        close(fd);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetLabel(kind_names[state.range(0)]);
+    state.SetItemsProcessed(state.iterations() * width * height);
 }
+BENCHMARK(BM_ReadSameBytes)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+void BM_WriteSameBytes24(benchmark::State &state)
+{
+    const bytes contents = rgb24_file();
+    const std::string out = temp_path("same.bmp");
+    for (auto _ : state) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || write(fd, contents.data(), contents.size()) != ssize_t(contents.size()))
+            state.SkipWithError("the file could not be written");
+        close(fd);
+    }
+    std::remove(out.c_str());
+    state.SetItemsProcessed(state.iterations() * width * height);
+}
+BENCHMARK(BM_WriteSameBytes24)->Unit(benchmark::kMillisecond);
+
+void BM_MemcpyPixels24(benchmark::State &state)
+{
+    const bytes source(size_t(width) * height * 3, 0x5A);
+    bytes copy(source.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), source.data(), copy.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * width * height);
+}
+BENCHMARK(BM_MemcpyPixels24)->Unit(benchmark::kMillisecond);
+
+#ifdef TESSORAN_HAVE_STB
+// stb_image from the file's bytes in memory, the bytes read once outside the timed part.
+void BM_StbRead(benchmark::State &state)
+{
+    const std::string &path = file_for(int(state.range(0)));
+    bytes file = bench_support::file_bytes(path);
+    for (auto _ : state) {
+        int w, h, channels;
+        stbi_uc *pixels = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &channels, 0);
+        if (!pixels) {
+            state.SkipWithError("stb_image did not decode the file");
+            break;
+        }
+        benchmark::DoNotOptimize(pixels);
+        stbi_image_free(pixels);
+    }
+    state.SetLabel(kind_names[state.range(0)]);
+    state.SetItemsProcessed(state.iterations() * width * height);
+}
+BENCHMARK(BM_StbRead)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+#endif
+
+#ifdef TESSORAN_HAVE_MAGICKCORE
+using bench_support::magick_read;
+using Magick = bench_support::magick_session;
 
 void BM_MagickRead(benchmark::State &state)
 {
-    static Magick magick;
     const std::string &path = file_for(int(state.range(0)));
-    ExceptionInfo *exception = AcquireExceptionInfo();
-    for (auto _ : state) {
-        Image *image = magick_read(path, exception);
-        if (!image) {
-            state.SkipWithError("ImageMagick did not open the file");
-            break;
-        }
-        DestroyImage(image);
-    }
-    DestroyExceptionInfo(exception);
+    bench_support::time_magick_reads(state,
+                                     [&](ExceptionInfo *exception) { return magick_read(path, exception); });
     state.SetLabel(kind_names[state.range(0)]);
     state.SetItemsProcessed(state.iterations() * width * height);
 }
@@ -193,4 +254,29 @@ BENCHMARK(BM_MagickWrite24)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    std::vector<bench_summary::line> lines;
+    for (int kind = 0; kind < 3; ++kind) {
+        const std::string arg = std::string("/").append(std::to_string(kind));
+        lines.push_back({std::string("BMP read ") + kind_names[kind] + " 2048 x 1536",
+                         "BM_TessoranRead" + arg,
+                         "BM_ReadSameBytes" + arg,
+                         {"BM_MagickRead" + arg, "BM_StbRead" + arg},
+                         kind == 0 ? 1.5 : 0,
+                         0});
+    }
+    lines.push_back({"BMP read 24-bit 2048 x 1536, against a copy of its pixels",
+                     "BM_TessoranRead/0",
+                     "BM_MemcpyPixels24",
+                     {},
+                     0,
+                     0});
+    lines.push_back({"BMP write 24-bit 2048 x 1536",
+                     "BM_TessoranWrite24",
+                     "BM_WriteSameBytes24",
+                     {"BM_MagickWrite24"},
+                     1.5,
+                     1});
+    return bench_summary::run(argc, argv, lines);
+}

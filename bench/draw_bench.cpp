@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "summary.h"
 #include "tessoran.h"
 
 namespace {
@@ -226,4 +227,26 @@ BENCHMARK(plain_line_pixels)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(plain_line_bytes)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond);
 BENCHMARK(lines_through_setpixel)->Arg(8)->Arg(24)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return bench_summary::run(
+        argc, argv,
+        {
+            {"recht_filled whole 2048 x 2048, 8-bit", "filled_rectangle/8", "plain_block/8", {}, 1.5, 0},
+            {"recht_filled whole 2048 x 2048, 24-bit", "filled_rectangle/24", "plain_block/24", {}, 1.5, 0},
+            {"FilledEllipse 2048 x 2048, 8-bit", "filled_ellipse/8", "plain_fill/8", {}, 0, 0},
+            {"FilledEllipse 2048 x 2048, 24-bit", "filled_ellipse/24", "plain_fill/24", {}, 0, 0},
+            {"line x 10,000 on 2048 x 2048, 8-bit",
+             "lines/8",
+             "plain_line_pixels/8",
+             {"lines_through_setpixel/8"},
+             0,
+             0},
+            {"line x 10,000 on 2048 x 2048, 24-bit",
+             "lines/24",
+             "plain_line_pixels/24",
+             {"lines_through_setpixel/24"},
+             0,
+             0},
+        });
+}

@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "summary.h"
 #include "support/fixtures.h"
 #include "tessoran.h"
 
@@ -193,8 +194,25 @@ void register_cases()
 int main(int argc, char **argv)
 {
     register_cases();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    std::vector<bench_summary::line> lines;
+    struct goal {
+        const char *name, *work;
+        bool peer;
+        double limit_goal, peer_goal;
+    } goals[] = {
+        {"whole4096/8bit/flat", "filldib flat 4096 x 4096, 8-bit", true, 3, 1},
+        {"whole4096/8bit/linear", "filldib linear gradient 4096 x 4096, 8-bit", false, 4, 0},
+        {"whole4096/8bit/radial", "filldib radial gradient 4096 x 4096, 8-bit", false, 4, 0},
+        {"whole4096/24bit/flat", "filldib flat 4096 x 4096, 24-bit", true, 0, 0},
+        {"whole4096/24bit/linear", "filldib linear gradient 4096 x 4096, 24-bit", false, 0, 0},
+        {"whole4096/24bit/radial", "filldib radial gradient 4096 x 4096, 24-bit", false, 0, 0},
+        {"spiral1024/8bit/flat", "filldib one-pixel spiral 1024 x 1024, 8-bit", true, 0, 1},
+    };
+    for (const goal &g : goals) {
+        std::string name = g.name;
+        lines.push_back({g.work, "filldib/" + name, "loop/" + name,
+                         g.peer ? std::vector<std::string>{"opencv/" + name} : std::vector<std::string>{},
+                         g.limit_goal, g.peer_goal});
+    }
+    return bench_summary::run(argc, argv, lines);
 }

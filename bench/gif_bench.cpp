@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "bench.h"
 #include "codecs/gif/gif.h"
 #include "image/dib.h"
+#include "summary.h"
 
 #ifdef TESSORAN_HAVE_GIFLIB
 #include <gif_lib.h>
@@ -123,11 +125,7 @@ sample make_sample(std::vector<uint8_t> pixels, const char *name)
     s.path =
         (std::filesystem::temp_directory_path() / (std::string("tessoran-bench-") + name + ".gif")).string();
     gif_encode(s.path.c_str(), image, nullptr);
-    FILE *f = std::fopen(s.path.c_str(), "rb");
-    int c;
-    while ((c = std::fgetc(f)) != EOF)
-        s.file.push_back(uint8_t(c));
-    std::fclose(f);
+    s.file = bench_support::file_bytes(s.path);
     return s;
 }
 
@@ -233,18 +231,28 @@ void decode_stb(benchmark::State &state)
 }
 #endif
 
+// The limit of a decoder: a copy of the decoded pixel bytes.
+void memcpy_of_the_pixels(benchmark::State &state)
+{
+    const sample &s = pick(state);
+    std::vector<uint8_t> copy(s.pixels.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), s.pixels.data(), copy.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    label(state);
+}
+
 // ---- encoding ----
 
-std::string bench_output(const char *name)
-{
-    return (std::filesystem::temp_directory_path() / name).string();
-}
+using bench_support::temp_path;
 
 void encode_tessoran(benchmark::State &state)
 {
     const sample &s = pick(state);
     dibst dib = OpenDib(s.path.c_str(), 5, nullptr);
-    std::string path = bench_output("tessoran-bench-out.gif");
+    std::string path = temp_path("tessoran-bench-out.gif");
     for (auto _ : state)
         if (SaveDib(dib, path.c_str(), 5, nullptr) != 1)
             state.SkipWithError("encode failed");
@@ -262,7 +270,7 @@ void encode_giflib(benchmark::State &state)
     GifColorType colours[256];
     for (int i = 0; i < 256; ++i)
         colours[i] = GifColorType{image.colours[i][0], image.colours[i][1], image.colours[i][2]};
-    std::string path = bench_output("tessoran-bench-giflib.gif");
+    std::string path = temp_path("tessoran-bench-giflib.gif");
     for (auto _ : state) {
         int error = 0;
         GifFileType *gif = EGifOpenFileName(path.c_str(), false, &error);
@@ -287,6 +295,7 @@ void arguments(benchmark::internal::Benchmark *b)
     b->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 }
 
+BENCHMARK(memcpy_of_the_pixels)->Apply(arguments);
 BENCHMARK(decode_tessoran_memory)->Apply(arguments);
 BENCHMARK(decode_tessoran_opendib)->Apply(arguments);
 #ifdef TESSORAN_HAVE_GIFLIB
@@ -302,4 +311,31 @@ BENCHMARK(encode_giflib)->Apply(arguments);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    std::vector<bench_summary::line> lines;
+    for (const char *which : {"0", "1"}) {
+        const std::string image = which[0] == '0' ? "photo-like" : "screenshot-like";
+        const std::string arg = std::string("/") + which;
+        const double peer_goal = which[0] == '0' ? 1.0 / 3 : 1.0 / 10;
+        lines.push_back({"GIF decode " + image + " 1024 x 768, through OpenDib",
+                         "decode_tessoran_opendib" + arg,
+                         "memcpy_of_the_pixels" + arg,
+                         {"decode_giflib" + arg, "decode_stb" + arg},
+                         0,
+                         peer_goal});
+        lines.push_back({"GIF decode " + image + " 1024 x 768, from memory",
+                         "decode_tessoran_memory" + arg,
+                         "memcpy_of_the_pixels" + arg,
+                         {"decode_giflib" + arg, "decode_stb" + arg},
+                         0,
+                         peer_goal});
+        lines.push_back({"GIF encode " + image + " 1024 x 768",
+                         "encode_tessoran" + arg,
+                         "",
+                         {"encode_giflib" + arg},
+                         0,
+                         0});
+    }
+    return bench_summary::run(argc, argv, lines);
+}

@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "summary.h"
 #include "tessoran.h"
 
 #ifdef TESSORAN_HAVE_MAGICKCORE
@@ -139,12 +140,15 @@ BENCHMARK(magickcore_ordered_dither)->Unit(benchmark::kMillisecond)->UseRealTime
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     const dibst &image = photo(); // made once, before any timing
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = bench_summary::run(
+        argc, argv,
+        {
+            {"DIBHalftoneDIB 4096 x 4096", "halftone/real_time", "memcpy_of_the_pixels/real_time",
+             {"magickcore_ordered_dither/real_time"}, 2, 0},
+            {"DIBHalftoneDIBXY 4096 x 4096 to 2048 x 2048", "halftone_resampled/side:2048/real_time", "", {}, 0, 0},
+            {"DIBHalftoneDIBXY 4096 x 4096 to 8192 x 8192", "halftone_resampled/side:8192/real_time", "", {}, 0, 0},
+        });
     deldib(image);
-    return 0;
+    return status;
 }

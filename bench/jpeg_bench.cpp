@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench.h"
 #include "tessoran.h"
 
 #ifdef TESSORAN_HAVE_LIBJPEG
@@ -33,10 +34,7 @@ namespace
 constexpr int width = 4096, height = 3072;
 constexpr int quality = 75;
 
-std::string temp_path(const char *name)
-{
-    return (std::filesystem::temp_directory_path() / name).string();
-}
+using bench_support::temp_path;
 
 // Smooth colour fields with fine noise, as a photo: a 24-bit record.
 dibst photo_like()
@@ -72,11 +70,7 @@ const sample &the_sample()
         s.path = temp_path("tessoran-bench-photo.jpg");
         SetJPEGQual(quality);
         SaveDib(s.image, s.path.c_str(), 8, nullptr);
-        FILE *f = std::fopen(s.path.c_str(), "rb");
-        int c;
-        while ((c = std::fgetc(f)) != EOF)
-            s.file.push_back(uint8_t(c));
-        std::fclose(f);
+        s.file = bench_support::file_bytes(s.path);
         return s;
     }();
     return s;
@@ -152,34 +146,14 @@ void decode_stb(benchmark::State &state)
 #endif
 
 #ifdef TESSORAN_HAVE_MAGICKCORE
-struct Magick {
-    Magick() { MagickCoreGenesis("jpeg_bench", MagickFalse); }
-    ~Magick() { MagickCoreTerminus(); }
-};
-
-Image *magick_read(const std::string &path, ExceptionInfo *exception)
-{
-    ImageInfo *info = CloneImageInfo(nullptr);
-    std::snprintf(info->filename, sizeof info->filename, "%s", path.c_str());
-    Image *image = ReadImage(info, exception);
-    DestroyImageInfo(info);
-    return image;
-}
+using bench_support::magick_read;
+using Magick = bench_support::magick_session;
 
 void decode_magick(benchmark::State &state)
 {
-    static Magick magick;
     const sample &s = the_sample();
-    ExceptionInfo *exception = AcquireExceptionInfo();
-    for (auto _ : state) {
-        Image *image = magick_read(s.path, exception);
-        if (!image) {
-            state.SkipWithError("ImageMagick failed");
-            break;
-        }
-        DestroyImage(image);
-    }
-    DestroyExceptionInfo(exception);
+    bench_support::time_magick_reads(
+        state, [&](ExceptionInfo *exception) { return magick_read(s.path, exception); });
     label(state);
 }
 #endif

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench.h"
 #include "codecs/pcx/pcx.h"
 #include "codecs/tga/tga.h"
 #include "image/dib.h"
@@ -70,18 +71,7 @@ std::vector<uint8_t> picture(int bits)
     return values;
 }
 
-std::vector<uint8_t> read_all(const std::string &path)
-{
-    std::vector<uint8_t> out;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return out;
-    int c;
-    while ((c = std::fgetc(f)) != EOF)
-        out.push_back(uint8_t(c));
-    std::fclose(f);
-    return out;
-}
+using bench_support::file_bytes;
 
 const sample &pick(const benchmark::State &state)
 {
@@ -100,7 +90,7 @@ const sample &pick(const benchmark::State &state)
               ("tessoran-bench-" + std::to_string(which) + "." + std::string(s.format)))
                  .string();
     SaveDib(s.dib, s.path.c_str(), s.type, nullptr);
-    s.file = read_all(s.path);
+    s.file = file_bytes(s.path);
     return samples.emplace(which, std::move(s)).first->second;
 }
 
@@ -158,33 +148,18 @@ void decode_stb(benchmark::State &state)
 #endif
 
 #ifdef TESSORAN_HAVE_MAGICKCORE
-struct magick {
-    magick() { MagickCoreGenesis(nullptr, MagickFalse); }
-};
+using magick = bench_support::magick_session;
 
 Image *magick_read(const sample &s, ExceptionInfo *exception)
 {
-    ImageInfo *info = AcquireImageInfo();
-    std::strcpy(info->magick, s.format);
-    Image *image = BlobToImage(info, s.file.data(), s.file.size(), exception);
-    DestroyImageInfo(info);
-    return image;
+    return bench_support::magick_read(s.format, s.file, exception);
 }
 
 void decode_magick(benchmark::State &state)
 {
-    static magick started;
     const sample &s = pick(state);
-    ExceptionInfo *exception = AcquireExceptionInfo();
-    for (auto _ : state) {
-        Image *image = magick_read(s, exception);
-        if (!image) {
-            state.SkipWithError("ImageMagick failed");
-            break;
-        }
-        DestroyImage(image);
-    }
-    DestroyExceptionInfo(exception);
+    bench_support::time_magick_reads(state,
+                                     [&](ExceptionInfo *exception) { return magick_read(s, exception); });
     label(state);
 }
 

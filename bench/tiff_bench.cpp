@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench.h"
 #include "codecs/tiff/tiff.h"
 #include "image/dib.h"
 
@@ -88,18 +89,7 @@ const variant variants[] = {
     {"LZW photo, predictor", 0, 5, 2}, {"LZW flat, predictor", 1, 5, 2}, {"PackBits flat", 1, 32773, 1},
 };
 
-std::vector<uint8_t> read_bytes(const std::string &path)
-{
-    std::vector<uint8_t> out;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return out;
-    int c;
-    while ((c = std::fgetc(f)) != EOF)
-        out.push_back(uint8_t(c));
-    std::fclose(f);
-    return out;
-}
+using bench_support::file_bytes;
 
 std::string temp_path(const std::string &name)
 {
@@ -121,18 +111,24 @@ dibst record_of(int kind)
 }
 
 #ifdef TESSORAN_HAVE_LIBTIFF
-// libtiff's file of a variant: strips of 8 rows.
-bool libtiff_write(const variant &v, const std::string &path)
+// The fields of every libtiff file here: the image's size, 8-bit red, green, blue, contiguous.
+void set_rgb_fields(TIFF *t)
 {
-    TIFF *t = TIFFOpen(path.c_str(), "w");
-    if (!t)
-        return false;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+}
+
+// libtiff's file of a variant: strips of 8 rows.
+bool libtiff_write(const variant &v, const std::string &path)
+{
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    if (!t)
+        return false;
+    set_rgb_fields(t);
     TIFFSetField(t, TIFFTAG_COMPRESSION, v.compression);
     if (v.compression == COMPRESSION_LZW)
         TIFFSetField(t, TIFFTAG_PREDICTOR, v.predictor);
@@ -207,7 +203,7 @@ const std::vector<uint8_t> &file_of(int index)
         libtiff_write(v, path);
 #endif
     }
-    f = read_bytes(path);
+    f = file_bytes(path);
     std::filesystem::remove(path);
     return f;
 }
@@ -294,12 +290,7 @@ void write_libtiff(benchmark::State &state)
     std::string path = temp_path("write-libtiff");
     for (auto _ : state) {
         TIFF *t = TIFFOpen(path.c_str(), "w");
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        set_rgb_fields(t);
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
         if (TIFFWriteEncodedStrip(t, 0, copy.data(), tmsize_t(copy.size())) < 0)
             state.SkipWithError("libtiff failed");

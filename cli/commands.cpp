@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -12,10 +15,9 @@
 #include "files.h"
 #include "images.h"
 #include "messages.h"
+#include "parallel.h"
 
 namespace cli {
-
-namespace {
 
 // How a file is named in messages.
 std::string shown_input(const std::string &name)
@@ -34,13 +36,11 @@ void file_error(const std::string &file, const std::string &reason)
 }
 
 // The library's own text, after the program's reason.
-std::string quoted_text(const char *text)
+static std::string quoted_text(const char *text)
 {
     return text && text[0] ? " (\"" + utf8_from_cp1252(text) + "\")" : std::string();
 }
 
-// An argument with an optional "FMT:" prefix and the type option beside it. False (a usage
-// error, said) when both name a type and they differ.
 bool split_argument(const std::string &argument, const format *option, const char *option_name,
                     std::string &path, const format *&type)
 {
@@ -55,8 +55,6 @@ bool split_argument(const std::string &argument, const format *option, const cha
     return true;
 }
 
-// Reads IN, by its given type, else by its content, else by its name, and names the type it
-// used. False when it could not be read, with the reason.
 bool read_input(session &host, input &in, const format *given, image &result, const format *&type,
                 std::string &reason)
 {
@@ -96,6 +94,8 @@ bool read_input(session &host, input &in, const format *given, image &result, co
     return false;
 }
 
+namespace {
+
 // The output's place and writer, checked before the input is read.
 bool prepare_output(session &host, output &out, const std::string &name, const format &type)
 {
@@ -124,6 +124,22 @@ bool output_type(const std::string &path, const format *&type)
     }
     return true;
 }
+
+// The checks of convert and halftone: the input is there, the output can be written.
+int start(session &host, input &in, const std::string &in_path, output &out, const std::string &out_path,
+          const format &out_type)
+{
+    std::string reason;
+    if (!in.check(in_path, reason)) {
+        file_error(shown_input(in_path), reason);
+        return input_failed;
+    }
+    if (!prepare_output(host, out, out_path, out_type))
+        return output_failed;
+    return done;
+}
+
+} // namespace
 
 int write_image(session &host, const dibst &dib, output &out, const format &type, bool exact)
 {
@@ -165,21 +181,13 @@ int write_image(session &host, const dibst &dib, output &out, const format &type
     return done;
 }
 
-// The checks of convert and halftone: the input is there, the output can be written.
-int start(session &host, input &in, const std::string &in_path, output &out, const std::string &out_path,
-          const format &out_type)
+void set_quality(int quality)
 {
-    std::string reason;
-    if (!in.check(in_path, reason)) {
-        file_error(shown_input(in_path), reason);
-        return input_failed;
-    }
-    if (!prepare_output(host, out, out_path, out_type))
-        return output_failed;
-    return done;
+    if (library().SetJPEGQual)
+        library().SetJPEGQual(quality);
+    else
+        note("--quality has no effect: this library has no SetJPEGQual yet");
 }
-
-} // namespace
 
 writer check_writer(session &host, const output &out, const format &type, std::string &reason)
 {
@@ -213,12 +221,8 @@ int run_convert(session &host, const convert_options &options)
     if (!split_argument(options.in, options.in_type, "--in-type", in_path, in_type) ||
         !split_argument(options.out, options.out_type, "--type", out_path, out_type) || !output_type(out_path, out_type))
         return usage_error;
-    if (options.quality >= 0) {
-        if (library().SetJPEGQual)
-            library().SetJPEGQual(options.quality);
-        else
-            note("--quality has no effect: this library has no SetJPEGQual yet");
-    }
+    if (options.quality >= 0)
+        set_quality(options.quality);
     input in;
     output out;
     if (int status = start(host, in, in_path, out, out_path, *out_type))
@@ -233,54 +237,103 @@ int run_convert(session &host, const convert_options &options)
     return write_image(host, source.get(), out, *out_type, options.exact);
 }
 
+int jobs_for(int jobs, size_t count)
+{
+    if (jobs <= 0)
+        jobs = int(std::thread::hardware_concurrency());
+    if (jobs <= 0)
+        jobs = 1;
+    if (jobs > max_jobs)
+        jobs = max_jobs;
+    if (size_t(jobs) > count)
+        jobs = count ? int(count) : 1;
+    return jobs;
+}
+
 int run_info(session &host, const info_options &options)
 {
-    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-    int result = done;
-    for (const std::string &argument : options.files) {
-        std::string path;
-        const format *given = nullptr;
-        split_argument(argument, options.in_type, "--in-type", path, given);
-        nlohmann::ordered_json entry = {{"file", path}};
-        input in;
-        image dib;
-        const format *type = nullptr;
-        std::string reason;
-        if (!in.check(path, reason) || !read_input(host, in, given, dib, type, reason)) {
-            file_error(shown_input(path), reason);
-            entry["reader"] = type ? nlohmann::ordered_json(type->family) : nlohmann::ordered_json(nullptr);
-            entry["error"] = reason;
-            result = input_failed;
-        } else {
-            const dibst &d = dib.get();
-            int colours = d.haspalette ? int(d.palcount) : 0, bits = bits_of(d);
-            entry["reader"] = type->family;
-            entry["width"] = width_of(d);
-            entry["height"] = height_of(d);
-            entry["bits"] = bits;
-            entry["palette_entries"] = colours;
-            entry["stride"] = d.stride;
-            entry["bytes"] = in.size();
-            if (!options.json) {
-                std::string line = path + ": " + type->family + " " + std::to_string(width_of(d)) + "x" +
-                                   std::to_string(height_of(d)) + ", " + std::to_string(bits) +
-                                   (bits == 1 ? " bit, " : " bits, ") +
-                                   (colours ? std::to_string(colours) + (colours == 1 ? " colour, " : " colours, ")
-                                            : std::string("true colour, ")) +
-                                   std::to_string(in.size()) + " bytes";
-                std::printf("%s\n", line.c_str());
+    // Files are read on several threads; what each one prints is kept until every file before
+    // it has been printed, so the lines come in the order of the arguments.
+    struct result {
+        nlohmann::ordered_json entry;
+        std::string line, messages;
+        bool failed = false, finished = false;
+    };
+    size_t count = options.files.size();
+    std::vector<result> results(count);
+    std::mutex order;
+    size_t printed = 0;
+    bool out_failed = false;
+    int jobs = jobs_for(options.jobs, count);
+    bool batch = count > 1;
+    if (batch)
+        host.start_batch(count);
+    std::atomic<bool> never{false};
+    for_each_file(host, count, jobs, never, [&](size_t i) {
+        result &r = results[i];
+        {
+            capture kept;
+            std::string path;
+            const format *given = nullptr;
+            split_argument(options.files[i], options.in_type, "--in-type", path, given);
+            r.entry = {{"file", path}};
+            input in;
+            image dib;
+            const format *type = nullptr;
+            std::string reason;
+            if (!in.check(path, reason) || !read_input(host, in, given, dib, type, reason)) {
+                file_error(shown_input(path), reason);
+                r.entry["reader"] = type ? nlohmann::ordered_json(type->family) : nlohmann::ordered_json(nullptr);
+                r.entry["error"] = reason;
+                r.failed = true;
+            } else {
+                const dibst &d = dib.get();
+                int colours = d.haspalette ? int(d.palcount) : 0, bits = bits_of(d);
+                r.entry["reader"] = type->family;
+                r.entry["width"] = width_of(d);
+                r.entry["height"] = height_of(d);
+                r.entry["bits"] = bits;
+                r.entry["palette_entries"] = colours;
+                r.entry["stride"] = d.stride;
+                r.entry["bytes"] = in.size();
+                r.line = path + ": " + type->family + " " + std::to_string(width_of(d)) + "x" +
+                         std::to_string(height_of(d)) + ", " + std::to_string(bits) +
+                         (bits == 1 ? " bit, " : " bits, ") +
+                         (colours ? std::to_string(colours) + (colours == 1 ? " colour, " : " colours, ")
+                                  : std::string("true colour, ")) +
+                         std::to_string(in.size()) + " bytes\n";
             }
+            r.messages = kept.text();
         }
-        entries.push_back(std::move(entry));
+        if (batch)
+            host.file_done();
+        std::lock_guard<std::mutex> lock(order);
+        r.finished = true;
+        for (; printed < count && results[printed].finished; ++printed) {
+            result &next = results[printed];
+            if (!next.messages.empty())
+                host.print_err(next.messages);
+            if (!options.json && !next.line.empty() && !host.print_out(next.line))
+                out_failed = true;
+        }
+    });
+    if (batch)
+        host.end_batch();
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    int status = done;
+    for (result &r : results) {
+        entries.push_back(std::move(r.entry));
+        if (r.failed)
+            status = input_failed;
     }
     // File names are bytes; any that are not UTF-8 are shown with replacement characters.
     if (options.json)
         std::printf("%s\n", entries.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || out_failed) {
         file_error(say("standard output"), reason_for_error(errno));
         return input_failed;
     }
-    return result;
+    return status;
 }
 
 int run_halftone(session &host, const halftone_options &options)

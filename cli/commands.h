@@ -7,6 +7,7 @@
 #include "files.h"
 #include "formats.h"
 #include "host.h"
+#include "images.h"
 
 namespace cli {
 
@@ -24,6 +25,20 @@ struct info_options {
     std::vector<std::string> files;
     const format *in_type = nullptr;
     bool json = false;
+    int jobs = 0; // 0: the number of cores
+};
+
+// convert IN... --to FORMAT --out-dir DIR
+struct batch_options {
+    std::vector<std::string> inputs;
+    const format *in_type = nullptr;
+    const format *to = nullptr;
+    std::string out_dir;
+    int jobs = 0; // 0: the number of cores
+    bool fail_fast = false;
+    bool force = false;     // replace outputs that exist; else they are skipped
+    bool recursive = false; // folders convert the image files below them, mirrored under DIR
+    bool exact = false;
 };
 
 struct halftone_options {
@@ -40,7 +55,31 @@ struct halftone_options {
 enum class writer { present, missing, failed };
 writer check_writer(session &host, const output &out, const format &type, std::string &reason);
 
+// The pieces that single conversions and batches share.
+std::string shown_input(const std::string &name);
+std::string shown_output(const std::string &name);
+void file_error(const std::string &file, const std::string &reason);
+// An argument with an optional "FMT:" prefix and the type option beside it. False (a usage
+// error, said) when both name a type and they differ.
+bool split_argument(const std::string &argument, const format *option, const char *option_name, std::string &path,
+                    const format *&type);
+// Reads IN by its given type, else its content, else its name; `type` is the one used. False
+// with the reason when it could not be read.
+bool read_input(session &host, input &in, const format *given, image &result, const format *&type,
+                std::string &reason);
+// Adapts the depth where needed, saves into OUT's temporary file and commits it; an exit
+// status, the error said.
+int write_image(session &host, const dibst &dib, output &out, const format &type, bool exact);
+
+// The threads a run uses for `count` files: `jobs`, or the number of cores when 0, at most
+// max_jobs and never more than the files.
+int jobs_for(int jobs, size_t count);
+
+// Sets the library's JPEG quality, or notes that it has no setting.
+void set_quality(int quality);
+
 int run_convert(session &host, const convert_options &options);
+int run_batch(session &host, const batch_options &options);
 int run_info(session &host, const info_options &options);
 int run_halftone(session &host, const halftone_options &options);
 int run_demo(session &host, const std::string &folder);

@@ -3,6 +3,7 @@
 #include "host.h"
 #include "messages.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -42,35 +43,68 @@ int stat_path(const char *path, stat_record *record)
 }
 #endif
 
-// Temporary files of the run, removed if the program is interrupted: at most the private copy
-// of the input and the output being written. Fixed buffers, since the handler may not allocate.
-char pending[2][4096];
+// Temporary files of the run, removed if the program is interrupted: per thread at most the
+// private copy of an input and the output being written. Fixed buffers, since the handler may
+// not allocate; a slot is free (0), being filled or emptied (1) or names a file (2), so that
+// the handler never reads a name that another thread is changing.
+constexpr int pending_slots = 2 * max_jobs + 8;
+char pending[pending_slots][4096];
+std::atomic<int> pending_state[pending_slots];
 
 extern "C" void remove_pending(int signal_number)
 {
     clear_bar_line();
-    for (char *path : pending)
-        if (path[0])
-            std::remove(path);
+    for (int i = 0; i < pending_slots; ++i)
+        if (pending_state[i].load() == 2)
+            std::remove(pending[i]);
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
 
 void guard(const std::string &path)
 {
-    for (char *slot : pending)
-        if (!slot[0] && path.size() < sizeof pending[0]) {
-            std::memcpy(slot, path.c_str(), path.size() + 1);
-            break;
+    if (path.size() >= sizeof pending[0])
+        return;
+    for (int i = 0; i < pending_slots; ++i) {
+        int free_slot = 0;
+        if (pending_state[i].compare_exchange_strong(free_slot, 1)) {
+            std::memcpy(pending[i], path.c_str(), path.size() + 1);
+            pending_state[i].store(2);
+            return;
         }
+    }
 }
 
 void unguard(const std::string &path)
 {
-    for (char *slot : pending)
-        if (slot[0] && path == slot)
-            slot[0] = 0;
+    for (int i = 0; i < pending_slots; ++i) {
+        int named = 2;
+        if (pending_state[i].load() == 2 && path == pending[i] && pending_state[i].compare_exchange_strong(named, 1)) {
+            pending[i][0] = 0;
+            pending_state[i].store(0);
+            return;
+        }
+    }
 }
+
+#ifndef _WIN32
+// The umask can only be read by setting it, which is not safe while other threads create
+// files: it is read once, before any.
+mode_t process_umask()
+{
+    static const mode_t mask = [] {
+        mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    return mask;
+}
+#else
+int process_umask()
+{
+    return 0;
+}
+#endif
 
 // Removes a temporary file and forgets it.
 void remove_temporary(std::string &path)
@@ -188,6 +222,7 @@ int descriptor_named(const std::string &path)
 
 void handle_interrupts()
 {
+    process_umask();
     std::signal(SIGINT, remove_pending);
     std::signal(SIGTERM, remove_pending);
 #ifndef _WIN32
@@ -433,9 +468,7 @@ bool output::prepare(const std::string &name, std::string &reason)
         if (stat(target_.c_str(), &existing) == 0) {
             mode = existing.st_mode & 07777;
         } else {
-            mode_t mask = umask(0);
-            umask(mask);
-            mode = 0666 & ~mask;
+            mode = 0666 & ~process_umask();
         }
         chmod(temporary_.c_str(), mode);
     }

@@ -8,7 +8,10 @@
 
 namespace cli {
 
-// Once at the start: an interrupt removes the temporary files and clears the progress bar.
+// The most threads a batch runs on.
+constexpr int max_jobs = 64;
+
+// Once at the start, before any thread: an interrupt removes the temporary files and clears the progress bar.
 void handle_interrupts();
 
 // The plain reason of a system error number: "no such file", "permission denied", ...

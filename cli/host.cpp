@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #ifdef _WIN32
 #include <io.h>
@@ -59,12 +60,36 @@ std::string utf8_from_cp1252(const char *text)
 
 namespace {
 
+// What belongs to one thread: its window and message boxes, its share of a batch's bar, and
+// the capture its lines go to. Plain values only, so that every platform's thread storage
+// holds it without constructors.
+struct thread_state {
+    HWND window = nullptr;
+    int boxes = 0;
+    bool muted = false;
+    int shown_percent = -1; // one file: the percentage on the bar
+    int phase = 0;          // a batch: 0 while reading, 1 while writing
+    long share = 0;         // a batch: this thread's file's part of the bar, 0..100
+    std::string *capture = nullptr;
+#ifdef _WIN32
+    HHOOK hook = nullptr;
+#endif
+};
+thread_local thread_state here;
+
 void print_line(const std::string &text, const char *prefix = "tessoran: ")
 {
-    if (session *s = session::current())
-        s->clear_bar();
-    std::fprintf(stderr, "%s%s\n", prefix, text.c_str());
-    std::fflush(stderr);
+    std::string line = prefix + text + "\n";
+    if (here.capture) {
+        *here.capture += line;
+        return;
+    }
+    if (session *s = session::current()) {
+        s->print_err(line);
+    } else {
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+    }
 }
 
 #ifdef _WIN32
@@ -81,13 +106,17 @@ LRESULT CALLBACK progress_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
 HWND create_progress_window()
 {
     static const char class_name[] = "TessoranProgress";
-    WNDCLASSA window_class{};
-    window_class.lpfnWndProc = progress_proc;
-    window_class.hInstance = GetModuleHandleA(nullptr);
-    window_class.lpszClassName = class_name;
-    RegisterClassA(&window_class);
-    // A message-only window: SendMessageA from this thread calls progress_proc directly.
-    return CreateWindowExA(0, class_name, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, window_class.hInstance, nullptr);
+    static const bool registered = [] {
+        WNDCLASSA window_class{};
+        window_class.lpfnWndProc = progress_proc;
+        window_class.hInstance = GetModuleHandleA(nullptr);
+        window_class.lpszClassName = class_name;
+        return RegisterClassA(&window_class) != 0;
+    }();
+    (void)registered;
+    // A message-only window of the calling thread: SendMessageA from this thread calls
+    // progress_proc directly, without waiting for another thread's message loop.
+    return CreateWindowExA(0, class_name, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr), nullptr);
 }
 
 void destroy_progress_window(HWND window)
@@ -97,8 +126,8 @@ void destroy_progress_window(HWND window)
 }
 
 // Message boxes of the library would wait for a click that a command line never gives. A
-// thread hook sees each box as it activates, prints its caption and text and presses OK.
-HHOOK box_hook = nullptr;
+// hook on each thread that calls the library sees each box as it activates, prints its
+// caption and text and presses OK.
 UINT console_code_page = 0;
 
 LRESULT CALLBACK box_hook_proc(int code, WPARAM wparam, LPARAM lparam)
@@ -118,12 +147,24 @@ LRESULT CALLBACK box_hook_proc(int code, WPARAM wparam, LPARAM lparam)
             PostMessageA(box, WM_COMMAND, IDOK, 0);
         }
     }
-    return CallNextHookEx(box_hook, code, wparam, lparam);
+    return CallNextHookEx(here.hook, code, wparam, lparam);
+}
+
+void hook_boxes()
+{
+    here.hook = SetWindowsHookExA(WH_CBT, box_hook_proc, nullptr, GetCurrentThreadId());
+}
+
+void unhook_boxes()
+{
+    if (here.hook)
+        UnhookWindowsHookEx(here.hook);
+    here.hook = nullptr;
 }
 
 void catch_boxes()
 {
-    box_hook = SetWindowsHookExA(WH_CBT, box_hook_proc, nullptr, GetCurrentThreadId());
+    hook_boxes();
     // Texts are printed as UTF-8; a console shows them right only in that code page.
     if (_isatty(_fileno(stderr)) || _isatty(_fileno(stdout))) {
         console_code_page = GetConsoleOutputCP();
@@ -133,9 +174,7 @@ void catch_boxes()
 
 void release_boxes()
 {
-    if (box_hook)
-        UnhookWindowsHookEx(box_hook);
-    box_hook = nullptr;
+    unhook_boxes();
     if (console_code_page)
         SetConsoleOutputCP(console_code_page);
 }
@@ -159,12 +198,16 @@ void destroy_progress_window(HWND window)
         tessoran_destroy_window(window);
 }
 
+// The library calls the handler on the thread that shows the box.
 int box_handler(HWND, const char *text, const char *caption, unsigned, void *)
 {
     if (session *s = session::current())
         s->show_box(caption, text);
     return 1; // IDOK
 }
+
+void hook_boxes() {}
+void unhook_boxes() {}
 
 void catch_boxes()
 {
@@ -177,7 +220,26 @@ void release_boxes()
 }
 #endif
 
+long long now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The bar of a batch is drawn at most this often.
+constexpr long long redraw_ns = 100'000'000;
+
 } // namespace
+
+capture::capture() : previous_(here.capture)
+{
+    here.capture = &text_;
+}
+
+capture::~capture()
+{
+    here.capture = previous_;
+}
 
 void note(const std::string &text)
 {
@@ -203,24 +265,58 @@ bool stderr_is_terminal()
 #endif
 }
 
-session::session(bool quiet, bool progress) : quiet_(quiet)
+session::session(bool quiet, bool progress) : quiet_(quiet), progress_(progress)
 {
     current_ = this;
     catch_boxes();
     if (progress)
-        window_ = create_progress_window();
+        here.window = create_progress_window();
 }
 
 session::~session()
 {
     clear_bar();
-    destroy_progress_window(window_);
+    destroy_progress_window(here.window);
+    here.window = nullptr;
     release_boxes();
     current_ = nullptr;
 }
 
+session::worker::worker(session &host) : host_(host)
+{
+    hook_boxes();
+    if (host_.progress_)
+        here.window = create_progress_window();
+}
+
+session::worker::~worker()
+{
+    destroy_progress_window(here.window);
+    here.window = nullptr;
+    unhook_boxes();
+}
+
+HWND session::window() const
+{
+    return here.window;
+}
+
+int session::boxes() const
+{
+    return here.boxes;
+}
+
+void session::mute(bool muted)
+{
+    here.muted = muted;
+}
+
 void session::begin(const char *action, const std::string &path)
 {
+    if (batch_) {
+        here.phase = std::strcmp(action, "writing") == 0 ? 1 : 0;
+        return;
+    }
     clear_bar();
     // Long paths keep their end, where the file name is.
     label_ = std::string(action) + " " + (path.size() > 40 ? "..." + path.substr(path.size() - 37) : path);
@@ -228,13 +324,17 @@ void session::begin(const char *action, const std::string &path)
 
 void session::end()
 {
-    clear_bar();
+    if (!batch_)
+        clear_bar();
 }
 
 void session::step(const char *action)
 {
-    clear_bar();
-    if (!window_)
+    if (batch_)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    clear_locked();
+    if (!here.window)
         return;
     std::string line = std::string(action) + " ...";
     std::fputs(line.c_str(), stderr);
@@ -245,25 +345,36 @@ void session::step(const char *action)
 
 void session::show_box(const char *caption, const char *text)
 {
-    ++boxes_;
-    if (muted_)
+    ++here.boxes;
+    if (here.muted)
         return;
     print_line(utf8_from_cp1252(caption) + ": " + utf8_from_cp1252(text), "");
 }
 
 void session::show_progress(int percent)
 {
-    if (!window_)
+    if (!progress_)
         return;
     percent = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
-    // Readers and writers send 0 again when they finish: a bar never runs backwards.
-    if (percent <= shown_percent_)
+    if (batch_) {
+        // Reading is the first half of a file's share, writing the second; it never shrinks.
+        long share = here.phase * 50 + percent / 2;
+        if (share <= here.share)
+            return;
+        in_flight_ += share - here.share;
+        here.share = share;
+        maybe_draw_batch();
         return;
-    shown_percent_ = percent;
+    }
+    // Readers and writers send 0 again when they finish: a bar never runs backwards.
+    if (percent <= here.shown_percent)
+        return;
+    here.shown_percent = percent;
     constexpr int cells = 30;
     int filled = percent * cells / 100;
     std::string bar = "\r" + label_ + " [" + std::string(size_t(filled), '#') + std::string(size_t(cells - filled), '.') +
                       "] " + std::to_string(percent) + "%";
+    std::lock_guard<std::mutex> lock(mutex_);
     // Pad over a longer line drawn before.
     size_t width = bar.size() - 1;
     if (width < bar_width_)
@@ -276,13 +387,112 @@ void session::show_progress(int percent)
 
 void session::clear_bar()
 {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clear_locked();
+}
+
+void session::clear_locked()
+{
     if (bar_width_) {
         std::fprintf(stderr, "\r%s\r", std::string(bar_width_, ' ').c_str());
         std::fflush(stderr);
     }
     bar_on_screen = 0;
     bar_width_ = 0;
-    shown_percent_ = -1;
+    here.shown_percent = -1;
+}
+
+void session::start_batch(size_t total)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    clear_locked();
+    batch_ = true;
+    total_ = total;
+    finished_ = 0;
+    in_flight_ = 0;
+    last_draw_ = 0;
+    started_ = std::chrono::steady_clock::now();
+    samples_.clear();
+    samples_.emplace_back(started_, 0);
+}
+
+void session::file_done()
+{
+    in_flight_ -= here.share;
+    here.share = 0;
+    here.phase = 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++finished_;
+    if (finished_ == 1 || now_ns() - last_draw_ >= redraw_ns)
+        draw_batch_locked();
+}
+
+void session::end_batch()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    clear_locked();
+    batch_ = false;
+}
+
+void session::maybe_draw_batch()
+{
+    if (now_ns() - last_draw_ < redraw_ns || !mutex_.try_lock())
+        return;
+    if (now_ns() - last_draw_ >= redraw_ns)
+        draw_batch_locked();
+    mutex_.unlock();
+}
+
+void session::draw_batch_locked()
+{
+    if (!progress_ || !batch_)
+        return;
+    auto now = std::chrono::steady_clock::now();
+    last_draw_ = now_ns();
+    // The rate over the last three seconds, or the run so far when it is younger.
+    samples_.emplace_back(now, finished_);
+    while (samples_.size() > 2 && now - samples_.front().first > std::chrono::seconds(3))
+        samples_.pop_front();
+    double seconds = std::chrono::duration<double>(now - samples_.front().first).count();
+    double rate = seconds > 0.01 ? double(finished_ - samples_.front().second) / seconds : 0.0;
+    double done = double(finished_) + double(in_flight_.load()) / 100.0;
+    if (done > double(total_))
+        done = double(total_);
+    constexpr int cells = 30;
+    int filled = total_ ? int(done * cells / double(total_)) : cells;
+    char figures[96];
+    std::snprintf(figures, sizeof figures, "] %zu/%zu files, %.*f files/s", finished_, total_, rate < 100 ? 1 : 0,
+                  rate);
+    std::string bar = "\r[" + std::string(size_t(filled), '#') + std::string(size_t(cells - filled), '.') + figures;
+    size_t width = bar.size() - 1;
+    if (width < bar_width_)
+        bar += std::string(bar_width_ - width, ' ');
+    bar_width_ = width > bar_width_ ? width : bar_width_;
+    std::fputs(bar.c_str(), stderr);
+    std::fflush(stderr);
+    bar_on_screen = 1;
+}
+
+bool session::print_out(const std::string &text)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    clear_locked();
+    bool ok = std::fputs(text.c_str(), stdout) >= 0;
+    // On a terminal the lines must be out before the bar comes back under them.
+    if (progress_)
+        ok = std::fflush(stdout) == 0 && ok;
+    draw_batch_locked();
+    return ok;
+}
+
+void session::print_err(const std::string &text)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    clear_locked();
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+    if (batch_)
+        draw_batch_locked();
 }
 
 } // namespace cli

@@ -1,9 +1,17 @@
 // The program as the library's host: standard error as the place for notes, message boxes and
-// the progress bar, and the window that receives the library's WM_USER progress messages.
+// the progress bar, and the windows that receive the library's WM_USER progress messages.
+// Several threads may call the library at once: each holds its own window and counts its own
+// message boxes, and every line on the terminal is drawn under one lock, so that messages of
+// several threads never cut into each other or into the bar.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "tessoran.h"
 
@@ -13,12 +21,29 @@ namespace cli {
 std::string utf8_from_cp1252(const char *text);
 
 // Lines on standard error, prefixed "tessoran: ". Notes are silenced by --quiet; errors never.
+// While the calling thread holds a capture, its lines are kept there instead.
 void note(const std::string &text);
 void error(const std::string &text);
 
+// Keeps the lines that the calling thread's notes, errors and message boxes would print (each
+// with its newline), so that the messages of one file come out together and in order.
+class capture {
+public:
+    capture();
+    ~capture();
+    capture(const capture &) = delete;
+    capture &operator=(const capture &) = delete;
+    const std::string &text() const { return text_; }
+
+private:
+    std::string text_;
+    std::string *previous_;
+};
+
 // One per run. While it lives, message boxes of the library are printed as "caption: text" lines
-// and counted instead of waiting for a user, and, when `progress` is set, a host window draws a
-// progress bar from the WM_USER messages.
+// and counted instead of waiting for a user, and, when `progress` is set, host windows draw a
+// progress bar from the WM_USER messages: for one file its operation and percentage, for a
+// batch the files done of all and the current rate.
 class session {
 public:
     session(bool quiet, bool progress);
@@ -26,34 +51,71 @@ public:
     session(const session &) = delete;
     session &operator=(const session &) = delete;
 
-    // The window to pass to OpenDib and SaveDib: null when no bar is drawn.
-    HWND window() const { return window_; }
+    // The calling thread's window to pass to OpenDib and SaveDib: null when no bar is drawn.
+    HWND window() const;
     // Names the bar for the next operation ("reading", "in.gif"); end() removes the bar.
     void begin(const char *action, const std::string &path);
     void end();
     // A step without progress messages of its own ("halftoning"): its label stays on the
     // bar's line until end().
     void step(const char *action);
-    // Message boxes shown so far.
-    int boxes() const { return boxes_; }
-    // While muted, message boxes are counted but not printed (the program's own trial saves).
-    void mute(bool muted) { muted_ = muted; }
+    // Message boxes shown on the calling thread so far.
+    int boxes() const;
+    // While muted, the calling thread's message boxes are counted but not printed (the
+    // program's own trial saves).
+    void mute(bool muted);
+
+    // A batch of `total` files: one bar for all of them until end_batch().
+    void start_batch(size_t total);
+    // One file of the batch is finished (converted, failed or skipped).
+    void file_done();
+    void end_batch();
+
+    // Text on standard output or error (whole lines), drawn under the lock with the bar put
+    // back after it. False when standard output could not be written.
+    bool print_out(const std::string &text);
+    void print_err(const std::string &text);
+
+    // A thread other than the one that made the session holds one while it calls the library:
+    // its own window for the progress messages and, on Windows, its own hook for the boxes.
+    class worker {
+    public:
+        explicit worker(session &host);
+        ~worker();
+        worker(const worker &) = delete;
+        worker &operator=(const worker &) = delete;
+
+    private:
+        session &host_;
+    };
 
     static session *current() { return current_; }
     void show_box(const char *caption, const char *text);
     void show_progress(int percent);
     void clear_bar();
     bool quiet() const { return quiet_; }
+    bool drawing() const { return progress_; }
 
 private:
+    void clear_locked();
+    void draw_batch_locked();
+    void maybe_draw_batch();
+
     static session *current_;
     bool quiet_;
-    HWND window_ = nullptr;
+    bool progress_;
+    std::mutex mutex_;
+    // One file: the operation's label and the bar's width on the line.
     std::string label_;
-    int shown_percent_ = -1;
     size_t bar_width_ = 0;
-    int boxes_ = 0;
-    bool muted_ = false;
+    // A batch: files finished, the sum of the percentages of files in flight, and samples of
+    // (time, files finished) over the last seconds for the rate.
+    bool batch_ = false;
+    size_t total_ = 0, finished_ = 0;
+    std::atomic<long> in_flight_{0};
+    std::atomic<long long> last_draw_{0};
+    std::chrono::steady_clock::time_point started_;
+    std::deque<std::pair<std::chrono::steady_clock::time_point, size_t>> samples_;
 };
 
 // Set while a bar or step label is on the terminal's line, so that an interrupt can clear it.

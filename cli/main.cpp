@@ -50,6 +50,16 @@ const CLI::Validator image_size(
     },
     "WxH");
 
+const CLI::Validator jobs_range(
+    [](std::string &text) {
+        if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+            return "'" + text + "' is not a number; give 1 to " + std::to_string(cli::max_jobs);
+        int n = std::atoi(text.c_str());
+        return n >= 1 && n <= cli::max_jobs ? std::string()
+                                            : "'" + text + "' is out of range; give 1 to " + std::to_string(cli::max_jobs);
+    },
+    "N");
+
 const CLI::Validator quality_range(
     [](std::string &text) {
         if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -155,17 +165,25 @@ bool known_words(CLI::App &app, int argc, char **argv)
         if (command)
             option_names(*command, names);
         bool found = std::find(names.begin(), names.end(), name) != names.end();
-        // Short flags may come together: -qh.
+        // Short flags may come together (-qh), and the last may take its value joined (-j4).
+        bool joined_value = false;
         if (!found && name[1] != '-' && name.size() > 2) {
             found = true;
-            for (size_t k = 1; k < name.size(); ++k)
-                found = found && std::find(names.begin(), names.end(), "-" + name.substr(k, 1)) != names.end();
+            for (size_t k = 1; k < name.size() && found; ++k) {
+                std::string letter = "-" + name.substr(k, 1);
+                found = std::find(names.begin(), names.end(), letter) != names.end();
+                if (found && ((command && takes_value(*command, letter)) || takes_value(app, letter))) {
+                    joined_value = true;
+                    break;
+                }
+            }
         }
         if (!found) {
             cli::error(cli::say("unknown option '%s'", {name}) + suggestion(name, names));
             return false;
         }
-        if (arg.find('=') == std::string::npos && ((command && takes_value(*command, name)) || takes_value(app, name)))
+        if (!joined_value && arg.find('=') == std::string::npos &&
+            ((command && takes_value(*command, name)) || takes_value(app, name)))
             ++i;
     }
     return true;
@@ -178,25 +196,38 @@ const cli::format *type_of(const std::string &text)
 
 } // namespace
 
+// The build passes the project's version; a build outside CMake says only the major one.
+#ifndef TESSORAN_VERSION_STRING
+#define TESSORAN_VERSION_STRING "1"
+#endif
+
 int main(int argc, char **argv)
 {
     CLI::App app{"Converts, inspects and halftones raster images with the Tessoran library.\n"
                  "Exit status: 0 done, 1 the input could not be read, 2 usage error, 3 the output could not "
                  "be written.",
                  "tessoran"};
-    app.set_version_flag("--version", "tessoran 1.0");
+    app.set_version_flag("--version", "tessoran " TESSORAN_VERSION_STRING);
+    app.footer("The manual: man tessoran.");
     app.require_subcommand(1);
     app.fallthrough();
     bool quiet = false;
     app.add_flag("-q,--quiet", quiet, "No progress bar and no notes; errors are still shown");
 
     cli::convert_options convert;
-    std::string convert_in_type, convert_out_type;
+    cli::batch_options batch;
+    std::vector<std::string> convert_files;
+    std::string convert_in_type, convert_out_type, convert_to, convert_jobs;
+    bool keep_going = false;
     CLI::App *convert_cmd = app.add_subcommand(
-        "convert", "Read IN and save it as OUT, adapting the depth where OUT's format needs another one");
-    convert_cmd->add_option("IN", convert.in, "Image to read; - for standard input; FMT:IN names its type")->required();
-    convert_cmd->add_option("OUT", convert.out,
-                            "File to write, replaced only when the save succeeds; - for standard output; FMT:OUT")->required();
+        "convert", "Read IN and save it as OUT, adapting the depth where OUT's format needs another one; with "
+                   "--out-dir, convert every IN to --to's format on several threads");
+    convert_cmd
+        ->add_option("FILES", convert_files,
+                     "IN OUT: the image to read (- for standard input) and the file to write, replaced only when "
+                     "the save succeeds (- for standard output); FMT:IN and FMT:OUT name a type. With --out-dir: "
+                     "IN..., files or (with --recursive) folders")
+        ->required();
     convert_cmd->add_option("--in-type", convert_in_type, std::string("Type of IN, else its content, else its extension: ") + type_help)
         ->check(file_type);
     convert_cmd->add_option("--type", convert_out_type, std::string("Type of OUT, else its extension: ") + type_help)
@@ -205,6 +236,17 @@ int main(int argc, char **argv)
     convert_cmd->add_option("--quality", convert_quality, "JPEG quality 0 to 100")->check(quality_range);
     convert_cmd->add_flag("--exact", convert.exact,
                           "Save the image at its own depth; the format's writer refuses a depth it cannot store");
+    convert_cmd->add_option("--out-dir", batch.out_dir,
+                            "Write each IN into DIR (made when missing) under its base name with --to's extension");
+    convert_cmd->add_option("--to", convert_to, std::string("Format of the files written into --out-dir: ") + type_help)
+        ->check(file_type);
+    convert_cmd->add_option("-j,--jobs", convert_jobs, "Files converted at once with --out-dir (default: the number of cores)")
+        ->check(jobs_range);
+    convert_cmd->add_flag("--keep-going", keep_going, "With --out-dir: go on after a file fails (the default)");
+    convert_cmd->add_flag("--fail-fast", batch.fail_fast, "With --out-dir: begin no further file after the first failure");
+    convert_cmd->add_flag("--force", batch.force, "With --out-dir: replace outputs that exist (else they are skipped)");
+    convert_cmd->add_flag("-r,--recursive", batch.recursive,
+                          "With --out-dir: folders as IN convert the image files below them, the tree mirrored under DIR");
 
     cli::info_options info;
     std::string info_in_type;
@@ -215,6 +257,9 @@ int main(int argc, char **argv)
     info_cmd->add_option("--in-type", info_in_type, std::string("Type of every FILE, else each one's content, else its extension: ") + type_help)
         ->check(file_type);
     info_cmd->add_flag("--json", info.json, "Print a JSON array instead");
+    std::string info_jobs;
+    info_cmd->add_option("-j,--jobs", info_jobs, "Files read at once (default: the number of cores); printed in order")
+        ->check(jobs_range);
 
     cli::halftone_options halftone;
     std::string halftone_in_type, halftone_out_type, halftone_size;
@@ -250,14 +295,54 @@ int main(int argc, char **argv)
 
     cli::session host(quiet, !quiet && cli::stderr_is_terminal());
     if (*convert_cmd) {
-        convert.in_type = type_of(convert_in_type);
-        convert.out_type = type_of(convert_out_type);
         if (!convert_quality.empty())
             convert.quality = std::atoi(convert_quality.c_str());
+        if (!batch.out_dir.empty() || !convert_to.empty()) {
+            if (batch.out_dir.empty() || convert_to.empty()) {
+                cli::error(batch.out_dir.empty() ? "--to needs --out-dir DIR" : "--out-dir needs --to FORMAT");
+                return cli::usage_error;
+            }
+            if (!convert_out_type.empty()) {
+                cli::error("--type names the type of OUT; with --out-dir, --to names the format");
+                return cli::usage_error;
+            }
+            if (keep_going && batch.fail_fast) {
+                cli::error("--keep-going and --fail-fast exclude each other");
+                return cli::usage_error;
+            }
+            batch.inputs = convert_files;
+            batch.in_type = type_of(convert_in_type);
+            batch.to = type_of(convert_to);
+            batch.exact = convert.exact;
+            batch.jobs = convert_jobs.empty() ? 0 : std::atoi(convert_jobs.c_str());
+            if (convert.quality >= 0)
+                cli::set_quality(convert.quality);
+            return cli::run_batch(host, batch);
+        }
+        const char *batch_only = !convert_jobs.empty() ? "-j"
+                                 : keep_going          ? "--keep-going"
+                                 : batch.fail_fast     ? "--fail-fast"
+                                 : batch.force         ? "--force"
+                                 : batch.recursive     ? "--recursive"
+                                                       : nullptr;
+        if (batch_only) {
+            cli::error(std::string(batch_only) + " applies to conversions with --out-dir DIR --to FORMAT");
+            return cli::usage_error;
+        }
+        if (convert_files.size() != 2) {
+            cli::error("convert takes IN OUT, or IN... --to FORMAT --out-dir DIR");
+            std::fprintf(stderr, "Run 'tessoran convert --help' for the usage.\n");
+            return cli::usage_error;
+        }
+        convert.in = convert_files[0];
+        convert.out = convert_files[1];
+        convert.in_type = type_of(convert_in_type);
+        convert.out_type = type_of(convert_out_type);
         return cli::run_convert(host, convert);
     }
     if (*info_cmd) {
         info.in_type = type_of(info_in_type);
+        info.jobs = info_jobs.empty() ? 0 : std::atoi(info_jobs.c_str());
         return cli::run_info(host, info);
     }
     if (*halftone_cmd) {

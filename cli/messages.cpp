@@ -43,6 +43,12 @@ const char *const german_texts[][2] = {
     {"unknown command '%s'", "unbekannter Befehl '%s'"},
     {"unknown option '%s'", "unbekannte Option '%s'"},
     {"; did you mean '%s'?", "; meinten Sie '%s'?"},
+    {"%s converted, %s failed, %s skipped", "%s umgewandelt, %s gescheitert, %s \xC3\xBC" "bersprungen"},
+    {", %s not started (--fail-fast)", ", %s nicht begonnen (--fail-fast)"},
+    {"%s exists; skipped (--force replaces it)", "%s gibt es schon; \xC3\xBC" "bersprungen (--force ersetzt es)"},
+    {"is a folder (--recursive converts the images in it)",
+     "ist ein Ordner (--recursive wandelt die Bilder darin um)"},
+    {"%s is also the output of %s", "%s ist auch die Ausgabe von %s"},
 };
 
 bool wants_german()

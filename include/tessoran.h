@@ -13,8 +13,10 @@
  * Failure: a reader reports failure by a null `pixels` pointer; the reason is a zero-terminated
  * German text (Windows-1252) stored in place of the palette entries, see dib_error_text().
  *
- * Calls of OpenDib, SaveDib and filldib use module-wide buffers: do not overlap them with any
- * other call into the library.
+ * Threads: every function keeps its working state in the call, so any number of threads may
+ * call the library at once on different records and files. The one value shared by the
+ * process is the JPEG quality of SetJPEGQual (read and written atomically). Two threads that
+ * draw into the same image at once must take turns themselves.
  */
 #ifndef TESSORAN_H
 #define TESSORAN_H

@@ -26,6 +26,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "draw/fill_colours.h"
 #include "draw/fill_memory.h"
 #include "draw/pixel.h"
@@ -57,6 +61,36 @@ constexpr uint64_t run_bits(int64_t w, int64_t left, int64_t right)
         bits &= bits_to(right);
     return bits;
 }
+
+// Which of the 64 bytes from p equal `value`, bit i for byte i.
+#if defined(__SSE2__)
+inline uint64_t equal_bytes_64(const BYTE *p, BYTE value)
+{
+    const __m128i wanted = _mm_set1_epi8(char(value));
+    uint64_t bits = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+        bits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)))) << (16 * i);
+    }
+    return bits;
+}
+#else
+// Eight bytes at a time: the bytes equal to the value are the zero bytes of the difference, found
+// without carries between bytes, and their high bits gathered.
+inline uint64_t equal_bytes_64(const BYTE *p, BYTE value)
+{
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu, wanted = 0x0101010101010101u * value;
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) {
+        uint64_t pixels; // byte k is the pixel at 8i + k (the library runs little-endian)
+        std::memcpy(&pixels, p + 8 * i, 8);
+        uint64_t diff = pixels ^ wanted;
+        uint64_t equal = ~(((diff & low7) + low7) | diff) & ~low7;
+        bits |= ((equal >> 7) * 0x0102040810204080u >> 56) << (8 * i);
+    }
+    return bits;
+}
+#endif
 
 // One bit per pixel of the fill's area, each row a whole number of 64-bit words.
 class bit_plane {
@@ -131,8 +165,23 @@ template <int Bits>
 void write_run(const pixel_view &view, int64_t y, int64_t left, int64_t right, const uint32_t *colours)
 {
     const pixel_view v = fixed_depth<Bits>(view);
-    for (int64_t x = left; x <= right; ++x)
-        v.set_inside(x, y, *colours++);
+    const int64_t count = right - left + 1;
+    if constexpr (Bits == 8) {
+        BYTE *out = v.row(y) + left;
+        for (int64_t i = 0; i < count; ++i)
+            out[i] = BYTE(colours[i]);
+    } else if constexpr (Bits == 24) {
+        BYTE *out = v.row(y) + 3 * left;
+        for (int64_t i = 0; i < count; ++i, out += 3) {
+            const uint32_t c = colours[i];
+            out[0] = BYTE(c >> 16);
+            out[1] = BYTE(c >> 8);
+            out[2] = BYTE(c);
+        }
+    } else {
+        for (int64_t x = left; x <= right; ++x)
+            v.set_inside(x, y, *colours++);
+    }
 }
 
 // A mask or mark image: pixels beyond its own rows read as 0 and take no writes. Coordinates are
@@ -198,6 +247,18 @@ struct point {
     int32_t x, y;
 };
 
+// The start of a pending run of the first walk, and the run of the row it was found from, all of
+// whose pixels are in the region already: that part of the row need not be looked at again.
+// Sixteen bytes, so that a push and a pop are one move each.
+struct pending {
+    int32_t x;
+    uint32_t row; // y * 2, plus 1 when found from row y + 1 (else from row y - 1)
+    int32_t from_left, from_right;
+
+    int64_t y() const { return row >> 1; }
+    int64_t from_y() const { return row & 1 ? y() + 1 : y() - 1; }
+};
+
 // The arguments of one fill, and what the setup derives from them.
 struct fill_setup {
     const dibst &target;
@@ -230,20 +291,23 @@ private:
     }
 
     uint64_t open_word(int64_t y, int64_t w) const;
-    // The available pixels of word w of row y, worked out on first use.
-    uint64_t &available(int64_t y, int64_t w)
+    // The open pixels of word w of row y that the region has not taken yet; whether they are open
+    // is worked out on first use.
+    uint64_t &unreached_open(int64_t y, int64_t w)
     {
-        size_t i = size_t(y * available_.words_per_row() + w);
-        if (!worked_out_[i]) [[unlikely]]
-            work_out(y, w, i);
-        return available_.word(y, w);
+        size_t i = size_t(y * unreached_open_.words_per_row() + w);
+        if (!open_known_[i]) [[unlikely]]
+            learn_open_word(y, w, i);
+        return unreached_open_.word(y, w);
     }
-    void work_out(int64_t y, int64_t w, size_t i);
-    void take_run(int64_t x, int64_t y);
-    void push_openings(int64_t y, int64_t left, int64_t right);
+    void learn_open_word(int64_t y, int64_t w, size_t i);
+    [[gnu::always_inline]] void take_run(pending start, uint64_t here);
+    [[gnu::always_inline]] void push_openings(int64_t y, int64_t left, int64_t right, int64_t from_y,
+                                              int64_t run_left, int64_t run_right);
     void find_region(int64_t x, int64_t y);
     void find_repainted(int64_t x, int64_t y);
     void paint(const fill_colour *colour);
+    void mark_words(int64_t y, bool value);
 
     const fill_setup &s_;
     const pixel_view target_;
@@ -253,13 +317,14 @@ private:
     int64_t low_[3] = {}, high_[3] = {}; // at 24 bits with a tolerance: the channel ranges
 
     // Open pixels not in the region yet, worked out a word at a time on first use.
-    bit_plane available_;
-    zeroed_array<uint8_t> worked_out_;  // per word of available_: 1 once worked out
-    bit_plane reached_;                 // the region
-    bit_plane repainted_;               // what the second walk reaches, when a mask is in use
-    fill_bounds extent_{};              // rows and columns of the region
-    fill_bounds box_{};                 // the seed and the painted pixels
-    work_stack<point> work_;            // start points of pending runs
+    bit_plane unreached_open_;
+    zeroed_array<uint8_t> open_known_;   // per word of unreached_open_: 1 once worked out
+    bit_plane reached_;                  // the region
+    bit_plane repainted_;                // what the second walk reaches, when a mask is in use
+    fill_bounds extent_{};               // rows and columns of the region
+    fill_bounds box_{};                  // the seed and the painted pixels
+    work_stack<pending> pending_;        // start points of the first walk's pending runs
+    work_stack<point> work_;             // start points of the second walk's pending runs
     zeroed_array<uint32_t> row_colours_; // the second walk's colours of one run
 };
 
@@ -303,18 +368,7 @@ template <int Bits> uint64_t flood_fill<Bits>::open_word(int64_t y, int64_t w) c
     int64_t first = w * 64, end = std::min(first + 64, s_.width);
     uint64_t bits = 0;
     if (Bits == 8 && s_.tolerance == 0 && end - first == 64) {
-        // Eight pixels at a time: the bytes equal to the seed's value are the zero bytes of the
-        // difference, found without carries between bytes, and their high bits gathered.
-        const uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu, seed = 0x0101010101010101u * (seed_value_ & 0xFF);
-        const BYTE *row = target_.row(y) + first;
-        for (int i = 0; i < 8; ++i) {
-            uint64_t pixels = 0; // byte k is the pixel at first + 8i + k (one load on x86)
-            for (int k = 0; k < 8; ++k)
-                pixels |= uint64_t(row[8 * i + k]) << (8 * k);
-            uint64_t diff = pixels ^ seed;
-            uint64_t equal = ~(((diff & low7) + low7) | diff) & ~low7;
-            bits |= ((equal >> 7) * 0x0102040810204080u >> 56) << (8 * i);
-        }
+        bits = equal_bytes_64(target_.row(y) + first, BYTE(seed_value_));
     } else if (Bits == 24 && s_.tolerance == 0) {
         const pixel_view target = target_; // a local copy: nothing in the loop can change it
         const uint32_t seed = seed_value_;
@@ -329,29 +383,37 @@ template <int Bits> uint64_t flood_fill<Bits>::open_word(int64_t y, int64_t w) c
     return bits;
 }
 
-template <int Bits> void flood_fill<Bits>::work_out(int64_t y, int64_t w, size_t i)
+template <int Bits> void flood_fill<Bits>::learn_open_word(int64_t y, int64_t w, size_t i)
 {
-    worked_out_[i] = 1;
-    available_.word(y, w) = open_word(y, w);
+    open_known_[i] = 1;
+    unreached_open_.word(y, w) = open_word(y, w);
 }
 
-// Takes the run of available pixels around the available pixel (x, y) into the region, and
-// pushes the runs it touches in the rows above and below.
-template <int Bits> void flood_fill<Bits>::take_run(int64_t x, int64_t y)
+// Takes the run of unreached open pixels around the unreached open pixel at the start into the
+// region, and pushes the runs it touches in the rows above and below; `here` is the start's word
+// of unreached open pixels.
+template <int Bits> inline void flood_fill<Bits>::take_run(pending start, uint64_t here)
 {
+    const int64_t x = start.x, y = start.y();
     int64_t w = x >> 6;
-    uint64_t gaps = ~available(y, w) & bits_to(x);
+    uint64_t gaps = ~here & bits_to(x);
     while (!gaps && w > 0)
-        gaps = ~available(y, --w);
+        gaps = ~unreached_open(y, --w);
     int64_t left = gaps ? w * 64 + 63 - std::countl_zero(gaps) + 1 : 0;
     w = x >> 6;
-    gaps = ~available(y, w) & bits_from(x);
-    while (!gaps && w + 1 < available_.words_per_row())
-        gaps = ~available(y, ++w);
+    gaps = ~here & bits_from(x);
+    while (!gaps && w + 1 < unreached_open_.words_per_row())
+        gaps = ~unreached_open(y, ++w);
     int64_t right = gaps ? w * 64 + std::countr_zero(gaps) - 1 : s_.width - 1;
 
-    available_.set_run(y, left, right, false);
-    reached_.set_run(y, left, right, true);
+    // The run leaves the unreached open pixels for the region, a word at a time (through row
+    // pointers: the stores could otherwise be taken to change the planes' own fields).
+    uint64_t *const open_row = &unreached_open_.word(y, 0), *const reached_row = &reached_.word(y, 0);
+    for (w = left >> 6; w <= right >> 6; ++w) {
+        const uint64_t bits = run_bits(w, left, right);
+        open_row[w] &= ~bits;
+        reached_row[w] |= bits;
+    }
     extent_.minx = std::min(extent_.minx, left);
     extent_.maxx = std::max(extent_.maxx, right);
     extent_.miny = std::min(extent_.miny, y);
@@ -375,18 +437,35 @@ template <int Bits> void flood_fill<Bits>::take_run(int64_t x, int64_t y)
         }
     }
 
-    if (y < s_.height - 1)
-        push_openings(y + 1, left, right);
-    if (y > 0)
-        push_openings(y - 1, left, right);
+    // In the row the start was found from, the part under that row's run is in the region.
+    for (int64_t next : {y + 1, y - 1}) {
+        if (next < 0 || next >= s_.height)
+            continue;
+        if (next != start.from_y()) {
+            push_openings(next, left, right, y, left, right);
+            continue;
+        }
+        if (left < start.from_left)
+            push_openings(next, left, std::min<int64_t>(right, start.from_left - 1), y, left, right);
+        if (right > start.from_right)
+            push_openings(next, std::max<int64_t>(left, start.from_right + 1), right, y, left, right);
+    }
 }
 
-// Pushes the first pixel within [left, right] of each run of available pixels of row y.
-template <int Bits> void flood_fill<Bits>::push_openings(int64_t y, int64_t left, int64_t right)
+// Pushes the first pixel within [left, right] of each run of unreached open pixels of row y,
+// found from the run run_left..run_right of row from_y.
+template <int Bits>
+inline void flood_fill<Bits>::push_openings(int64_t y, int64_t left, int64_t right, int64_t from_y,
+                                            int64_t run_left, int64_t run_right)
 {
-    uint64_t carry = 0; // whether the pixel before the word is available and in range
+    const size_t row_start = size_t(y * unreached_open_.words_per_row());
+    const uint64_t *const open_row = &unreached_open_.word(y, 0);
+    const uint8_t *const known = &open_known_[row_start];
+    uint64_t carry = 0; // whether the pixel before the word is unreached, open and in range
     for (int64_t w = left >> 6; w <= right >> 6; ++w) {
-        uint64_t bits = available(y, w);
+        if (!known[w]) [[unlikely]]
+            learn_open_word(y, w, row_start + size_t(w));
+        uint64_t bits = open_row[w];
         if (w == left >> 6)
             bits &= bits_from(left);
         if (w == right >> 6)
@@ -394,7 +473,8 @@ template <int Bits> void flood_fill<Bits>::push_openings(int64_t y, int64_t left
         uint64_t starts = bits & ~(bits << 1 | carry);
         carry = bits >> 63;
         while (starts) {
-            work_.push({int32_t(w * 64 + std::countr_zero(starts)), int32_t(y)});
+            pending_.push({int32_t(w * 64 + std::countr_zero(starts)), uint32_t(y * 2 + (from_y > y)),
+                           int32_t(run_left), int32_t(run_right)});
             starts &= starts - 1;
         }
     }
@@ -402,12 +482,13 @@ template <int Bits> void flood_fill<Bits>::push_openings(int64_t y, int64_t left
 
 template <int Bits> void flood_fill<Bits>::find_region(int64_t x, int64_t y)
 {
-    take_run(x, y);
-    while (!work_.empty()) {
-        point p = work_.pop();
+    take_run({int32_t(x), uint32_t(y * 2), 0, -1}, unreached_open(y, x >> 6)); // found from nothing
+    while (!pending_.empty()) {
+        const pending p = pending_.pop();
         // A run pushed twice is taken once.
-        if (available(p.y, p.x >> 6) >> (p.x & 63) & 1)
-            take_run(p.x, p.y);
+        const uint64_t here = unreached_open(p.y(), p.x >> 6);
+        if (here >> (p.x & 63) & 1)
+            take_run(p, here);
     }
 }
 
@@ -448,12 +529,74 @@ template <int Bits> void flood_fill<Bits>::find_repainted(int64_t x, int64_t y)
     }
 }
 
+// Sets (or clears) the marks of the region's pixels of row y in a 1-bit mark image that holds the
+// whole area: each word of the region gives eight mark bytes, its bits reversed within each byte
+// since the leftmost pixel of a mark byte is its highest bit.
+template <int Bits> void flood_fill<Bits>::mark_words(int64_t y, bool value)
+{
+    BYTE *marks = s_.mark.view.row(y);
+    const int64_t stride = s_.mark.view.stride;
+    for (int64_t w = extent_.minx >> 6; w <= extent_.maxx >> 6; ++w) {
+        uint64_t bits = reached_.word(y, w);
+        if (!bits)
+            continue;
+        BYTE *out = marks + 8 * w;
+        if (bits == all_ones && 8 * w + 8 <= stride) {
+            std::memset(out, value ? 0xFF : 0x00, 8);
+            continue;
+        }
+        bits = (bits >> 1 & 0x5555555555555555u) | (bits & 0x5555555555555555u) << 1;
+        bits = (bits >> 2 & 0x3333333333333333u) | (bits & 0x3333333333333333u) << 2;
+        bits = (bits >> 4 & 0x0F0F0F0F0F0F0F0Fu) | (bits & 0x0F0F0F0F0F0F0F0Fu) << 4;
+        if (8 * w + 8 <= stride) {
+            uint64_t stored; // byte i of the word is mark byte 8w + i (the library runs little-endian)
+            std::memcpy(&stored, out, 8);
+            stored = value ? stored | bits : stored & ~bits;
+            std::memcpy(out, &stored, 8);
+            continue;
+        }
+        // The last bytes of the row: the region's bits end within the row's own bytes.
+        for (int64_t i = 0; i < 8 && 8 * w + i < stride; ++i) {
+            const BYTE b = BYTE(bits >> (8 * i));
+            out[i] = value ? BYTE(out[i] | b) : BYTE(out[i] & ~b);
+        }
+    }
+}
+
 // Writes the result: the flat colour, or the colour of the position where the second walk
 // reached, on the region's paintable pixels; the marks on the whole region.
 template <int Bits> void flood_fill<Bits>::paint(const fill_colour *colour)
 {
     const uint32_t flat = uint32_t(s_.c1);
+    // Without a mask every pixel of the region gets the same mark; a 1-bit mark image that holds
+    // the whole area takes it a word of the region at a time.
+    const bool marks_by_word =
+        !s_.use_mask && s_.mark.view.bits == 1 && s_.mark.columns >= s_.width && s_.mark.rows >= s_.height;
     for (int64_t y = extent_.miny; y <= extent_.maxy; ++y) {
+        if (marks_by_word)
+            mark_words(y, colour == nullptr);
+        if constexpr (Bits == 8) {
+            // The flat colour a word of the region at a time: stretches of whole words in one
+            // fill, the other pixels one by one, as a narrow region has them in every row.
+            if (!s_.use_mask && !colour && marks_by_word) {
+                BYTE *out = target_.row(y);
+                const int64_t last = extent_.maxx >> 6;
+                for (int64_t w = extent_.minx >> 6; w <= last; ++w) {
+                    uint64_t bits = reached_.word(y, w);
+                    if (bits == all_ones) {
+                        int64_t end = w + 1;
+                        while (end <= last && reached_.word(y, end) == all_ones)
+                            ++end;
+                        std::memset(out + 64 * w, BYTE(flat), size_t(64 * (end - w)));
+                        w = end - 1;
+                        continue;
+                    }
+                    for (; bits; bits &= bits - 1)
+                        out[64 * w + std::countr_zero(bits)] = BYTE(flat);
+                }
+                continue;
+            }
+        }
         reached_.for_each_run(y, extent_.minx, extent_.maxx, [&](int64_t left, int64_t right) {
             if (!s_.use_mask) {
                 if (colour) {
@@ -463,7 +606,8 @@ template <int Bits> void flood_fill<Bits>::paint(const fill_colour *colour)
                 } else if constexpr (Bits != 0) {
                     fixed_depth<Bits>(target_).fill_span(y, left, right, flat);
                 }
-                s_.mark.set_run(y, left, right, colour ? 0 : 1);
+                if (!marks_by_word)
+                    s_.mark.set_run(y, left, right, colour ? 0 : 1);
                 return;
             }
             // With a mask: paint where it holds 1; what the second walk reached takes its colour
@@ -475,26 +619,26 @@ template <int Bits> void flood_fill<Bits>::paint(const fill_colour *colour)
             const pixel_view target = target_; // a local copy: the byte stores cannot change it
             for (int64_t w = left >> 6; w <= right >> 6; ++w) {
                 uint64_t in_run = run_bits(w, left, right);
-                uint64_t again = colour ? repainted_.word(y, w) & in_run : 0;
-                uint64_t paint = s_.mask.equal_word(y, w, s_.width, 1) & in_run;
+                uint64_t recoloured = colour ? repainted_.word(y, w) & in_run : 0;
+                uint64_t paintable = s_.mask.equal_word(y, w, s_.width, 1) & in_run;
                 int64_t a = std::max(left, w * 64), b = std::min(right, w * 64 + 63);
                 if constexpr (Bits != 0) {
-                    if (paint == in_run && again == 0)
+                    if (paintable == in_run && recoloured == 0)
                         fixed_depth<Bits>(target).fill_span(y, a, b, flat);
-                    else if (paint == in_run && again == in_run)
+                    else if (paintable == in_run && recoloured == in_run)
                         write_run<Bits>(target, y, a, b, &row_colours_[size_t(a - from)]);
                     else
-                        for (; paint; paint &= paint - 1) {
-                            int64_t x = w * 64 + std::countr_zero(paint);
-                            target.set_inside(x, y,
-                                              again >> (x & 63) & 1 ? row_colours_[size_t(x - from)] : flat);
+                        for (; paintable; paintable &= paintable - 1) {
+                            int64_t x = w * 64 + std::countr_zero(paintable);
+                            target.set_inside(
+                                x, y, recoloured >> (x & 63) & 1 ? row_colours_[size_t(x - from)] : flat);
                         }
                 }
-                if (again == 0 || again == in_run)
-                    s_.mark.set_run(y, a, b, again ? 0 : 1);
+                if (recoloured == 0 || recoloured == in_run)
+                    s_.mark.set_run(y, a, b, recoloured ? 0 : 1);
                 else
                     for (int64_t x = a; x <= b; ++x)
-                        s_.mark.set(x, y, again >> (x & 63) & 1 ? 0 : 1);
+                        s_.mark.set(x, y, recoloured >> (x & 63) & 1 ? 0 : 1);
             }
         });
     }
@@ -518,15 +662,15 @@ template <int Bits> void flood_fill<Bits>::run(int64_t x, int64_t y)
         return;
     extent_ = {start->x, start->x, start->y, start->y};
 
-    bool second = s_.kind >= 1 && (Bits == 4 || Bits == 8 || Bits == 24) &&
-                  (s_.kind != kind_pattern || pattern_usable(s_.pattern));
+    bool walk_twice = s_.kind >= 1 && (Bits == 4 || Bits == 8 || Bits == 24) &&
+                      (s_.kind != kind_pattern || pattern_usable(s_.pattern));
     // Without memory for the working state the images are left as they are.
-    if (!available_.allocate(s_.width, s_.height) ||
-        !worked_out_.allocate(uint64_t(available_.words_per_row()) * uint64_t(s_.height)) ||
+    if (!unreached_open_.allocate(s_.width, s_.height) ||
+        !open_known_.allocate(uint64_t(unreached_open_.words_per_row()) * uint64_t(s_.height)) ||
         !reached_.allocate(s_.width, s_.height))
         return;
     find_region(start->x, start->y);
-    if (work_.failed())
+    if (pending_.failed())
         return;
     if (!s_.use_mask) {
         box_.minx = std::min(box_.minx, extent_.minx);
@@ -534,8 +678,8 @@ template <int Bits> void flood_fill<Bits>::run(int64_t x, int64_t y)
         box_.miny = std::min(box_.miny, extent_.miny);
         box_.maxy = std::max(box_.maxy, extent_.maxy);
     }
-    second = second && box_.maxx > box_.minx && box_.maxy > box_.miny;
-    if (second && s_.use_mask) {
+    walk_twice = walk_twice && box_.maxx > box_.minx && box_.maxy > box_.miny;
+    if (walk_twice && s_.use_mask) {
         if (!repainted_.allocate(s_.width, s_.height))
             return;
         find_repainted(x, y);
@@ -543,7 +687,7 @@ template <int Bits> void flood_fill<Bits>::run(int64_t x, int64_t y)
             return;
     }
     std::optional<fill_colour> colour;
-    if (second) {
+    if (walk_twice) {
         colour.emplace(s_.bits, s_.c1, s_.c2, s_.kind, s_.direction, box_, s_.pattern);
         if (!row_colours_.allocate(uint64_t(s_.width)))
             return;

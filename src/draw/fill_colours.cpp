@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tessoran {
 
 namespace {
@@ -104,6 +108,9 @@ fill_colour::fill_colour(int bits, int c1, int c2, int kind, int direction, cons
             if (by_measure_.allocate(uint64_t(largest) + 1))
                 for (int64_t t = 0; t <= largest; ++t)
                     by_measure_[size_t(t)] = interpolate({t, m.n});
+            // The radial rows use the table only with room for the colours of one row by distance.
+            if (kind_ == kind_radial && !by_measure_.empty() && !radial_row_.allocate(uint64_t(w_) + 2))
+                by_measure_.allocate(0);
         }
     }
     if (kind_ == kind_pattern && pattern_usable(pattern)) {
@@ -205,29 +212,62 @@ uint32_t fill_colour::at(int64_t x, int64_t y) const
 
 void fill_colour::run(int64_t y, int64_t left, int64_t right, uint32_t *out) const
 {
-    // Along a row the linear measure changes by the same step, -1, 0 or 1, from pixel to pixel.
-    if (kind_ == kind_linear && !by_measure_.empty() && right > left) {
+    const int64_t count = right - left + 1;
+    const int64_t tabulated = int64_t(by_measure_.size());
+    // Along a row the linear measure changes by the same step, -1, 0 or 1, from pixel to pixel,
+    // so a row whose measures are all tabulated is a stretch of the table, forwards or backwards.
+    if (kind_ == kind_linear && tabulated > 0 && right > left) {
         int64_t u = left - box_.minx, v = y - box_.miny;
         int64_t t = gradient_measure(u, v).t, step = gradient_measure(u + 1, v).t - t;
+        const int64_t last = t + step * (count - 1);
+        if (t >= 0 && last >= 0 && t < tabulated && last < tabulated) {
+            const uint32_t *table = &by_measure_[0];
+            if (step == 0)
+                std::fill(out, out + count, table[t]);
+            else if (step > 0)
+                for (int64_t i = 0; i < count; ++i)
+                    out[i] = table[t + i];
+            else
+                for (int64_t i = 0; i < count; ++i)
+                    out[i] = table[t - i];
+            return;
+        }
         for (int64_t x = left; x <= right; ++x, t += step)
             *out++ = uint64_t(t) < by_measure_.size() ? by_measure_[size_t(t)] : at(x, y);
         return;
     }
-    if (kind_ == kind_radial && !by_measure_.empty()) {
-        // The distance follows the integer square root of du^2 + dv^2 from pixel to pixel; below
-        // 2^52 the truncated floating-point root is that integer root, and a tabulated box keeps
-        // the sums below 2^42.
-        int64_t du = left - box_.minx - cu_, dv = y - box_.miny - cv_;
-        int64_t sum = du * du + dv * dv, t = distance(du, dv);
-        for (int64_t x = left; x <= right; ++x) {
-            while ((t + 1) * (t + 1) <= sum)
-                ++t;
-            while (t * t > sum)
-                --t;
-            *out++ = uint64_t(t) < by_measure_.size() ? by_measure_[size_t(t)] : at(x, y);
-            sum += 2 * du + 1;
-            ++du;
+    if (kind_ == kind_radial && tabulated > 0 && row_fits(left, right)) {
+        // The distance depends on |du| only and grows with it: the colours of the row's |du| are
+        // worked out once, from the nearest to the farthest, following the integer square root of
+        // du^2 + dv^2 (below 2^52 the truncated floating-point root is that integer root, and a
+        // tabulated box keeps the sums below 2^42), then laid out to both sides of the centre.
+        const int64_t du0 = left - box_.minx - cu_, du1 = right - box_.minx - cu_, dv = y - box_.miny - cv_;
+        const int64_t nearest = du0 <= 0 && du1 >= 0 ? 0 : std::min(magnitude(du0), magnitude(du1));
+        const int64_t farthest = std::max(magnitude(du0), magnitude(du1));
+        uint32_t *by_distance = radial_row_.data();
+        const int64_t n = std::max(cu_, cv_);
+        int64_t a = nearest;
+#if defined(__SSE2__)
+        // Two roots at a time; the sums are exact in double precision (below 2^42) and the
+        // truncated roots fit 32 bits.
+        for (; a + 1 <= farthest; a += 2) {
+            const __m128d sums = _mm_set_pd(double((a + 1) * (a + 1) + dv * dv), double(a * a + dv * dv));
+            const __m128i roots = _mm_cvttpd_epi32(_mm_sqrt_pd(sums));
+            const int64_t t0 = _mm_cvtsi128_si32(roots), t1 = _mm_cvtsi128_si32(_mm_srli_si128(roots, 4));
+            by_distance[a - nearest] = t0 < tabulated ? by_measure_[size_t(t0)] : interpolate({t0, n});
+            by_distance[a + 1 - nearest] = t1 < tabulated ? by_measure_[size_t(t1)] : interpolate({t1, n});
         }
+#endif
+        for (; a <= farthest; ++a) {
+            const int64_t t = distance(a, dv);
+            by_distance[a - nearest] = t < tabulated ? by_measure_[size_t(t)] : interpolate({t, n});
+        }
+        // Left of the centre |du| falls towards it, right of it |du| grows.
+        int64_t du = du0;
+        for (; du < 0 && du <= du1; ++du)
+            *out++ = by_distance[-du - nearest];
+        for (; du <= du1; ++du)
+            *out++ = by_distance[du - nearest];
         return;
     }
     for (int64_t x = left; x <= right; ++x)

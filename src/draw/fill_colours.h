@@ -2,6 +2,7 @@
 // that its pattern and gradient kinds give each pixel of the region when it is repainted.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "draw/fill_memory.h"
@@ -55,6 +56,14 @@ public:
     uint32_t interpolate(measure m) const;
 
 private:
+    // Whether the distances of the columns left..right from the centre column fit radial_row_.
+    bool row_fits(int64_t left, int64_t right) const
+    {
+        int64_t du0 = left - box_.minx - cu_, du1 = right - box_.minx - cu_;
+        int64_t reach = std::max(du0 < 0 ? -du0 : du0, du1 < 0 ? -du1 : du1);
+        return reach < int64_t(radial_row_.size());
+    }
+
     int bits_;
     int c1_, c2_;
     int kind_;
@@ -65,6 +74,9 @@ private:
     // Gradient colours by measure t, worked out once when the measures are few enough.
     // Left empty when the memory cannot be had: the colours are then worked out per pixel.
     zeroed_array<uint32_t> by_measure_;
+    // The radial gradient's colours of one row by distance from the centre column (mutable
+    // scratch of run(): one fill_colour serves one fill on one thread).
+    mutable zeroed_array<uint32_t> radial_row_;
     pixel_view pattern_;
     int64_t pattern_width_ = 0, pattern_height_ = 0; // the repeat
     int64_t pattern_columns_ = 0, pattern_rows_ = 0; // what its rows hold

@@ -169,19 +169,19 @@ void trace_rect_fill(const clip_box &clip, int64_t x1, int64_t y1, int64_t x2, i
             plot(x, y);
 }
 
-// recht_filled on a view: the same pixels as trace_rect_fill; a rectangle one row high, as every
-// span of a filled ellipse is, goes left to right in one fill.
+// recht_filled on a view: the pixels of trace_rect_fill, written a clipped row at a time. The
+// column order of the trace is not observable (one colour, and the call returns only when every
+// pixel is written), so the final pixels are the same.
 inline void fill_rect(const pixel_view &view, int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint32_t colour)
 {
     const clip_box clip = clip_of(view);
-    if (y1 == y2) {
-        const corners c(x1, y1, x2, y2);
-        const int64_t xa = std::max(c.left, clip.left), xb = std::min(c.right, clip.right);
-        if (c.top >= clip.top && c.top <= clip.bottom && xa <= xb)
-            view.fill_span(c.top, xa, xb, colour);
+    const corners c(x1, y1, x2, y2);
+    const int64_t xa = std::max(c.left, clip.left), xb = std::min(c.right, clip.right);
+    const int64_t ya = std::max(c.top, clip.top), yb = std::min(c.bottom, clip.bottom);
+    if (xa > xb)
         return;
-    }
-    with_plotter(view, colour, [&](auto plot) { trace_rect_fill(clip, x1, y1, x2, y2, plot); });
+    for (int64_t y = ya; y <= yb; ++y)
+        view.fill_span(y, xa, xb, colour);
 }
 
 } // namespace tessoran::draw

@@ -3,6 +3,7 @@
 
 #include "codecs/bmp/bmp.h"
 #include "codecs/gif/gif.h"
+#include "codecs/iff/iff.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/pcx/pcx.h"
 #include "codecs/tga/tga.h"
@@ -17,10 +18,10 @@ constexpr codec codecs[] = {
     {"BMP", readbmp, writebmp}, // 3
     {"DIB", readbmp, writebmp}, // 4
     {"GIF", readgif, writegif}, // 5
-    {"IFF", nullptr, nullptr}, // 6
+    {"IFF", readiff, writeiff}, // 6
     {"JIF", readjpeg, writejpeg}, // 7
     {"JPG", readjpeg, writejpeg}, // 8
-    {"LBM", nullptr, nullptr}, // 9
+    {"LBM", readiff, writeiff}, // 9
     {"PCX", readpcx, writepcx}, // 10
     {"RLE", readbmp, writebmp}, // 11
     {"TGA", readtga, writetga}, // 12

@@ -3,11 +3,29 @@
 // A result pixel at (x, y), rows counted as stored (bottom row 0), takes its threshold from
 // threshold[x mod 8][y mod 8]; each colour channel rounds up to the next cube level where its
 // rest exceeds that threshold, and the cube index translates to the palette entry. Within a row
-// only x mod 8 varies, so each row sets up eight entry points into the step tables and the
-// inner loop is three look-ups, two additions and the translation per pixel.
+// only x mod 8 varies, so the plain row sets up eight entry points into the step tables and its
+// inner loop is three look-ups, two additions and the translation per pixel; the fast row works
+// out the cube indices of sixteen pixels at once with SSE2 and looks up only the translation.
+#include <algorithm>
 #include <cstdint>
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#define TESSORAN_HALFTONE_SSE2 1
+// SSE2 is on every x86 processor the library meets; the 32-bit build is compiled for the plain
+// i686 set, so the vector code asks for SSE2 itself and aligns the stack that Windows passes.
+#if defined(__i386__)
+#define TESSORAN_SSE2_FUNCTION __attribute__((target("sse2"), force_align_arg_pointer))
+#else
+#define TESSORAN_SSE2_FUNCTION
+#endif
+#else
+#define TESSORAN_HALFTONE_SSE2 0
+#endif
+
+#include "halftone/rows.h"
 #include "halftone/tables.h"
+#include "image/block.h"
 #include "image/checked.h"
 #include "image/dib.h"
 #include "platform/platform.h"
@@ -15,27 +33,6 @@
 using namespace tessoran;
 
 namespace {
-
-// The palette laid out as newdib's colour source: entries from byte 40 on, header unused.
-struct palette_source {
-    BITMAPINFOHEADER header;
-    RGBQUAD colours[256];
-};
-static_assert(sizeof(BITMAPINFOHEADER) == 40 && sizeof(RGBQUAD) == 4);
-
-constexpr palette_source make_palette_source()
-{
-    palette_source source{};
-    for (int i = 0; i < 256; ++i) {
-        const halftone::rgb &c = halftone::palette[i];
-        source.colours[i].rgbBlue = c.blue;
-        source.colours[i].rgbGreen = c.green;
-        source.colours[i].rgbRed = c.red;
-    }
-    return source;
-}
-
-constexpr palette_source colour_source = make_palette_source();
 
 // The step tables entered at the threshold of each x mod 8 of one result row.
 struct row_steps {
@@ -57,16 +54,11 @@ inline BYTE dither_pixel(const BYTE *pixel, const uint8_t *step)
     return halftone::translate[step[pixel[0]] + step[green + pixel[1]] + step[red + pixel[2]]];
 }
 
-// A result row whose column x reads source column x.
-void dither_row(const BYTE *source, BYTE *out, size_t width, const row_steps &steps)
+// Pixels from column `first` on, one at a time.
+void dither_tail(const BYTE *source, BYTE *out, size_t first, size_t width, const row_steps &steps)
 {
-    size_t x = 0;
-    for (; x + 8 <= width; x += 8, source += 24) {
-#pragma GCC unroll 8
-        for (size_t p = 0; p < 8; ++p)
-            out[x + p] = dither_pixel(source + 3 * p, steps.at[p]);
-    }
-    for (; x < width; ++x, source += 3)
+    source += 3 * first;
+    for (size_t x = first; x < width; ++x, source += 3)
         out[x] = dither_pixel(source, steps.at[x & 7]);
 }
 
@@ -97,48 +89,138 @@ dibst halftone_of(const dibst &source, int width, int height)
     const int32_t source_width = dib_header(source).biWidth;
     const int32_t source_height = dib_header(source).biHeight;
 
-    dibst result = newdib(width, height, 8, reinterpret_cast<const BITMAPINFO *>(&colour_source), 256);
+    dibst result = dib_allocate(width, height, 8, nullptr);
     if (!result.pixels)
         return result;
+    for (int i = 0; i < 256; ++i)
+        dib_set_colour(result, i, halftone::palette[i].red, halftone::palette[i].green,
+                       halftone::palette[i].blue);
+    dib_use_palette(result, 256);
 
     // At the source's width every row reads straight through; otherwise one table gives the
     // source byte column of each result column for all rows.
-    HGLOBAL columns_block = nullptr;
-    uint32_t *columns = nullptr;
+    global_block columns_block;
     if (width != source_width) {
-        uint32_t bytes = 0;
-        if (checked_size(width, sizeof(uint32_t), &bytes))
-            columns_block = GlobalAlloc(GHND, bytes);
-        columns = columns_block ? static_cast<uint32_t *>(GlobalLock(columns_block)) : nullptr;
-        if (!columns) {
-            if (columns_block)
-                GlobalFree(columns_block);
+        uint32_t column_bytes = 0;
+        if (checked_size(width, sizeof(uint32_t), &column_bytes))
+            columns_block = global_block(column_bytes, GMEM_MOVEABLE);
+        if (!columns_block.ok()) {
             deldib(result);
             return dib_error(nullptr);
         }
+    }
+    uint32_t *columns = reinterpret_cast<uint32_t *>(columns_block.data());
+    if (columns)
         for (int x = 0; x < width; ++x)
             columns[x] = uint32_t(int64_t(x) * source_width / width * 3);
-    }
 
     for (int y = 0; y < height; ++y) {
         const int64_t source_row = int64_t(y) * source_height / height;
         const BYTE *in = source.pixels + source_row * source.stride;
         BYTE *out = result.pixels + int64_t(y) * result.stride;
-        const row_steps steps = steps_for_row(y);
         if (columns)
-            dither_row_mapped(in, columns, out, size_t(width), steps);
+            dither_row_mapped(in, columns, out, size_t(width), steps_for_row(y));
         else
-            dither_row(in, out, size_t(width), steps);
-    }
-
-    if (columns_block) {
-        GlobalUnlock(columns_block);
-        GlobalFree(columns_block);
+            halftone::dither_row(in, out, size_t(width), y);
     }
     return result;
 }
 
 } // namespace
+
+namespace tessoran::halftone {
+
+void dither_row_plain(const uint8_t *source, uint8_t *out, size_t width, int row)
+{
+    dither_tail(source, out, 0, width, steps_for_row(row));
+}
+
+#if TESSORAN_HALFTONE_SSE2
+
+namespace {
+
+// x / 51 for the sums c + (50 - t) of a channel byte and a threshold offset, as the high half of
+// x * 1286: exact for every x the rounding meets.
+constexpr uint16_t divide_by_51 = 1286;
+constexpr bool divide_by_51_is_exact()
+{
+    for (uint32_t x = 0; x < uint32_t(step_entries); ++x)
+        if ((x * divide_by_51) >> 16 != x / cube_step)
+            return false;
+    return true;
+}
+static_assert(divide_by_51_is_exact());
+
+// Sixteen pixels (48 bytes) at a time, the columns starting at a multiple of 16. Each byte gets
+// the offset of its pixel's threshold and is divided into its cube level, weighted by its
+// channel (36 blue, 6 green, 1 red); the weighted levels of each pixel's three bytes are summed
+// where the pixel starts, at sums[3p], whose other bytes are of no use.
+TESSORAN_SSE2_FUNCTION void cube_index_sums(const uint8_t *source, uint8_t *sums, size_t blocks, int row)
+{
+    alignas(16) uint16_t offsets[48], weights[48];
+    for (int j = 0; j < 48; ++j) {
+        offsets[j] = uint16_t(max_offset - threshold[(j / 3) & 7][row & 7]);
+        weights[j] = uint16_t(j % 3 == 0 ? cube_levels * cube_levels : j % 3 == 1 ? cube_levels : 1);
+    }
+    const __m128i zero = _mm_setzero_si128(), divide = _mm_set1_epi16(short(divide_by_51));
+    for (size_t b = 0; b < blocks; ++b, source += 48, sums += 48) {
+        __m128i weighted[3];
+        for (int i = 0; i < 3; ++i) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 16 * i));
+            __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
+            low = _mm_add_epi16(low, _mm_load_si128(reinterpret_cast<const __m128i *>(offsets + 16 * i)));
+            high =
+                _mm_add_epi16(high, _mm_load_si128(reinterpret_cast<const __m128i *>(offsets + 16 * i + 8)));
+            low = _mm_mullo_epi16(_mm_mulhi_epu16(low, divide),
+                                  _mm_load_si128(reinterpret_cast<const __m128i *>(weights + 16 * i)));
+            high = _mm_mullo_epi16(_mm_mulhi_epu16(high, divide),
+                                   _mm_load_si128(reinterpret_cast<const __m128i *>(weights + 16 * i + 8)));
+            weighted[i] = _mm_packus_epi16(low, high);
+        }
+        // Byte 3p + the two after it; a pixel's bytes never reach past the block.
+        for (int i = 0; i < 3; ++i) {
+            const __m128i next = i < 2 ? weighted[i + 1] : zero;
+            const __m128i one = _mm_or_si128(_mm_srli_si128(weighted[i], 1), _mm_slli_si128(next, 15));
+            const __m128i two = _mm_or_si128(_mm_srli_si128(weighted[i], 2), _mm_slli_si128(next, 14));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(sums + 16 * i),
+                             _mm_add_epi8(_mm_add_epi8(weighted[i], one), two));
+        }
+    }
+}
+
+// Pixels at a time between the two passes: the sums of one stretch stay in the first-level cache.
+constexpr size_t stretch = 256;
+
+void dither_blocks(const uint8_t *source, uint8_t *out, size_t blocks, int row)
+{
+    uint8_t sums[3 * stretch];
+    for (size_t done = 0; done < blocks * 16; done += stretch) {
+        const size_t pixels = std::min(stretch, blocks * 16 - done);
+        cube_index_sums(source + 3 * done, sums, pixels / 16, row);
+        for (size_t p = 0; p < pixels; ++p)
+            out[done + p] = translate[sums[3 * p]];
+    }
+}
+
+} // namespace
+
+void dither_row(const uint8_t *source, uint8_t *out, size_t width, int row)
+{
+    const size_t blocks = width / 16;
+    dither_blocks(source, out, blocks, row);
+    dither_tail(source, out, blocks * 16, width, steps_for_row(row));
+}
+
+#else
+
+void dither_row(const uint8_t *source, uint8_t *out, size_t width, int row)
+{
+    dither_row_plain(source, out, width, row);
+}
+
+#endif
+
+} // namespace tessoran::halftone
 
 extern "C" {
 

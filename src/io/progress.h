@@ -7,9 +7,7 @@ namespace tessoran {
 
 inline void send_progress(HWND window, int percent)
 {
-    // A null window receives nothing: skip the call, which a reader makes once a row.
-    if (window)
-        SendMessageA(window, WM_USER, WPARAM(percent), 0);
+    SendMessageA(window, WM_USER, WPARAM(percent), 0);
 }
 
 // Percentage before row `row` of `rows`: row * 100 / (rows - 1), and 100 for a one-row image.

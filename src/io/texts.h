@@ -12,7 +12,7 @@ inline constexpr char no_memory[] = "Fehler: Nicht genug Speicher!";
 // The BMP and GIF readers' one text for every failure.
 inline constexpr char load_failed[] = "Die Datei konnte nicht geladen werden.";
 
-// The PCX reader's refusal of a depth, and the TGA reader's refusal of a colour map.
+// The IFF and PCX readers' refusal of a depth, and the TGA reader's refusal of a colour map.
 inline constexpr char unsupported_colour_format[] = "Fehler: Nicht unterst\xFC" "tztes Farbformat.";
 inline constexpr char bad_palette_format[] = "Falsches oder nicht unterst\xFC" "tztes Palettenformat!";
 
@@ -22,6 +22,8 @@ inline constexpr char wrong_colour_format[] = "Falsches Farbformat";
 inline constexpr char gif_needs_4_or_8_bits[] =
     "Das Bild mu\xDF" " f\xFC" "r dieses Datei-Format in das 4 oder 8-Bit pro Pixel Format konvertiert "
     "werden! (Farben/Farbtiefe verkleinern/8-Bit)";
+// The IFF writer's refusal: the same words.
+inline constexpr const char *iff_needs_4_or_8_bits = gif_needs_4_or_8_bits;
 // The JPEG writer's refusal, and its box when the codec could not write the file (flags 0x10).
 inline constexpr char jpeg_needs_24_bits[] =
     "Das Bild mu\xDF" " f\xFC" "r dieses Datei-Format in das 24-Bit pro Pixel Format konvertiert "

@@ -25,8 +25,9 @@ std::atomic<int> live_palettes{0};
 std::atomic<int> live_files{0};
 
 // Registries of live objects, so that a stale or foreign handle is refused instead of
-// dereferenced, as Windows refuses it.
-std::mutex registry_mutex;
+// dereferenced, as Windows refuses it. One lock per registry: threads reading files, locking
+// blocks and sending progress at once do not wait for each other.
+std::mutex file_mutex, block_mutex, palette_mutex, window_mutex, dc_mutex;
 
 // ---- files: integer handles on buffered stdio streams ----
 
@@ -36,7 +37,7 @@ std::vector<FileCall> *file_trace = nullptr;
 
 FILE *stream_of(HFILE file)
 {
-    std::lock_guard<std::mutex> lock(registry_mutex);
+    std::lock_guard<std::mutex> lock(file_mutex);
     auto it = files.find(file);
     return it == files.end() ? nullptr : it->second;
 }
@@ -48,7 +49,7 @@ HFILE register_stream(FILE *stream)
     // Codecs write row by row; a larger buffer than stdio's default turns a file's many row
     // writes into few system calls.
     std::setvbuf(stream, nullptr, _IOFBF, 64 * 1024);
-    std::lock_guard<std::mutex> lock(registry_mutex);
+    std::lock_guard<std::mutex> lock(file_mutex);
     HFILE handle = next_file++;
     files[handle] = stream;
     live_files++;
@@ -116,7 +117,7 @@ void unmap_block(Block *block)
 
 Block *block_of(HGLOBAL handle)
 {
-    std::lock_guard<std::mutex> lock(registry_mutex);
+    std::lock_guard<std::mutex> lock(block_mutex);
     auto *block = reinterpret_cast<Block *>(handle);
     return blocks.count(block) ? block : nullptr;
 }
@@ -173,7 +174,7 @@ std::unordered_set<DeviceContext *> dcs;
 
 DeviceContext *dc_of(HDC handle)
 {
-    std::lock_guard<std::mutex> lock(registry_mutex);
+    std::lock_guard<std::mutex> lock(dc_mutex);
     auto *dc = reinterpret_cast<DeviceContext *>(handle);
     return dcs.count(dc) ? dc : nullptr;
 }
@@ -225,7 +226,7 @@ HFILE _lclose(HFILE file)
 {
     FILE *stream;
     {
-        std::lock_guard<std::mutex> lock(registry_mutex);
+        std::lock_guard<std::mutex> lock(file_mutex);
         auto it = files.find(file);
         if (it == files.end())
             return HFILE_ERROR;
@@ -260,7 +261,7 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
     auto *block = static_cast<Block *>(memory);
     block->size = bytes;
     block->locks = 0;
-    std::lock_guard<std::mutex> lock(registry_mutex);
+    std::lock_guard<std::mutex> lock(block_mutex);
     blocks.insert(block);
     live_blocks++;
     return reinterpret_cast<HGLOBAL>(block);
@@ -268,8 +269,10 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
 
 LPVOID GlobalLock(HGLOBAL handle)
 {
-    Block *block = block_of(handle);
-    if (!block)
+    // The count changes under the registry's lock: two threads may lock one block.
+    std::lock_guard<std::mutex> lock(block_mutex);
+    auto *block = reinterpret_cast<Block *>(handle);
+    if (!blocks.count(block))
         return nullptr;
     block->locks++;
     return block->bytes;
@@ -277,8 +280,9 @@ LPVOID GlobalLock(HGLOBAL handle)
 
 BOOL GlobalUnlock(HGLOBAL handle)
 {
-    Block *block = block_of(handle);
-    if (!block || block->locks == 0)
+    std::lock_guard<std::mutex> lock(block_mutex);
+    auto *block = reinterpret_cast<Block *>(handle);
+    if (!blocks.count(block) || block->locks == 0)
         return 0;
     return --block->locks > 0;
 }
@@ -287,7 +291,7 @@ HGLOBAL GlobalFree(HGLOBAL handle)
 {
     auto *block = reinterpret_cast<Block *>(handle);
     {
-        std::lock_guard<std::mutex> lock(registry_mutex);
+        std::lock_guard<std::mutex> lock(block_mutex);
         if (!blocks.erase(block))
             return handle; // not a live block: Windows answers with the handle itself
     }
@@ -312,7 +316,7 @@ HPALETTE CreatePalette(const LOGPALETTE *palette)
 {
     if (!palette || palette->palNumEntries == 0)
         return nullptr;
-    std::lock_guard<std::mutex> lock(registry_mutex);
+    std::lock_guard<std::mutex> lock(palette_mutex);
     auto handle = reinterpret_cast<HPALETTE>(next_palette++);
     palettes[handle].assign(palette->palPalEntry, palette->palPalEntry + palette->palNumEntries);
     live_palettes++;
@@ -321,7 +325,7 @@ HPALETTE CreatePalette(const LOGPALETTE *palette)
 
 BOOL DeleteObject(HGDIOBJ object)
 {
-    std::lock_guard<std::mutex> lock(registry_mutex);
+    std::lock_guard<std::mutex> lock(palette_mutex);
     if (!palettes.erase(static_cast<HPALETTE>(object)))
         return 0;
     live_palettes--;
@@ -330,7 +334,7 @@ BOOL DeleteObject(HGDIOBJ object)
 
 UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY *out)
 {
-    std::lock_guard<std::mutex> lock(registry_mutex);
+    std::lock_guard<std::mutex> lock(palette_mutex);
     auto it = palettes.find(palette);
     if (it == palettes.end() || start >= it->second.size())
         return 0;
@@ -342,9 +346,12 @@ UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY *o
 
 LRESULT SendMessageA(HWND handle, UINT message, WPARAM wparam, LPARAM lparam)
 {
+    // A null window receives nothing: codecs send their progress to it on every row.
+    if (!handle)
+        return 0;
     Window *window;
     {
-        std::lock_guard<std::mutex> lock(registry_mutex);
+        std::lock_guard<std::mutex> lock(window_mutex);
         window = reinterpret_cast<Window *>(handle);
         if (!windows.count(window))
             return 0;
@@ -399,14 +406,14 @@ extern "C" {
 HWND tessoran_create_window(TESSORAN_WNDPROC proc, void *user)
 {
     auto *window = new Window{proc, user};
-    std::lock_guard<std::mutex> lock(registry_mutex);
+    std::lock_guard<std::mutex> lock(window_mutex);
     windows.insert(window);
     return reinterpret_cast<HWND>(window);
 }
 
 void *tessoran_window_user(HWND handle)
 {
-    std::lock_guard<std::mutex> lock(registry_mutex);
+    std::lock_guard<std::mutex> lock(window_mutex);
     auto *window = reinterpret_cast<Window *>(handle);
     return windows.count(window) ? window->user : nullptr;
 }
@@ -415,7 +422,7 @@ void tessoran_destroy_window(HWND handle)
 {
     auto *window = reinterpret_cast<Window *>(handle);
     {
-        std::lock_guard<std::mutex> lock(registry_mutex);
+        std::lock_guard<std::mutex> lock(window_mutex);
         if (!windows.erase(window))
             return;
     }
@@ -439,7 +446,7 @@ HDC tessoran_create_memory_dc(int width, int height)
     if (width <= 0 || height <= 0 || int64_t(width) * height > (int64_t(1) << 28))
         return nullptr;
     auto *dc = new DeviceContext{width, height, std::vector<uint32_t>(size_t(width) * height, 0)};
-    std::lock_guard<std::mutex> lock(registry_mutex);
+    std::lock_guard<std::mutex> lock(dc_mutex);
     dcs.insert(dc);
     return reinterpret_cast<HDC>(dc);
 }
@@ -448,7 +455,7 @@ void tessoran_delete_dc(HDC handle)
 {
     auto *dc = reinterpret_cast<DeviceContext *>(handle);
     {
-        std::lock_guard<std::mutex> lock(registry_mutex);
+        std::lock_guard<std::mutex> lock(dc_mutex);
         if (!dcs.erase(dc))
             return;
     }

@@ -388,7 +388,7 @@ protected:
     void SetUp() override
     {
         const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = fs::temp_directory_path() / "tessoran-tests" / (std::string("cli-") + test->name());
+        folder_ = testing_support::scratch_folder() / (std::string("cli-") + test->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         fs::permissions(folder_, fs::perms::all);
@@ -552,7 +552,8 @@ TEST_F(Cli, UsageErrorsNameWhatIsWrong)
         {{"info", "--jsno", in}, 2, "did you mean '--json'?"},
         {{"--quite", "info", in}, 2, "did you mean '--quiet'?"},
         {{"-Q", "info", in}, 2, "unknown option '-Q'; did you mean '-q'?"},
-        {{"convert", in}, 2, "OUT is required"},
+        {{"convert", in}, 2, "convert takes IN OUT, or IN... --to FORMAT --out-dir DIR"},
+        {{"convert", in, in, at("out.bmp")}, 2, "convert takes IN OUT"},
         {{"convert", in, at("out.png")}, 2, "cannot tell the type from its name; give --type"},
         {{"convert", in, at("out")}, 2, "cannot tell the type"},
         {{"convert", in, "-"}, 2, "standard output: give its type"},
@@ -1118,6 +1119,313 @@ TEST_F(Cli, ProgressBarOnlyOnATerminalAndNeverBackwards)
     }
 #endif
 }
+
+
+// ---- batches: convert IN... --to FORMAT --out-dir DIR ----
+
+// Every file below a folder, as paths relative to it with forward slashes, in name order.
+std::vector<std::string> tree_of(const fs::path &folder)
+{
+    std::vector<std::string> found;
+    if (!fs::exists(folder))
+        return found;
+    for (const auto &entry : fs::recursive_directory_iterator(folder))
+        if (!entry.is_directory())
+            found.push_back(entry.path().lexically_relative(folder).generic_string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A folder of good and bad files: two BMPs, a cut BMP the library refuses, a text named .bmp,
+// one BMP a level down, and files a walk leaves out (hidden, not named as an image).
+class CliBatch : public Cli {
+protected:
+    void SetUp() override
+    {
+        Cli::SetUp();
+        fs::create_directories(at("in/sub"));
+        bytes cut = true_colour.bmp();
+        cut.resize(40);
+        put("in/good.bmp", true_colour.bmp());
+        put("in/mono.bmp", one_bit.bmp());
+        put("in/cut.bmp", cut);
+        put("in/text.bmp", bytes_of("just some text\n"));
+        put("in/sub/deep.bmp", eight_bit.bmp());
+        put("in/sub/.hidden.bmp", true_colour.bmp());
+        put("in/notes.txt", bytes_of("not an image\n"));
+    }
+};
+
+TEST_F(CliBatch, ConvertsWhatItCanAndSaysWhatFailed)
+{
+    std::string good = at("in/good.bmp"), mono = at("in/mono.bmp"), cut = at("in/cut.bmp"), text = at("in/text.bmp");
+    fs::create_directories(at("blocked/good.bmp")); // a folder where an output would go
+    const struct {
+        const char *name;
+        std::vector<std::string> args; // before --to bmp --out-dir DIR
+        std::string out_dir;
+        int status;
+        const char *summary;              // the last line of standard error, after "tessoran: "
+        std::vector<std::string> written; // DIR's files afterwards
+        const char *message;              // part of standard error, or empty
+    } cases[] = {
+        {"all good, one thread", {"-j", "1", good, mono}, at("out1"), 0, "2 converted, 0 failed, 0 skipped",
+         {"good.bmp", "mono.bmp"}, ""},
+        {"all good, four threads", {"-j4", good, mono}, at("out2"), 0, "2 converted, 0 failed, 0 skipped",
+         {"good.bmp", "mono.bmp"}, ""},
+        {"bad inputs", {good, cut, text, mono}, at("out3"), 1, "2 converted, 2 failed, 0 skipped",
+         {"good.bmp", "mono.bmp"}, "cut.bmp: cannot read it as BMP"},
+        {"a missing input", {at("in/missing.bmp"), good}, at("out4"), 1, "1 converted, 1 failed, 0 skipped",
+         {"good.bmp"}, "missing.bmp: no such file"},
+        {"a folder without --recursive", {at("in"), good}, at("out5"), 1, "1 converted, 1 failed, 0 skipped",
+         {"good.bmp"}, "is a folder (--recursive converts the images in it)"},
+        {"--recursive mirrors the tree", {"-r", at("in")}, at("out6"), 1, "3 converted, 2 failed, 0 skipped",
+         {"good.bmp", "mono.bmp", "sub/deep.bmp"}, "text.bmp: not a known image format (looks like text)"},
+        {"an output that cannot be written", {good, mono}, at("blocked"), 3, "1 converted, 1 failed, 0 skipped",
+         {"mono.bmp"}, "good.bmp: is a folder"},
+        {"--fail-fast begins nothing after a failure", {"--fail-fast", "-j", "1", cut, good, mono}, at("out7"), 1,
+         "0 converted, 1 failed, 0 skipped, 2 not started (--fail-fast)", {}, "cut.bmp: cannot read"},
+        {"--keep-going is the default", {"--keep-going", "-j", "1", cut, good}, at("out8"), 1,
+         "1 converted, 1 failed, 0 skipped", {"good.bmp"}, ""},
+        {"two inputs, one output", {good, at("in/sub/../good.bmp")}, at("out9"), 3, "1 converted, 1 failed, 0 skipped",
+         {"good.bmp"}, "is also the output of"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--to", "bmp", "--out-dir", c.out_dir});
+        run_result r = run(args);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, std::string("tessoran: ") + c.summary + "\n")) << c.name << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << c.name << "\n" << r.err;
+        std::vector<std::string> written = tree_of(c.out_dir);
+        written.erase(std::remove(written.begin(), written.end(), "good.bmp/"), written.end());
+        EXPECT_EQ(written, c.written) << c.name << ": no other file, no temporary file";
+    }
+    // What was written is the picture, under its base name.
+    dibst back = OpenDib(at("out6/sub/deep.bmp").c_str(), 0, nullptr);
+    ASSERT_TRUE(back.pixels) << dib_error_text(back);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(colour_of(back, x, y), eight_bit.colour(x, y));
+    deldib(back);
+    EXPECT_EQ(tree_of(at("blocked")), std::vector<std::string>({"mono.bmp"}));
+}
+
+TEST_F(CliBatch, TheTargetFormatGivesTheExtension)
+{
+    if (!has_writer("GIF"))
+        GTEST_SKIP() << "no GIF writer";
+    run_result r = run({"convert", at("in/good.bmp"), at("in/sub/deep.bmp"), "--to", "gif", "--out-dir", at("out")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tree_of(at("out")), std::vector<std::string>({"deep.gif", "good.gif"}));
+    EXPECT_EQ(text_of(at("out/good.gif")).substr(0, 3), "GIF");
+    // The halftone note is said once for the batch, not once per file.
+    size_t first = r.err.find("halftoning");
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("halftoning", first + 1), std::string::npos) << r.err;
+}
+
+TEST_F(CliBatch, ExistingOutputsAreReplacedOnlyWithForce)
+{
+    fs::create_directory(at("out"));
+    std::string kept = put("out/good.bmp", bytes_of("old"));
+    run_result skipped = run({"convert", at("in/good.bmp"), at("in/mono.bmp"), "--to", "bmp", "--out-dir", at("out")});
+    EXPECT_EQ(skipped.status, 0) << skipped.err;
+    EXPECT_TRUE(contains(skipped.err, "tessoran: 1 converted, 0 failed, 1 skipped\n")) << skipped.err;
+    EXPECT_TRUE(contains(skipped.err, "good.bmp exists; skipped (--force replaces it)")) << skipped.err;
+    EXPECT_EQ(text_of(kept), "old");
+    run_result forced =
+        run({"convert", "--force", at("in/good.bmp"), at("in/mono.bmp"), "--to", "bmp", "--out-dir", at("out")});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_TRUE(contains(forced.err, "tessoran: 2 converted, 0 failed, 0 skipped\n")) << forced.err;
+    auto width_in = [](const std::string &path) {
+        dibst dib = OpenDib(path.c_str(), 0, nullptr);
+        int width = dib.pixels ? int(dib.info->bmiHeader.biWidth) : 0;
+        deldib(dib);
+        return width;
+    };
+    EXPECT_EQ(width_in(kept), 5);
+    EXPECT_EQ(tree_of(at("out")), std::vector<std::string>({"good.bmp", "mono.bmp"}));
+    // A single conversion replaces OUT as it always did.
+    put("single.bmp", bytes_of("old"));
+    EXPECT_EQ(run({"convert", at("in/mono.bmp"), at("single.bmp")}).status, 0);
+    EXPECT_EQ(width_in(at("single.bmp")), 9);
+}
+
+TEST_F(CliBatch, UsageErrors)
+{
+    std::string good = at("in/good.bmp");
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"convert", good, "--to", "gif"}, "--to needs --out-dir DIR"},
+        {{"convert", good, "--out-dir", at("out")}, "--out-dir needs --to FORMAT"},
+        {{"convert", good, "--to", "png", "--out-dir", at("out")}, "unknown format 'png'"},
+        {{"convert", good, "--to", "gif", "--out-dir", at("out"), "-j", "0"}, "'0' is out of range; give 1 to 64"},
+        {{"convert", good, "--to", "gif", "--out-dir", at("out"), "-j", "many"}, "'many' is not a number"},
+        {{"convert", good, "--to", "gif", "--out-dir", at("out"), "--type", "bmp"}, "--to names the format"},
+        {{"convert", good, "--to", "gif", "--out-dir", at("out"), "--fail-fast", "--keep-going"}, "exclude each other"},
+        {{"convert", "-", "--to", "gif", "--out-dir", at("out")}, "standard input has no name to keep"},
+        {{"convert", good, at("x.bmp"), "--force"}, "--force applies to conversions with --out-dir"},
+        {{"convert", good, at("x.bmp"), "-j", "2"}, "-j applies to conversions with --out-dir"},
+        {{"convert", good, at("x.bmp"), "--recursive"}, "--recursive applies"},
+        {{"info", good, "-j", "65"}, "'65' is out of range"},
+    };
+    for (const auto &c : cases) {
+        run_result r = run(c.args);
+        EXPECT_EQ(r.status, 2) << shown(c.args) << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << shown(c.args) << "\n" << r.err;
+    }
+    EXPECT_FALSE(fs::exists(at("x.bmp")));
+}
+
+TEST_F(CliBatch, InfoPrintsInInputOrderOnSeveralThreads)
+{
+    // A large file first and many small ones after it: on several threads the small ones are
+    // done first, and still come out after it.
+    fixture large{600, 400, 24, {}, [](int x, int y) { return uint32_t(x * 7 + y * 13); }};
+    std::vector<std::string> args = {"info", "-j", "4", put("large.bmp", large.bmp())};
+    std::string expected_out = args.back() + ": BMP 600x400, 24 bits, true colour, " +
+                               std::to_string(large.bmp().size()) + " bytes\n";
+    std::string expected_err;
+    for (int i = 0; i < 24; ++i) {
+        std::string name = at("small" + std::to_string(i) + ".bmp");
+        args.push_back(name);
+        if (i % 5 == 3) {
+            write_file(name, bytes_of("text"));
+            expected_err += "tessoran: " + name + ": not a known image format (looks like text)\n";
+        } else {
+            write_file(name, one_bit.bmp());
+            expected_out += name + ": BMP 9x2, 1 bit, 2 colours, " + std::to_string(one_bit.bmp().size()) + " bytes\n";
+        }
+    }
+    run_result r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, expected_out);
+    EXPECT_EQ(r.err, expected_err);
+    args.insert(args.begin() + 1, "--json");
+    run_result json = run(args);
+    nlohmann::json list = nlohmann::json::parse(json.out);
+    ASSERT_EQ(list.size(), args.size() - 4);
+    for (size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(list[i]["file"], args[i + 4]) << i;
+}
+
+#ifdef _WIN32
+TEST_F(CliBatch, InterruptLeavesOnlyFinishedOutputs)
+{
+    GTEST_SKIP() << "the test interrupts the program with SIGINT through kill and feeds a FIFO (POSIX)";
+}
+
+TEST_F(CliBatch, FullDiskLeavesNoPartialOutput)
+{
+    GTEST_SKIP() << "a small file system of its own needs a private mount namespace (Linux)";
+}
+
+TEST_F(CliBatch, OneBarForTheBatchOnATerminal)
+{
+    GTEST_SKIP() << "the bar is drawn on a pseudo-terminal (POSIX)";
+}
+#else
+// Interrupted while one file's input is still arriving through a FIFO (its output's temporary
+// file is made before the input is read): the finished outputs stay, the temporary file and
+// the private copy of the input go, and the program ends by the signal.
+TEST_F(CliBatch, InterruptLeavesOnlyFinishedOutputs)
+{
+    fs::create_directory(at("tmp"));
+    std::string fifo = at("in/slow.bmp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string tmpdir = "TMPDIR=" + at("tmp");
+    std::vector<std::string> argv_text = {program_path, "convert", "-j", "2", at("in/good.bmp"), fifo,
+                                          at("in/mono.bmp"), "--to", "bmp", "--out-dir", at("out")};
+    std::vector<char *> argv;
+    for (std::string &arg : argv_text)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 2);
+        putenv(tmpdir.data());
+        execv(program_path, argv.data());
+        _exit(127);
+    }
+    int writer = open(fifo.c_str(), O_WRONLY); // waits for the program to open it
+    ASSERT_GE(writer, 0);
+    bytes start = true_colour.bmp();
+    start.resize(10);
+    ASSERT_EQ(write(writer, start.data(), start.size()), ssize_t(start.size()));
+    auto finished = [&] {
+        std::vector<std::string> files = tree_of(at("out"));
+        return std::count(files.begin(), files.end(), "good.bmp") + std::count(files.begin(), files.end(), "mono.bmp") ==
+                   2 &&
+               files.size() == 3 && !tree_of(at("tmp")).empty();
+    };
+    for (int i = 0; i < 500 && !finished(); ++i)
+        usleep(10000);
+    ASSERT_TRUE(finished()) << "the two files, the FIFO's temporary output and its copy";
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(writer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(tree_of(at("out")), std::vector<std::string>({"good.bmp", "mono.bmp"}));
+    EXPECT_EQ(read_file(at("out/good.bmp")), true_colour.bmp());
+    EXPECT_EQ(tree_of(at("tmp")), std::vector<std::string>()) << "the copy of the FIFO was left";
+}
+
+// A disk that fills up during the batch: each output is whole or absent.
+TEST_F(CliBatch, FullDiskLeavesNoPartialOutput)
+{
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "unshare -rm is not available here (no user namespaces)";
+    fixture picture{60, 40, 24, {}, [](int x, int y) { return uint32_t(x * 4 << 16 | y * 6); }};
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 4; ++i)
+        inputs.push_back(put("in/p" + std::to_string(i) + ".bmp", picture.bmp()));
+    // The mount goes with its namespace: the sizes of what is on the disk are listed in the
+    // same run, after the program.
+    std::string disk = at("disk"), log = at("log.txt"), sizes_file = at("sizes.txt");
+    fs::create_directory(disk);
+    std::string command = "unshare -rm sh -c 'd=$1 && sizes=$2 && shift 2 && mount -t tmpfs -o size=16k none \"$d\" && "
+                          "{ \"$@\"; status=$?; for f in \"$d\"/* \"$d\"/.[!.]*; do [ -e \"$f\" ] && wc -c < \"$f\"; "
+                          "done > \"$sizes\"; exit $status; }' sh '" +
+                          disk + "' '" + sizes_file + "' '" + program_path + "' convert -j 1";
+    for (const std::string &in : inputs)
+        command += " '" + in + "'";
+    command += " --to bmp --out-dir '" + disk + "' >'" + log + "' 2>&1";
+    int status = std::system(command.c_str());
+    std::string shown_log = text_of(log);
+    EXPECT_EQ(WEXITSTATUS(status), 3) << shown_log;
+    EXPECT_TRUE(contains(shown_log, "no space left on device")) << shown_log;
+    std::istringstream sizes(text_of(sizes_file));
+    std::string size;
+    int whole = 0;
+    while (sizes >> size) {
+        EXPECT_EQ(size, std::to_string(picture.bmp().size())) << "a partial output";
+        ++whole;
+    }
+    EXPECT_GE(whole, 1);
+    EXPECT_LT(whole, 4);
+}
+
+TEST_F(CliBatch, OneBarForTheBatchOnATerminal)
+{
+    run_result r = run({"convert", at("in/good.bmp"), at("in/mono.bmp"), "--to", "bmp", "--out-dir", at("out")},
+                       terminal());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "/2 files, ")) << r.err;
+    EXPECT_TRUE(contains(r.err, " files/s")) << r.err;
+    EXPECT_FALSE(contains(r.err, "reading ")) << "no bar per file: " << r.err;
+    // The bar is cleared before the summary.
+    size_t summary = r.err.find("tessoran: 2 converted");
+    ASSERT_NE(summary, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("\r", summary), summary - 1) << r.err;
+}
+#endif
 
 } // namespace
 #endif

@@ -493,10 +493,7 @@ TEST(JpegAgainstDjpeg, TwelveBitFileIsRefusedWithTheDecodersText)
 namespace
 {
 
-bool have_tool(const char *name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using testing_support::peer_installed;
 
 bool run(const std::string &command)
 {
@@ -529,7 +526,7 @@ void expect_pixels_of_djpeg(const std::string &jpeg)
 TEST(JpegAgainstDjpeg, CorpusFilesOpenToDjpegsPixels)
 {
     std::string corpus = testing_support::corpus_dir();
-    if (corpus.empty() || !have_tool("djpeg"))
+    if (corpus.empty() || !peer_installed("djpeg"))
         GTEST_SKIP() << "needs the corpus and djpeg (libjpeg-turbo-progs)";
     for (const char *name : {"testorig.jpg", "testimgint.jpg", "testimgari.jpg"})
         expect_pixels_of_djpeg(corpus + "/libjpeg-turbo/" + name);
@@ -537,7 +534,7 @@ TEST(JpegAgainstDjpeg, CorpusFilesOpenToDjpegsPixels)
 
 TEST(JpegAgainstDjpeg, CjpegFilesOfEveryCodingOpenToDjpegsPixels)
 {
-    if (!have_tool("cjpeg") || !have_tool("djpeg"))
+    if (!peer_installed("cjpeg") || !peer_installed("djpeg"))
         GTEST_SKIP() << "needs cjpeg and djpeg (libjpeg-turbo-progs)";
     dibst image = photo(45, 31);
     TempFile ppm("source.ppm");
@@ -555,7 +552,7 @@ TEST(JpegAgainstDjpeg, CjpegFilesOfEveryCodingOpenToDjpegsPixels)
 
 TEST(JpegAgainstDjpeg, AFileOfMoreThan500ScansIsRefused)
 {
-    if (!have_tool("cjpeg"))
+    if (!peer_installed("cjpeg"))
         GTEST_SKIP() << "needs cjpeg (libjpeg-turbo-progs)";
     TempFile ppm("source.ppm"), progressive("progressive.jpg"), many("many.jpg");
     dibst image = photo(16, 16);
@@ -585,7 +582,7 @@ TEST(JpegAgainstDjpeg, AFileOfMoreThan500ScansIsRefused)
 
 TEST(JpegAgainstDjpeg, CmykFilesOpenAsDjpegConvertsThem)
 {
-    if (!have_tool("convert") || !have_tool("djpeg"))
+    if (!peer_installed("convert") || !peer_installed("djpeg"))
         GTEST_SKIP() << "needs ImageMagick's convert and djpeg";
     dibst image = photo(29, 19);
     TempFile ppm("source.ppm"), jpeg("cmyk.jpg");
@@ -601,7 +598,7 @@ TEST(JpegAgainstDjpeg, CmykFilesOpenAsDjpegConvertsThem)
 
 TEST(JpegAgainstDjpeg, PeersReadOurFiles)
 {
-    if (!have_tool("djpeg") || !have_tool("identify"))
+    if (!peer_installed("djpeg") || !peer_installed("identify"))
         GTEST_SKIP() << "needs djpeg and ImageMagick";
     dibst image = photo(37, 23);
     TempFile jpeg("ours.jpg"), out("ours.ppm");

@@ -14,6 +14,7 @@
 #include "codecs/pcx/pcx.h"
 #include "image/dib.h"
 #include "io/texts.h"
+#include "support/codecs.h"
 #include "support/fixtures.h"
 #include "support/peers.h"
 #include "support/records.h"
@@ -78,23 +79,17 @@ bytes colour_trailer()
 
 read_result read_memory(const bytes &file)
 {
-    byte_input input;
-    input_from_memory(input, file.data(), file.size());
-    return readpcx_from(input, nullptr);
+    return read_memory_with(readpcx_from, file);
 }
 
 dibst open_pcx(const bytes &file, HWND window = nullptr)
 {
-    TempFile path("in.pcx");
-    write_file(path.path(), file);
-    return OpenDib(path.path(), 10, window);
+    return open_bytes(file, 10, "pcx", window);
 }
 
 bytes save_pcx(const dibst &dib, HWND window = nullptr)
 {
-    TempFile path("out.pcx");
-    EXPECT_EQ(SaveDib(dib, path.path(), 10, window), 1);
-    return read_file(path.path());
+    return save_bytes(dib, 10, "pcx", window);
 }
 
 // The encoded image data of a file we wrote: after the header, before any colour table.
@@ -438,12 +433,7 @@ TEST(PcxRead, RefusedFiles)
         change(b);
         return b.build();
     };
-    struct Case {
-        const char *name;
-        bytes file;
-        refusal why;
-        const char *text;
-    } cases[] = {
+    testing_support::refused_file cases[] = {
         {"empty file", {}, refusal::truncated, texts::cannot_read},
         {"127 header bytes", bytes(whole.begin(), whole.begin() + 127), refusal::truncated,
          texts::cannot_read},
@@ -469,36 +459,11 @@ TEST(PcxRead, RefusedFiles)
          refusal::no_memory, texts::no_memory},
     };
     cases[std::size(cases) - 1].file[65] = 3;
-    for (const Case &c : cases) {
+    for (const testing_support::refused_file &c : cases) {
         SCOPED_TRACE(c.name);
-#ifndef _WIN32
-        tessoran_resources before = tessoran_resource_counts();
-#endif
-        read_result r = read_memory(c.file);
-        EXPECT_EQ(r.why, c.why) << refusal_name(r.why);
-        EXPECT_EQ(r.dib.pixels, nullptr);
-        EXPECT_STREQ(dib_error_text(r.dib), c.text);
-
-        ProgressWindow window;
-        dibst dib = open_pcx(c.file, window.handle());
-        EXPECT_EQ(dib.pixels, nullptr);
-        EXPECT_EQ(dib.hinfo, nullptr);
-        EXPECT_EQ(dib.hpalette, nullptr);
-        EXPECT_STREQ(dib_error_text(dib), c.text);
-        EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
-#ifndef _WIN32
-        tessoran_resources after = tessoran_resource_counts();
-        EXPECT_EQ(after.global_blocks, before.global_blocks);
-        EXPECT_EQ(after.palettes, before.palettes);
-        EXPECT_EQ(after.files, before.files);
-#endif
+        expect_refused(readpcx_from, 10, "pcx", c.file, c.why, c.text);
     }
-
-    ProgressWindow window;
-    dibst missing = OpenDib("/nonexistent-folder/x.pcx", 0, window.handle());
-    EXPECT_EQ(missing.pixels, nullptr);
-    EXPECT_STREQ(dib_error_text(missing), texts::cannot_open);
-    EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
+    expect_missing_file_refused("/nonexistent-folder/x.pcx");
 }
 
 TEST(PcxRead, Progress)
@@ -749,72 +714,21 @@ TEST(PcxRoundTrip, LargestWindow)
 // their own pixels back.
 TEST(PcxRoundTrip, ThreadsAtOnce)
 {
-    std::vector<std::thread> threads;
-    std::vector<int> failures(4, 0);
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([t, &failures] {
-            std::mt19937 rng(uint32_t(100 + t));
-            for (int round = 0; round < 10; ++round) {
-                const int depths[] = {4, 8, 24};
-                int bits = depths[size_t(round) % std::size(depths)];
-                int width = 5 + t * 7 + round, height = 3 + round % 4;
-                dibst dib = make_record(width, height, bits, random_values(rng, width, height, bits, 4));
-                TempFile path("thread." + std::to_string(t) + ".pcx");
-                dibst back = SaveDib(dib, path.path(), 10, nullptr) == 1 ? OpenDib(path.path(), 10, nullptr)
-                                                                         : dib_error(nullptr);
-                if (!back.pixels || rgb_of(back) != rgb_of(dib))
-                    ++failures[size_t(t)];
-                deldib(back);
-                deldib(dib);
-            }
-        });
-    for (std::thread &thread : threads)
-        thread.join();
-    EXPECT_EQ(failures, std::vector<int>(4, 0));
+    expect_threaded_round_trips(10, "pcx", {4, 8, 24});
 }
 
 TEST(PcxWrite, Progress)
 {
-    struct Case {
-        int height;
-        std::vector<int> percents; // SaveDib's 0, the writer's 0, the rows, the writer's 0
-    } cases[] = {{1, {0, 0, 100, 0}}, {3, {0, 0, 0, 50, 100, 0}}};
-    for (const Case &c : cases) {
-        dibst dib = newdib(3, c.height, 24, nullptr, 0);
-        ProgressWindow window;
-        save_pcx(dib, window.handle());
-        EXPECT_EQ(window.percents, c.percents);
-        deldib(dib);
-    }
-    dibst dib = newdib(3, 2, 8, nullptr, 0);
-    ProgressWindow window;
-    EXPECT_EQ(SaveDib(dib, "/nonexistent-folder/x.pcx", 10, window.handle()), 0);
-    EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
-    EXPECT_EQ(SaveDib(dib_error("x"), "/nonexistent-folder/y.pcx", 10, nullptr), 0);
-    deldib(dib);
+    expect_writer_progress(10, 24, "pcx");
 }
 
 #ifndef _WIN32
 TEST(PcxWrite, RefusesOneBitWithTheMessage)
 {
-    dibst dib = newdib(4, 4, 1, nullptr, 0);
-    TempFile path("refused.pcx");
-    MessageCatcher catcher;
-    ProgressWindow window;
-    tessoran_resources before = tessoran_resource_counts();
-    EXPECT_EQ(SaveDib(dib, path.path(), 10, window.handle()), 0);
-    ASSERT_EQ(catcher.boxes.size(), 1u);
-    EXPECT_EQ(catcher.boxes[0].text, "Das 1-Bit pro Pixel wird f\xFC"
-                                     "r dieses Format nicht unterst\xFC"
-                                     "tzt.");
-    EXPECT_EQ(catcher.boxes[0].caption, "Falsches Farbformat");
-    EXPECT_EQ(catcher.boxes[0].flags, 0x2040u);
-    EXPECT_FALSE(std::filesystem::exists(path.path()));
-    EXPECT_EQ(window.percents, (std::vector<int>{0, 0}));
-    tessoran_resources after = tessoran_resource_counts();
-    EXPECT_EQ(after.files, before.files);
-    EXPECT_EQ(after.global_blocks, before.global_blocks);
-    deldib(dib);
+    expect_depth_refused(10, 1, "pcx",
+                         "Das 1-Bit pro Pixel wird f\xFC"
+                         "r dieses Format nicht unterst\xFC"
+                         "tzt.");
 }
 
 // A file that cannot be written whole is not reported as saved.
@@ -850,34 +764,12 @@ bytes peer_picture(int width, int height, int colours, uint32_t seed)
 
 TEST(PcxPeers, ReadOurFiles)
 {
-    bool magick = have_tool("convert"), netpbm = have_tool("pcxtoppm");
-    if (!magick && !netpbm)
-        GTEST_SKIP() << "neither ImageMagick's convert nor netpbm's pcxtoppm is installed";
-    std::mt19937 rng(11);
-    for (int bits : {4, 8, 24})
-        for (auto [width, height] : {std::pair{1, 1}, {17, 3}, {40, 9}}) {
-            SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width));
-            dibst dib = make_record(width, height, bits, random_values(rng, width, height, bits, 3));
-            TempFile path("ours.pcx");
-            ASSERT_EQ(SaveDib(dib, path.path(), 10, nullptr), 1);
-            bytes peer;
-            if (magick) {
-                ASSERT_TRUE(run_command("convert " + shell_quote(path.path()) + " -depth 8 rgb:-", &peer));
-                EXPECT_TRUE(peer == rgb_of(dib)) << "ImageMagick reads other pixels";
-            }
-            if (netpbm) {
-                ppm_image image;
-                ASSERT_TRUE(run_command("pcxtoppm " + shell_quote(path.path()), &peer));
-                ASSERT_TRUE(parse_ppm(peer, &image));
-                EXPECT_TRUE(image.rgb == rgb_of(dib)) << "pcxtoppm reads other pixels";
-            }
-            deldib(dib);
-        }
+    expect_peers_read_our_files(10, "pcx", {4, 8, 24}, 11, "pcxtoppm");
 }
 
 TEST(PcxPeers, ReadTheirFiles)
 {
-    bool magick = have_tool("convert"), netpbm = have_tool("ppmtopcx");
+    bool magick = peer_installed("convert"), netpbm = peer_installed("ppmtopcx");
     if (!magick && !netpbm)
         GTEST_SKIP() << "neither ImageMagick's convert nor netpbm's ppmtopcx is installed";
     struct Case {
@@ -903,10 +795,10 @@ TEST(PcxPeers, ReadTheirFiles)
             TempFile in("in.ppm"), out("theirs.pcx");
             write_file(in.path(), make_ppm(width, height, rgb));
             std::string command = c.command;
-            command.replace(command.find("%in"), 3, shell_quote(in.path()));
-            command.replace(command.find("%out"), 4, shell_quote(out.path()));
+            command.replace(command.find("%in"), 3, quoted(in.path()));
+            command.replace(command.find("%out"), 4, quoted(out.path()));
             bytes ignored;
-            ASSERT_TRUE(run_command(command, &ignored));
+            ASSERT_TRUE(run_peer(command, &ignored));
             dibst dib = OpenDib(out.path(), 0, nullptr);
             ASSERT_NE(dib.pixels, nullptr) << dib_error_text(dib);
             if (width > 1 && c.bits) {

@@ -16,6 +16,7 @@
 #include "codecs/tga/tga.h"
 #include "image/dib.h"
 #include "io/texts.h"
+#include "support/codecs.h"
 #include "support/fixtures.h"
 #include "support/peers.h"
 #include "support/records.h"
@@ -73,23 +74,17 @@ tga_builder grey(uint16_t width, uint16_t height, bytes data, uint8_t type = 3)
 
 read_result read_memory(const bytes &file)
 {
-    byte_input input;
-    input_from_memory(input, file.data(), file.size());
-    return readtga_from(input, nullptr);
+    return read_memory_with(readtga_from, file);
 }
 
 dibst open_tga(const bytes &file, HWND window = nullptr)
 {
-    TempFile path("in.tga");
-    write_file(path.path(), file);
-    return OpenDib(path.path(), 12, window);
+    return open_bytes(file, 12, "tga", window);
 }
 
 bytes save_tga(const dibst &dib, HWND window = nullptr)
 {
-    TempFile path("out.tga");
-    EXPECT_EQ(SaveDib(dib, path.path(), 12, window), 1);
-    return read_file(path.path());
+    return save_bytes(dib, 12, "tga", window);
 }
 
 // ---- reading ----
@@ -347,12 +342,7 @@ TEST(TgaRead, RefusedFiles)
             b.map = bytes(size_t(entries) * 3, 0);
         };
     };
-    struct Case {
-        const char *name;
-        bytes file;
-        refusal why;
-        const char *text;
-    } cases[] = {
+    testing_support::refused_file cases[] = {
         {"empty file", {}, refusal::truncated, texts::cannot_read},
         {"17 header bytes", bytes(whole.begin(), whole.begin() + 17), refusal::truncated, texts::cannot_read},
         {"pixel depth 12", with([](tga_builder &b) { b.depth = 12; }), refusal::unsupported,
@@ -387,36 +377,11 @@ TEST(TgaRead, RefusedFiles)
          }),
          refusal::no_memory, texts::no_memory},
     };
-    for (const Case &c : cases) {
+    for (const testing_support::refused_file &c : cases) {
         SCOPED_TRACE(c.name);
-#ifndef _WIN32
-        tessoran_resources before = tessoran_resource_counts();
-#endif
-        read_result r = read_memory(c.file);
-        EXPECT_EQ(r.why, c.why) << refusal_name(r.why);
-        EXPECT_EQ(r.dib.pixels, nullptr);
-        EXPECT_STREQ(dib_error_text(r.dib), c.text);
-
-        ProgressWindow window;
-        dibst dib = open_tga(c.file, window.handle());
-        EXPECT_EQ(dib.pixels, nullptr);
-        EXPECT_EQ(dib.hinfo, nullptr);
-        EXPECT_EQ(dib.hpalette, nullptr);
-        EXPECT_STREQ(dib_error_text(dib), c.text);
-        EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
-#ifndef _WIN32
-        tessoran_resources after = tessoran_resource_counts();
-        EXPECT_EQ(after.global_blocks, before.global_blocks);
-        EXPECT_EQ(after.palettes, before.palettes);
-        EXPECT_EQ(after.files, before.files);
-#endif
+        expect_refused(readtga_from, 12, "tga", c.file, c.why, c.text);
     }
-
-    ProgressWindow window;
-    dibst missing = OpenDib("/nonexistent-folder/x.tga", 0, window.handle());
-    EXPECT_EQ(missing.pixels, nullptr);
-    EXPECT_STREQ(dib_error_text(missing), texts::cannot_open);
-    EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
+    expect_missing_file_refused("/nonexistent-folder/x.tga");
 }
 
 TEST(TgaRead, Progress)
@@ -503,78 +468,25 @@ TEST(TgaRoundTrip, OddSizesAtBothDepths)
 // their own pixels back.
 TEST(TgaRoundTrip, ThreadsAtOnce)
 {
-    std::vector<std::thread> threads;
-    std::vector<int> failures(4, 0);
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([t, &failures] {
-            std::mt19937 rng(uint32_t(100 + t));
-            for (int round = 0; round < 10; ++round) {
-                const int depths[] = {8, 24};
-                int bits = depths[size_t(round) % std::size(depths)];
-                int width = 5 + t * 7 + round, height = 3 + round % 4;
-                dibst dib = make_record(width, height, bits, random_values(rng, width, height, bits, 4));
-                TempFile path("thread." + std::to_string(t) + ".tga");
-                dibst back = SaveDib(dib, path.path(), 12, nullptr) == 1 ? OpenDib(path.path(), 12, nullptr)
-                                                                         : dib_error(nullptr);
-                if (!back.pixels || rgb_of(back) != rgb_of(dib))
-                    ++failures[size_t(t)];
-                deldib(back);
-                deldib(dib);
-            }
-        });
-    for (std::thread &thread : threads)
-        thread.join();
-    EXPECT_EQ(failures, std::vector<int>(4, 0));
+    expect_threaded_round_trips(12, "tga", {8, 24});
 }
 
 TEST(TgaWrite, Progress)
 {
-    struct Case {
-        int height;
-        std::vector<int> percents; // SaveDib's 0, the writer's 0, the rows, the writer's 0
-    } cases[] = {{1, {0, 0, 100, 0}}, {3, {0, 0, 0, 50, 100, 0}}};
-    for (const Case &c : cases) {
-        dibst dib = newdib(3, c.height, 24, nullptr, 0);
-        ProgressWindow window;
-        save_tga(dib, window.handle());
-        EXPECT_EQ(window.percents, c.percents);
-        deldib(dib);
-    }
-    dibst dib = newdib(3, 2, 8, nullptr, 0);
-    ProgressWindow window;
-    EXPECT_EQ(SaveDib(dib, "/nonexistent-folder/x.tga", 12, window.handle()), 0);
-    EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
-    EXPECT_EQ(SaveDib(dib_error("x"), "/nonexistent-folder/y.tga", 12, nullptr), 0);
-    deldib(dib);
+    expect_writer_progress(12, 24, "tga");
 }
 
 #ifndef _WIN32
 TEST(TgaWrite, RefusesOtherDepthsWithTheMessage)
 {
-    for (int bits : {1, 4, 32}) {
-        SCOPED_TRACE(bits);
-        dibst dib = newdib(4, 4, bits, nullptr, 0);
-        TempFile path("refused.tga");
-        MessageCatcher catcher;
-        ProgressWindow window;
-        tessoran_resources before = tessoran_resource_counts();
-        EXPECT_EQ(SaveDib(dib, path.path(), 12, window.handle()), 0);
-        ASSERT_EQ(catcher.boxes.size(), 1u);
-        EXPECT_EQ(catcher.boxes[0].text, "Das Bild mu\xDF"
-                                         " f\xFC"
-                                         "r dieses Datei-Format in das 8 oder 24-Bit pro Pixel Format "
-                                         "konvertiert werden! (Farben/Farbtiefe vergr\xF6"
-                                         "\xDF"
-                                         "ern/24-Bit)");
-        EXPECT_EQ(catcher.boxes[0].caption, "Falsches Farbformat");
-        EXPECT_EQ(catcher.boxes[0].flags, 0x2040u);
-        EXPECT_FALSE(std::filesystem::exists(path.path()));
-        EXPECT_EQ(window.percents, (std::vector<int>{0, 0}));
-        tessoran_resources after = tessoran_resource_counts();
-        EXPECT_EQ(after.files, before.files);
-        EXPECT_EQ(after.global_blocks, before.global_blocks);
-        deldib(dib);
-    }
+    for (int bits : {1, 4, 32})
+        expect_depth_refused(12, bits, "tga",
+                             "Das Bild mu\xDF"
+                             " f\xFC"
+                             "r dieses Datei-Format in das 8 oder 24-Bit pro Pixel Format "
+                             "konvertiert werden! (Farben/Farbtiefe vergr\xF6"
+                             "\xDF"
+                             "ern/24-Bit)");
 }
 
 // A file that cannot be written whole is not reported as saved.
@@ -591,41 +503,14 @@ TEST(TgaWrite, FullDiskIsAFailure)
 
 // ---- peers and the public conformance files ----
 
-bool magick_rgb(const std::string &path, bytes *out)
-{
-    return run_command("convert " + shell_quote(path) + " -depth 8 rgb:-", out);
-}
-
 TEST(TgaPeers, ReadOurFiles)
 {
-    bool magick = have_tool("convert"), netpbm = have_tool("tgatoppm");
-    if (!magick && !netpbm)
-        GTEST_SKIP() << "neither ImageMagick's convert nor netpbm's tgatoppm is installed";
-    std::mt19937 rng(13);
-    for (int bits : {8, 24})
-        for (auto [width, height] : {std::pair{1, 1}, {17, 3}, {40, 9}}) {
-            SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width));
-            dibst dib = make_record(width, height, bits, random_values(rng, width, height, bits, 3));
-            TempFile path("ours.tga");
-            ASSERT_EQ(SaveDib(dib, path.path(), 12, nullptr), 1);
-            bytes peer;
-            if (magick) {
-                ASSERT_TRUE(magick_rgb(path.path(), &peer));
-                EXPECT_TRUE(peer == rgb_of(dib)) << "ImageMagick reads other pixels";
-            }
-            if (netpbm) {
-                ppm_image image;
-                ASSERT_TRUE(run_command("tgatoppm " + shell_quote(path.path()), &peer));
-                ASSERT_TRUE(parse_ppm(peer, &image));
-                EXPECT_TRUE(image.rgb == rgb_of(dib)) << "tgatoppm reads other pixels";
-            }
-            deldib(dib);
-        }
+    expect_peers_read_our_files(12, "tga", {8, 24}, 13, "tgatoppm");
 }
 
 TEST(TgaPeers, ReadTheirFiles)
 {
-    bool magick = have_tool("convert"), netpbm = have_tool("ppmtotga");
+    bool magick = peer_installed("convert"), netpbm = peer_installed("ppmtotga");
     if (!magick && !netpbm)
         GTEST_SKIP() << "neither ImageMagick's convert nor netpbm's ppmtotga is installed";
     struct Case {
@@ -663,10 +548,10 @@ TEST(TgaPeers, ReadTheirFiles)
             TempFile in("in.ppm"), out("theirs.tga");
             write_file(in.path(), make_ppm(width, height, rgb));
             std::string command = c.command;
-            command.replace(command.find("%in"), 3, shell_quote(in.path()));
-            command.replace(command.find("%out"), 4, shell_quote(out.path()));
+            command.replace(command.find("%in"), 3, quoted(in.path()));
+            command.replace(command.find("%out"), 4, quoted(out.path()));
             bytes ignored;
-            ASSERT_TRUE(run_command(command, &ignored));
+            ASSERT_TRUE(run_peer(command, &ignored));
             dibst dib = OpenDib(out.path(), 0, nullptr);
             ASSERT_NE(dib.pixels, nullptr) << dib_error_text(dib);
             if (c.bits) {
@@ -677,8 +562,8 @@ TEST(TgaPeers, ReadTheirFiles)
             // back upright only when told to follow the descriptor (-auto-orient), as we do.
             bytes expected = rgb;
             if (c.magick) {
-                ASSERT_TRUE(run_command("convert " + shell_quote(out.path()) + " -auto-orient -depth 8 rgb:-",
-                                        &expected));
+                ASSERT_TRUE(
+                    run_peer("convert " + quoted(out.path()) + " -auto-orient -depth 8 rgb:-", &expected));
             }
             EXPECT_TRUE(rgb_of(dib) == expected) << "we read other pixels";
             deldib(dib);
@@ -698,7 +583,7 @@ TEST(TgaCorpus, ConformanceFiles)
     std::string references = root + "/image-rs/tests/reference/tga/testsuite";
     if (!std::filesystem::is_directory(images))
         GTEST_SKIP() << "no TGA conformance files in the corpus";
-    bool pngtopnm = have_tool("pngtopnm"), magick = have_tool("convert");
+    bool pngtopnm = peer_installed("pngtopnm"), magick = peer_installed("convert");
     if (!pngtopnm && !magick)
         GTEST_SKIP() << "neither netpbm's pngtopnm nor ImageMagick's convert is installed";
     const char *refused[] = {"b5-cmap.tga", "b5-unused-cmap.tga", "ccm8.tga", "cmap_offset.tga", "ucm8.tga"};
@@ -720,7 +605,7 @@ TEST(TgaCorpus, ConformanceFiles)
         bool have_reference = std::filesystem::exists(reference);
         if (have_reference && pngtopnm) {
             ppm_image image;
-            ASSERT_TRUE(run_command("pngtopnm " + shell_quote(reference) + " | ppmtoppm", &peer));
+            ASSERT_TRUE(run_peer("pngtopnm " + testing_support::quoted(reference) + " | ppmtoppm", &peer));
             ASSERT_TRUE(parse_ppm(peer, &image));
             peer = image.rgb;
         } else if (magick) {

@@ -19,6 +19,7 @@
 #include "codecs/tiff/tiff.h"
 #include "image/dib.h"
 #include "io/texts.h"
+#include "support/codecs.h"
 #include "support/fixtures.h"
 #include "support/support.h"
 
@@ -1276,43 +1277,17 @@ TEST(TiffWrite, HeightZeroWritesTheHeadersOnly)
 
 TEST(TiffWrite, ProgressAndFailures)
 {
-    for (auto [height, percents] :
-         {std::pair{1, std::vector<int>{0, 0, 100, 0}}, {3, std::vector<int>{0, 0, 0, 50, 100, 0}}}) {
-        dibst dib = newdib(3, height, 8, nullptr, 0);
-        testing_support::ProgressWindow window;
-        save_to_bytes(dib, window.handle());
-        EXPECT_EQ(window.percents, percents);
-        deldib(dib);
-    }
-    dibst dib = newdib(3, 2, 8, nullptr, 0);
-    testing_support::ProgressWindow window;
-    EXPECT_EQ(SaveDib(dib, "/nonexistent-folder/x.tif", 13, window.handle()), 0);
-    EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
-    EXPECT_EQ(SaveDib(dib_error("x"), "/nonexistent-folder/y.tif", 13, nullptr), 0);
-    deldib(dib);
+    testing_support::expect_writer_progress(13, 8, "tif");
 }
 
 #ifndef _WIN32
 TEST(TiffWrite, RefusesOtherDepthsWithTheMessage)
 {
-    for (int bits : {1, 16, 32}) {
-        SCOPED_TRACE(bits);
-        dibst dib = newdib(4, 4, bits, nullptr, 0);
-        ASSERT_NE(dib.pixels, nullptr);
-        TempFile path("refused.tif");
-        testing_support::MessageCatcher catcher;
-        testing_support::ProgressWindow window;
-        EXPECT_EQ(SaveDib(dib, path.path(), 13, window.handle()), 0);
-        ASSERT_EQ(catcher.boxes.size(), 1u);
-        EXPECT_EQ(catcher.boxes[0].text, "Das 1-Bit pro Pixel wird f\xFC"
-                                         "r dieses Format nicht unterst\xFC"
-                                         "tzt.");
-        EXPECT_EQ(catcher.boxes[0].caption, "Falsches Farbformat");
-        EXPECT_EQ(catcher.boxes[0].flags, 0x2040u);
-        EXPECT_FALSE(std::filesystem::exists(path.path()));
-        EXPECT_EQ(window.percents, (std::vector<int>{0, 0}));
-        deldib(dib);
-    }
+    for (int bits : {1, 16, 32})
+        testing_support::expect_depth_refused(13, bits, "tif",
+                                              "Das 1-Bit pro Pixel wird f\xFC"
+                                              "r dieses Format nicht unterst\xFC"
+                                              "tzt.");
 }
 
 TEST(TiffWrite, FullDiskIsAFailure)
@@ -1351,28 +1326,9 @@ TEST(TiffRoundTrip, OddSizesAtEveryDepth)
 // ---- peers and the public corpus ----
 
 #ifndef _WIN32
-bool have_tool(const char *name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool run(const std::string &command, bytes *out)
-{
-    FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return false;
-    out->clear();
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out->insert(out->end(), buffer, buffer + n);
-    return pclose(pipe) == 0;
-}
-
-std::string quoted(const std::string &path)
-{
-    return "'" + path + "'";
-}
+using testing_support::peer_installed;
+using testing_support::quoted;
+using testing_support::run_peer;
 
 // Equal sizes, and every byte within `tolerance` of the other's.
 bool within(const bytes &a, const bytes &b, int tolerance)
@@ -1385,11 +1341,7 @@ bool within(const bytes &a, const bytes &b, int tolerance)
     return true;
 }
 
-// ImageMagick's pixels of every frame of a file, as 8-bit red, green, blue.
-bool magick_rgb(const std::string &path, bytes *out)
-{
-    return run("convert " + quoted(path) + " -depth 8 rgb:-", out);
-}
+using testing_support::magick_rgb;
 
 // libtiff's own reading: tiff2rgba turns the file into an uncompressed RGBA strip image, which
 // ImageMagick then dumps.
@@ -1397,14 +1349,15 @@ bool libtiff_rgb(const std::string &path, bytes *out)
 {
     TempFile rgba("peer-rgba.tif");
     bytes ignored;
-    if (!run("tiff2rgba -c none " + quoted(path) + " " + quoted(rgba.path()), &ignored))
+    if (!run_peer("tiff2rgba -c none " + quoted(path) + " " + quoted(rgba.path()), &ignored))
         return false;
     return magick_rgb(rgba.path(), out);
 }
 
 TEST(TiffPeers, ReadOurFiles)
 {
-    bool magick = have_tool("convert"), libtiff = have_tool("tiff2rgba") && have_tool("tiffinfo");
+    bool magick = peer_installed("convert"),
+         libtiff = peer_installed("tiff2rgba") && peer_installed("tiffinfo");
     if (!magick)
         GTEST_SKIP() << "ImageMagick's convert is not installed";
     std::mt19937 rng(11);
@@ -1420,7 +1373,7 @@ TEST(TiffPeers, ReadOurFiles)
         EXPECT_TRUE(within(peer, ours, bits == 24 ? 0 : 1)) << "ImageMagick reads other pixels";
         if (libtiff) {
             bytes ignored;
-            EXPECT_TRUE(run("tiffinfo " + quoted(path.path()), &ignored)) << "tiffinfo refuses the file";
+            EXPECT_TRUE(run_peer("tiffinfo " + quoted(path.path()), &ignored)) << "tiffinfo refuses the file";
             ASSERT_TRUE(libtiff_rgb(path.path(), &peer));
             EXPECT_TRUE(peer == ours) << "libtiff reads other pixels";
         }
@@ -1431,7 +1384,7 @@ TEST(TiffPeers, ReadOurFiles)
 // Files that ImageMagick and tiffcp write open to the pixels that they hold.
 TEST(TiffPeers, ReadTheirFiles)
 {
-    bool magick = have_tool("convert"), tiffcp = have_tool("tiffcp");
+    bool magick = peer_installed("convert"), tiffcp = peer_installed("tiffcp");
     if (!magick)
         GTEST_SKIP() << "ImageMagick's convert is not installed";
     std::mt19937 rng(12);
@@ -1462,7 +1415,7 @@ TEST(TiffPeers, ReadTheirFiles)
         command.replace(command.find("{in}"), 4, quoted(ours.path()));
         command.replace(command.find("{out}"), 5, quoted(theirs.path()));
         bytes ignored, peer;
-        ASSERT_TRUE(run(command, &ignored));
+        ASSERT_TRUE(run_peer(command, &ignored));
         dibst dib = OpenDib(theirs.path(), 13, nullptr);
         ASSERT_NE(dib.pixels, nullptr) << reinterpret_cast<const char *>(dib.palentries);
         ASSERT_TRUE(magick_rgb(theirs.path(), &peer));
@@ -1496,7 +1449,7 @@ TEST(TiffCorpus, FilesReadLikeThePeer)
         GTEST_SKIP() << "no TIFF files in the corpus";
     std::sort(files.begin(), files.end());
 #ifndef _WIN32
-    bool peer_there = have_tool("tiff2rgba") && have_tool("convert");
+    bool peer_there = peer_installed("tiff2rgba") && peer_installed("convert");
 #endif
     int opened_files = 0, compared = 0;
     for (const std::string &file : files) {
@@ -1513,7 +1466,7 @@ TEST(TiffCorpus, FilesReadLikeThePeer)
         bool single = true;
         {
             bytes info;
-            if (run("tiffinfo " + quoted(file) + " | grep -c 'TIFF Directory'", &info))
+            if (run_peer("tiffinfo " + quoted(file) + " | grep -c 'TIFF Directory'", &info))
                 single = std::string(info.begin(), info.end()) == "1\n";
         }
         if (peer_there && single && libtiff_rgb(file, &peer) && peer.size() == n) {

@@ -1,6 +1,7 @@
 // line, rechteck and recht_filled: the pixels and their order, clipping, and huge coordinates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -187,6 +188,42 @@ TEST(Rectangle, RowFillsMatchPixelByPixelWrites)
                     setpixel(slow.dib, x, 1, 0x5A5A5B);
                 ASSERT_EQ(std::memcmp(fast.dib.pixels, slow.dib.pixels, fast.bytes()), 0)
                     << bits << " bits, " << x0 << ".." << x1;
+            }
+        }
+    }
+}
+
+// recht_filled writes a row at a time; the pixels must equal the column walk's through setpixel
+// for boxes inside, across and outside the image, corners in any order, on every depth and on
+// widths whose rows end in fill bytes.
+TEST(Rectangle, WholeFillsMatchTheColumnWalkThroughSetpixel)
+{
+    std::mt19937 random(17);
+    std::uniform_int_distribution<int> coordinate(-6, 30);
+    for (int bits : {1, 4, 8, 16, 24, 32}) {
+        for (int width : {1, 7, 13, 25}) {
+            for (int round = 0; round < 60; ++round) {
+                const int height = 1 + round % 9;
+                int x1 = coordinate(random), y1 = coordinate(random), x2 = coordinate(random),
+                    y2 = coordinate(random);
+                if (round == 0)
+                    x1 = y1 = INT_MIN, x2 = y2 = INT_MAX;
+                const int colour = int(random());
+                Canvas fast(width, height, bits), slow(width, height, bits);
+                for (size_t i = 0; i < fast.bytes(); ++i)
+                    fast.dib.pixels[i] = slow.dib.pixels[i] = BYTE(i * 53 + round);
+                recht_filled(fast.dib, x1, y1, x2, y2, colour);
+                if (round != 0)
+                    for (int x = std::min(x1, x2); x <= std::max(x1, x2); ++x)
+                        for (int y = std::min(y1, y2); y <= std::max(y1, y2); ++y)
+                            setpixel(slow.dib, x, y, colour);
+                else
+                    for (int x = -1; x <= fast.dib.stride * 8; ++x)
+                        for (int y = -1; y <= height; ++y)
+                            setpixel(slow.dib, x, y, colour);
+                ASSERT_EQ(std::memcmp(fast.dib.pixels, slow.dib.pixels, fast.bytes()), 0)
+                    << bits << " bits, " << width << " x " << height << ", (" << x1 << ", " << y1 << ") to ("
+                    << x2 << ", " << y2 << ")";
             }
         }
     }

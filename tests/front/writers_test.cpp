@@ -66,16 +66,9 @@ TEST(Writers, FailWithoutLeavingAnythingOpenWhereNothingCanBeWritten)
                          std::to_string(w.bits) + " bits to " + target);
             dibst dib = newdib(301, 97, w.bits, nullptr, 0);
             ASSERT_TRUE(dib.pixels);
-#ifndef _WIN32
-            tessoran_resources before = tessoran_resource_counts();
-#endif
+            testing_support::LiveResources resources;
             EXPECT_EQ(SaveDib(dib, target.c_str(), w.type, nullptr), 0);
-#ifndef _WIN32
-            tessoran_resources after = tessoran_resource_counts();
-            EXPECT_EQ(after.global_blocks, before.global_blocks);
-            EXPECT_EQ(after.palettes, before.palettes);
-            EXPECT_EQ(after.files, before.files);
-#endif
+            resources.expect_same();
             deldib(dib);
         }
     EXPECT_TRUE(fs::is_directory(folder));

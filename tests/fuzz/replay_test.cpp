@@ -34,21 +34,14 @@ TEST(FuzzRegressions, EveryKeptInputOpensOrFailsAndReleasesEverything)
             continue;
         for (const auto &input : fs::directory_iterator(folder.path())) {
             SCOPED_TRACE(input.path().string());
-#ifndef _WIN32
-            tessoran_resources before = tessoran_resource_counts();
-#endif
+            testing_support::LiveResources resources;
             dibst dib = OpenDib(input.path().string().c_str(), type, nullptr);
             if (dib.pixels) {
                 if (int64_t(dib.stride) * dib.info->bmiHeader.biHeight <= (1 << 12))
                     SaveDib(dib, out.path(), type, nullptr);
                 deldib(dib);
             }
-#ifndef _WIN32
-            tessoran_resources after = tessoran_resource_counts();
-            EXPECT_EQ(after.global_blocks, before.global_blocks);
-            EXPECT_EQ(after.palettes, before.palettes);
-            EXPECT_EQ(after.files, before.files);
-#endif
+            resources.expect_same();
             ++replayed;
         }
     }

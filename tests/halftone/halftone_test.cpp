@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "halftone/rows.h"
 #include "support/support.h"
 #include "tessoran.h"
 
@@ -375,3 +376,32 @@ TEST(HalftoneBitmap, WrittenResultCarriesTheHalftoneColours)
 }
 
 } // namespace
+
+// The fast row against the plain one, byte for byte: every channel value at every threshold
+// (each row phase, each column phase), and every width up to a few blocks for the tail.
+TEST(HalftoneRule, FastRowsEqualThePlainRows)
+{
+    std::mt19937 random(51);
+    std::vector<uint8_t> source(3 * 1024);
+    for (size_t i = 0; i < source.size(); ++i) // channel values sweep 0..255 in all three channels
+        source[i] = uint8_t(i % 3 == 0 ? i / 3 : i % 3 == 1 ? 255 - i / 3 % 256 : i * 7);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int row = 0; row < 8; ++row) {
+            for (size_t width : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(47), size_t(1024)}) {
+                std::vector<uint8_t> fast(width + 1, 0xEE), plain(width + 1, 0xEE);
+                tessoran::halftone::dither_row(source.data(), fast.data(), width, row);
+                tessoran::halftone::dither_row_plain(source.data(), plain.data(), width, row);
+                ASSERT_EQ(fast, plain) << "row " << row << ", width " << width << ", pass " << pass;
+            }
+            // Shifted by one to seven pixels, each colour meets every column phase.
+            for (size_t shift = 1; shift < 8; ++shift) {
+                std::vector<uint8_t> fast(1000), plain(1000);
+                tessoran::halftone::dither_row(source.data() + 3 * shift, fast.data(), 1000, row);
+                tessoran::halftone::dither_row_plain(source.data() + 3 * shift, plain.data(), 1000, row);
+                ASSERT_EQ(fast, plain) << "row " << row << ", shift " << shift;
+            }
+        }
+        for (uint8_t &b : source) // then random colours
+            b = uint8_t(random());
+    }
+}

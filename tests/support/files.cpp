@@ -7,6 +7,10 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -14,10 +18,23 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
+fs::path scratch_folder()
+{
+    // One folder per test process: two runs of the same test program at once (two build trees,
+    // or CTest's parallel runs) never share a file.
+#ifdef _WIN32
+    unsigned long process = GetCurrentProcessId();
+#else
+    unsigned long process = static_cast<unsigned long>(getpid());
+#endif
+    static const fs::path folder = fs::temp_directory_path() / ("tessoran-tests-" + std::to_string(process));
+    return folder;
+}
+
 TempFile::TempFile(const std::string &name)
 {
     static std::atomic<int> serial{0};
-    fs::path folder = fs::temp_directory_path() / "tessoran-tests";
+    fs::path folder = scratch_folder();
     fs::create_directories(folder);
     const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string prefix = test ? std::string(test->test_suite_name()) + "." + test->name() : "global";
@@ -134,6 +151,22 @@ MessageCatcher::~MessageCatcher()
     tessoran_set_beep_handler(nullptr, nullptr);
 }
 
+#endif
+
+#ifdef _WIN32
+LiveResources::LiveResources() {}
+void LiveResources::expect_same() const {}
+#else
+LiveResources::LiveResources() : before_(tessoran_resource_counts()) {}
+
+void LiveResources::expect_same() const
+{
+    tessoran_resources now = tessoran_resource_counts();
+    EXPECT_EQ(now.global_blocks, before_.global_blocks);
+    EXPECT_EQ(now.palettes, before_.palettes);
+    EXPECT_EQ(now.files, before_.files);
+}
+
 bool peer_installed(const std::string &program)
 {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
@@ -155,6 +188,11 @@ bool run_peer(const std::string &command, std::vector<uint8_t> *out)
 std::string quoted(const std::string &path)
 {
     return "'" + path + "'";
+}
+
+bool magick_rgb(const std::string &path, std::vector<uint8_t> *out)
+{
+    return run_peer("convert " + quoted(path) + " -depth 8 rgb:-", out);
 }
 #endif
 

@@ -1,6 +1,6 @@
 // Builders of test and benchmark inputs, header-only so that the benchmarks can use them
-// without GoogleTest: little-endian writers, bitmap and GIF files built field by field (so that
-// a test can damage any of them), and the spiral maze.
+// without GoogleTest: little-endian writers, bitmap, GIF and IFF files built field by field (so
+// that a test can damage any of them), and the spiral maze.
 #pragma once
 
 #include <algorithm>
@@ -219,6 +219,131 @@ struct gif_builder {
         return out;
     }
 };
+
+// ---- IFF files ----
+
+// Big-endian 16- and 32-bit values, as IFF stores them.
+inline void put_be16(bytes &out, uint32_t value)
+{
+    out.push_back(uint8_t(value >> 8));
+    out.push_back(uint8_t(value));
+}
+
+inline void put_be32(bytes &out, uint32_t value)
+{
+    put_be16(out, value >> 16);
+    put_be16(out, value);
+}
+
+// A chunk header: the 4-byte id and a length, whatever follows it.
+inline bytes iff_chunk_header(const char *id, uint32_t length)
+{
+    bytes out(id, id + 4);
+    put_be32(out, length);
+    return out;
+}
+
+// A chunk: id, big-endian length, data, and the pad byte after odd data.
+inline bytes iff_chunk(const char *id, const bytes &data)
+{
+    bytes out = iff_chunk_header(id, uint32_t(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    if (data.size() & 1)
+        out.push_back(0);
+    return out;
+}
+
+// "FORM", the length of what follows, the 4-byte form type and the chunks.
+inline bytes iff_form(const char *type, const bytes &chunks)
+{
+    bytes out = iff_chunk_header("FORM", uint32_t(4 + chunks.size()));
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), chunks.begin(), chunks.end());
+    return out;
+}
+
+struct iff_bmhd_fields {
+    int width = 1, height = 1, planes = 8, masking = 0, compression = 0;
+};
+
+// A BMHD chunk. The fields a reader ignores get values (x 3, y 4, pad 0x80, transparent colour
+// 5, aspect 10 : 11, page 320 x 200), to show that they are ignored.
+inline bytes iff_bmhd(const iff_bmhd_fields &f)
+{
+    bytes data;
+    put_be16(data, uint32_t(f.width));
+    put_be16(data, uint32_t(f.height));
+    put_be16(data, 3);
+    put_be16(data, 4);
+    data.push_back(uint8_t(f.planes));
+    data.push_back(uint8_t(f.masking));
+    data.push_back(uint8_t(f.compression));
+    data.push_back(0x80);
+    put_be16(data, 5);
+    data.push_back(10);
+    data.push_back(11);
+    put_be16(data, 320);
+    put_be16(data, 200);
+    return iff_chunk("BMHD", data);
+}
+
+// ByteRun1 of one plane row: runs of 3 or more equal bytes as -(n - 1) and the byte, the rest in
+// literal runs of up to 128 as n - 1 and the bytes.
+inline bytes iff_byterun1(const uint8_t *row, size_t n)
+{
+    bytes out;
+    size_t i = 0;
+    while (i < n) {
+        size_t run = 1;
+        while (i + run < n && row[i + run] == row[i] && run < 128)
+            ++run;
+        if (run >= 3) {
+            out.push_back(uint8_t(257 - run));
+            out.push_back(row[i]);
+            i += run;
+            continue;
+        }
+        size_t start = i;
+        while (i < n && i - start < 128 && !(i + 2 < n && row[i] == row[i + 1] && row[i] == row[i + 2]))
+            ++i;
+        out.push_back(uint8_t(i - start - 1));
+        out.insert(out.end(), row + start, row + i);
+    }
+    return out;
+}
+
+// The plane rows of each file row of a picture of palette indices (top row first), set bit by
+// bit: for ILBM, byte x / 8 of plane p has bit p of pixel x at bit 7 - x % 8, W16 / 8 bytes a
+// plane row (W16: the width rounded up to 16); for PBM, W16 bytes a pixel each. Padding pixels
+// get 1 bits (PBM: 0xEE) and the mask row a pattern (0xA5, PBM 0x5A), so that a reader that
+// stores either shows it.
+inline std::vector<bytes> iff_plane_rows(const std::vector<uint8_t> &pixels, int width, int height, int planes,
+                                         bool pbm, bool masked)
+{
+    std::vector<bytes> rows;
+    const int wide = (width + 15) / 16 * 16;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t *line = pixels.data() + size_t(y) * width;
+        if (pbm) {
+            bytes row(wide, 0xEE);
+            std::copy(line, line + width, row.begin());
+            rows.push_back(row);
+            if (masked)
+                rows.push_back(bytes(wide, 0x5A));
+            continue;
+        }
+        for (int p = 0; p < planes; ++p) {
+            bytes row(wide / 8, 0);
+            for (int x = 0; x < wide; ++x)
+                if (x >= width || ((line[x] >> p) & 1))
+                    row[x / 8] |= uint8_t(0x80 >> (x % 8));
+            rows.push_back(row);
+        }
+        if (masked)
+            rows.push_back(bytes(wide / 8, 0xA5));
+    }
+    return rows;
+}
 
 // ---- pictures ----
 

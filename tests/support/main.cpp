@@ -1,9 +1,11 @@
 // The main of every test program. On the project's own platform layer a listener checks after
 // each test that the test released every global block, palette and file it took.
 #include <cstdio>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "support/support.h"
 #include "tessoran.h"
 
 #ifndef _WIN32
@@ -41,6 +43,8 @@ int main(int argc, char **argv)
     ::testing::UnitTest::GetInstance()->listeners().Append(new LeakListener);
 #endif
     int result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(testing_support::scratch_folder(), ignored);
 #ifndef _WIN32
     if (leaked)
         result = 1;

@@ -1,40 +1,15 @@
-// Running installed peer programs from tests (Linux only): whether a tool is there, a shell
-// command's standard output, and the pixels of a binary PPM (P6) as red, green, blue triples.
+// The pictures peer programs read and write (Linux only): the pixels of a binary PPM (P6) as
+// red, green, blue triples, and such a file built from them. The programs themselves run through
+// support.h's peer_installed, run_peer and quoted.
 #pragma once
 
 #ifndef _WIN32
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace testing_support
 {
-
-inline bool have_tool(const char *name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Standard output of a shell command, or false when it fails.
-inline bool run_command(const std::string &command, std::vector<uint8_t> *out)
-{
-    FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return false;
-    out->clear();
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out->insert(out->end(), buffer, buffer + n);
-    return pclose(pipe) == 0;
-}
-
-inline std::string shell_quote(const std::string &path)
-{
-    return "'" + path + "'";
-}
 
 // A P6 file of maxval 255: its size and its pixels. False for anything else.
 struct ppm_image {

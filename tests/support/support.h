@@ -24,6 +24,9 @@ private:
     std::string path_;
 };
 
+// The folder of this test process's temporary files (removed when the program ends).
+std::filesystem::path scratch_folder();
+
 std::vector<uint8_t> read_file(const std::string &path);
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 
@@ -43,6 +46,21 @@ public:
 
 private:
     HWND window_;
+};
+
+// Remembers how many global blocks, palettes and files of the library are live when made;
+// expect_same() then checks that the code run since gave back all it took. The platform layer
+// counts them outside Windows only: on Windows both do nothing.
+class LiveResources
+{
+  public:
+    LiveResources();
+    void expect_same() const;
+
+  private:
+#ifndef _WIN32
+    tessoran_resources before_;
+#endif
 };
 
 #ifndef _WIN32
@@ -67,6 +85,8 @@ public:
 bool peer_installed(const std::string &program);
 bool run_peer(const std::string &command, std::vector<uint8_t> *out);
 std::string quoted(const std::string &path);
+// ImageMagick's pixels of every frame of the file at `path`, as 8-bit red, green, blue.
+bool magick_rgb(const std::string &path, std::vector<uint8_t> *out);
 #endif
 
 } // namespace testing_support

@@ -107,9 +107,7 @@ TEST_F(Threads, EachThreadGetsTheResultOfASingleThread)
         }
     }
     ASSERT_GE(jobs.size(), 2u);
-#ifndef _WIN32
-    tessoran_resources before = tessoran_resource_counts();
-#endif
+    testing_support::LiveResources resources;
 
     // The single-threaded results.
     std::vector<bytes> expected;
@@ -141,12 +139,76 @@ TEST_F(Threads, EachThreadGetsTheResultOfASingleThread)
     for (int t = 0; t < thread_count; ++t)
         EXPECT_EQ(failures[t], "") << "thread " << t;
     EXPECT_EQ(mismatches.load(), 0);
-#ifndef _WIN32
-    tessoran_resources live = tessoran_resource_counts();
-    EXPECT_EQ(live.global_blocks, before.global_blocks);
-    EXPECT_EQ(live.palettes, before.palettes);
-    EXPECT_EQ(live.files, before.files);
-#endif
+    resources.expect_same();
 }
+
+#ifndef _WIN32
+// The percentages a window received, in order.
+intptr_t record_progress(HWND window, unsigned message, uintptr_t wparam, intptr_t)
+{
+    if (message == 0x0400)
+        static_cast<std::vector<int> *>(tessoran_window_user(window))->push_back(int(wparam));
+    return 0;
+}
+
+// A host that gives each thread its own progress window, as a batch converter does: every
+// window hears exactly the messages of its own thread's reads and saves, in the order that one
+// thread alone gives them.
+TEST_F(Threads, ProgressReachesEachThreadsOwnWindow)
+{
+    testing_support::MessageCatcher quiet;
+    std::vector<job> jobs;
+    for (int type = tessoran::first_type; type <= tessoran::last_type; ++type) {
+        const tessoran::codec *c = tessoran::codec_for_type(type);
+        if (!c->read || !c->write)
+            continue;
+        for (int bits : {8, 24, 4}) {
+            dibst source = newdib(31, 67, bits, nullptr, 0);
+            ASSERT_TRUE(source.pixels);
+            draw_picture(source, type);
+            std::string in = path(std::string("p-") + c->name + "." + c->name);
+            int saved = SaveDib(source, in.c_str(), type, nullptr);
+            deldib(source);
+            if (saved) {
+                jobs.push_back({type, in, bits});
+                break;
+            }
+        }
+    }
+    ASSERT_GE(jobs.size(), 2u);
+    // Read and save with a window; the messages of both.
+    auto heard = [&](const job &j, const std::string &out) {
+        std::vector<int> percentages;
+        HWND window = tessoran_create_window(record_progress, &percentages);
+        dibst dib = OpenDib(j.in.c_str(), j.type, window);
+        if (dib.pixels)
+            SaveDib(dib, out.c_str(), j.type, window);
+        deldib(dib);
+        tessoran_destroy_window(window);
+        return percentages;
+    };
+    std::vector<std::vector<int>> expected;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        expected.push_back(heard(jobs[i], path("p-alone-" + std::to_string(i))));
+        EXPECT_FALSE(expected.back().empty()) << tessoran::codec_for_type(jobs[i].type)->name;
+    }
+    constexpr int thread_count = 8;
+    std::vector<std::string> failures(thread_count);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 4; ++round)
+                for (size_t k = 0; k < jobs.size(); ++k) {
+                    size_t i = (k + size_t(t)) % jobs.size();
+                    if (heard(jobs[i], path("p-t" + std::to_string(t) + "-" + std::to_string(i))) != expected[i])
+                        failures[t] += std::string(tessoran::codec_for_type(jobs[i].type)->name) + " ";
+                }
+        });
+    for (auto &thread : threads)
+        thread.join();
+    for (int t = 0; t < thread_count; ++t)
+        EXPECT_EQ(failures[t], "") << "thread " << t;
+}
+#endif
 
 } // namespace

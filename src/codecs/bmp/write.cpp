@@ -4,6 +4,7 @@
 #include "image/dib.h"
 #include "io/bytes.h"
 #include "io/progress.h"
+#include "io/writer.h"
 
 namespace tessoran {
 
@@ -44,9 +45,8 @@ bool write_exact(HFILE file, const void *buffer, UINT bytes)
 
 int writebmp(const dibst &dib, const char *path, HWND window)
 {
-    send_progress(window, 0);
     // The error form has no blocks to write from.
-    if (!dib.info || !dib.pixels)
+    if (!start_writing(dib, window))
         return 0;
     const BITMAPINFOHEADER &info = dib_header(dib);
     HFILE file = _lcreat(path, 0);

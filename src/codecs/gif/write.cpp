@@ -18,6 +18,7 @@
 #include "io/bytes.h"
 #include "io/progress.h"
 #include "io/texts.h"
+#include "io/writer.h"
 
 namespace tessoran {
 
@@ -93,12 +94,7 @@ int gif_encode(const char *path, const gif_picture &image, HWND window)
     output_bytes(output, closing, sizeof closing);
     output_flush(output);
 
-    // A file that could not be written whole is not reported as saved.
-    bool written = !output.failed;
-    if (_lclose(file) == HFILE_ERROR)
-        written = false;
-    send_progress(window, 0);
-    return written ? 1 : 0;
+    return finish_file(file, !output.failed, window);
 }
 
 int writegif(const dibst &dib, const char *path, HWND window)
@@ -107,11 +103,8 @@ int writegif(const dibst &dib, const char *path, HWND window)
     if (!dib.info || !dib.pixels)
         return 0;
     const BITMAPINFOHEADER &header = dib_header(dib);
-    if (header.biBitCount != 4 && header.biBitCount != 8) {
-        MessageBoxA(nullptr, texts::gif_needs_4_or_8_bits, texts::wrong_colour_format,
-                    MB_TASKMODAL | MB_ICONINFORMATION | MB_OK);
-        return 0;
-    }
+    if (header.biBitCount != 4 && header.biBitCount != 8)
+        return refuse_depth(nullptr, texts::gif_needs_4_or_8_bits);
     gif_picture image;
     std::memset(&image, 0, sizeof image);
     image.width = header.biWidth;

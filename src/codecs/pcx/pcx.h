@@ -23,8 +23,8 @@ namespace tessoran
 // carrying the reader's text and the reason. Sends a progress message before each row.
 read_result readpcx_from(byte_input &input, HWND window);
 
-// Opens the file at `path` and reads it as readpcx_from does, with progress 0 before and after;
-// the error form on failure.
+// readpcx_from over the file at `path`, through io/reader.h's read_file: progress 0 before and
+// after; the error form on failure.
 dibst readpcx(const char *path, HWND window);
 
 // The run encoder of the writer, fed one plane-line byte at a time. It holds one pending byte

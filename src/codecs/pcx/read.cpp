@@ -10,6 +10,7 @@
 #include "image/dib.h"
 #include "io/bytes.h"
 #include "io/progress.h"
+#include "io/reader.h"
 #include "io/texts.h"
 
 namespace tessoran
@@ -32,26 +33,15 @@ struct pcx_header {
     uint8_t palette[48];  // 16 x red, green, blue
 };
 
+// The reasons whose text is not the reader's plain one.
+constexpr refusal_text pcx_texts[] = {{refusal::truncated, texts::cannot_read},
+                                      {refusal::unsupported, texts::unsupported_colour_format},
+                                      {refusal::no_memory, texts::no_memory},
+                                      {refusal::cannot_open, texts::cannot_open}};
+
 read_result refused(refusal why)
 {
-    const char *text = texts::bad_format;
-    switch (why) {
-    case refusal::truncated:
-        text = texts::cannot_read;
-        break;
-    case refusal::unsupported:
-        text = texts::unsupported_colour_format;
-        break;
-    case refusal::no_memory:
-        text = texts::no_memory;
-        break;
-    case refusal::cannot_open:
-        text = texts::cannot_open;
-        break;
-    default:
-        break;
-    }
-    return {dib_error(text), why};
+    return {dib_error(text_for(why, pcx_texts)), why};
 }
 
 refusal parse_header(byte_input &input, pcx_header &h)
@@ -251,17 +241,8 @@ read_result readpcx_from(byte_input &input, HWND window)
 
 dibst readpcx(const char *path, HWND window)
 {
-    send_progress(window, 0);
-    read_result result = refused(refusal::cannot_open);
-    HFILE file = _lopen(path, OF_READ);
-    if (file != HFILE_ERROR) {
-        byte_input input;
-        initread(input, file);
-        result = readpcx_from(input, window);
-        _lclose(file);
-    }
-    send_progress(window, 0);
-    return result.dib;
+    read_result result = read_file(path, window, readpcx_from);
+    return result.why == refusal::none ? result.dib : refused(result.why).dib;
 }
 
 } // namespace tessoran

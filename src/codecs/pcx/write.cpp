@@ -10,6 +10,7 @@
 #include "io/bytes.h"
 #include "io/progress.h"
 #include "io/texts.h"
+#include "io/writer.h"
 
 namespace tessoran
 {
@@ -179,16 +180,11 @@ void build_line(const plane_layout &l, const BYTE *row, int p, uint8_t *line)
 
 int writepcx(const dibst &dib, const char *path, HWND window)
 {
-    send_progress(window, 0);
-    // The error form has nothing to write.
-    if (!dib.info || !dib.pixels)
+    if (!start_writing(dib, window))
         return 0;
     const BITMAPINFOHEADER &info = dib_header(dib);
-    if (info.biBitCount == 1) {
-        MessageBoxA(window, texts::pcx_no_1_bit, texts::wrong_colour_format,
-                    MB_TASKMODAL | MB_ICONINFORMATION | MB_OK);
-        return 0;
-    }
+    if (info.biBitCount == 1)
+        return refuse_depth(window, texts::pcx_no_1_bit);
     plane_layout l = layout_of(info);
     // One plane line at a time goes to the encoder.
     global_block line(l.line + 1);
@@ -196,18 +192,13 @@ int writepcx(const dibst &dib, const char *path, HWND window)
         send_progress(window, 0);
         return 0;
     }
-    HFILE file = _lcreat(path, 0);
-    if (file == HFILE_ERROR) {
-        send_progress(window, 0);
+    HFILE file = create_file(path, window);
+    if (file == HFILE_ERROR)
         return 0;
-    }
     uint8_t header[128];
     build_header(dib, l, header);
-    if (_lwrite(file, reinterpret_cast<const char *>(header), sizeof header) != sizeof header) {
-        _lclose(file);
-        send_progress(window, 0);
-        return 0;
-    }
+    if (_lwrite(file, reinterpret_cast<const char *>(header), sizeof header) != sizeof header)
+        return abandon_file(file, window);
 
     byte_output out;
     initwrite(out, file);
@@ -231,12 +222,7 @@ int writepcx(const dibst &dib, const char *path, HWND window)
             writebyte(out, colours[i].rgbBlue);
         }
     }
-    // A file that could not be written whole is not reported as saved.
-    bool written = flushwrite(out) && !out.failed;
-    if (_lclose(file) == HFILE_ERROR)
-        written = false;
-    send_progress(window, 0);
-    return written ? 1 : 0;
+    return finish_file(file, flushwrite(out) && !out.failed, window);
 }
 
 } // namespace tessoran

@@ -10,6 +10,7 @@
 #include "image/dib.h"
 #include "io/bytes.h"
 #include "io/progress.h"
+#include "io/reader.h"
 #include "io/texts.h"
 
 namespace tessoran
@@ -32,27 +33,16 @@ struct tga_header {
     bool right_to_left; // descriptor bit 4
 };
 
+// The reasons whose text is not the reader's plain one.
+constexpr refusal_text tga_texts[] = {{refusal::truncated, texts::cannot_read},
+                                      {refusal::bad_palette, texts::bad_palette_format},
+                                      {refusal::bad_size, texts::no_memory},
+                                      {refusal::no_memory, texts::no_memory},
+                                      {refusal::cannot_open, texts::cannot_open}};
+
 read_result refused(refusal why)
 {
-    const char *text = texts::bad_format;
-    switch (why) {
-    case refusal::truncated:
-        text = texts::cannot_read;
-        break;
-    case refusal::bad_palette:
-        text = texts::bad_palette_format;
-        break;
-    case refusal::bad_size:
-    case refusal::no_memory:
-        text = texts::no_memory;
-        break;
-    case refusal::cannot_open:
-        text = texts::cannot_open;
-        break;
-    default:
-        break;
-    }
-    return {dib_error(text), why};
+    return {dib_error(text_for(why, tga_texts)), why};
 }
 
 bool known_type(uint8_t type)
@@ -257,17 +247,8 @@ read_result readtga_from(byte_input &input, HWND window)
 
 dibst readtga(const char *path, HWND window)
 {
-    send_progress(window, 0);
-    read_result result = refused(refusal::cannot_open);
-    HFILE file = _lopen(path, OF_READ);
-    if (file != HFILE_ERROR) {
-        byte_input input;
-        initread(input, file);
-        result = readtga_from(input, window);
-        _lclose(file);
-    }
-    send_progress(window, 0);
-    return result.dib;
+    read_result result = read_file(path, window, readtga_from);
+    return result.why == refusal::none ? result.dib : refused(result.why).dib;
 }
 
 } // namespace tessoran

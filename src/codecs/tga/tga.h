@@ -22,8 +22,8 @@ namespace tessoran
 // carrying the reader's text and the reason. Sends a progress message before each row.
 read_result readtga_from(byte_input &input, HWND window);
 
-// Opens the file at `path` and reads it as readtga_from does, with progress 0 before and after;
-// the error form on failure.
+// readtga_from over the file at `path`, through io/reader.h's read_file: progress 0 before and
+// after; the error form on failure.
 dibst readtga(const char *path, HWND window);
 
 // The pixel source of the reader: raw pixels, or run-length packets followed across the image.

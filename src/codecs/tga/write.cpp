@@ -6,6 +6,7 @@
 #include "io/bytes.h"
 #include "io/progress.h"
 #include "io/texts.h"
+#include "io/writer.h"
 
 namespace tessoran
 {
@@ -32,31 +33,21 @@ void build_header(int bits, int32_t width, int32_t height, uint8_t (&b)[18])
 
 int writetga(const dibst &dib, const char *path, HWND window)
 {
-    send_progress(window, 0);
-    // The error form has nothing to write.
-    if (!dib.info || !dib.pixels)
+    if (!start_writing(dib, window))
         return 0;
     const BITMAPINFOHEADER &info = dib_header(dib);
     int bits = info.biBitCount;
-    if (bits != 8 && bits != 24) {
-        MessageBoxA(window, texts::tga_needs_8_or_24_bits, texts::wrong_colour_format,
-                    MB_TASKMODAL | MB_ICONINFORMATION | MB_OK);
-        return 0;
-    }
+    if (bits != 8 && bits != 24)
+        return refuse_depth(window, texts::tga_needs_8_or_24_bits);
     // The header has room for 16-bit sizes only.
     int32_t width = info.biWidth & 0xFFFF, height = info.biHeight & 0xFFFF;
-    HFILE file = _lcreat(path, 0);
-    if (file == HFILE_ERROR) {
-        send_progress(window, 0);
+    HFILE file = create_file(path, window);
+    if (file == HFILE_ERROR)
         return 0;
-    }
     uint8_t header[18];
     build_header(bits, width, height, header);
-    if (_lwrite(file, reinterpret_cast<const char *>(header), sizeof header) != sizeof header) {
-        _lclose(file);
-        send_progress(window, 0);
-        return 0;
-    }
+    if (_lwrite(file, reinterpret_cast<const char *>(header), sizeof header) != sizeof header)
+        return abandon_file(file, window);
 
     byte_output out;
     initwrite(out, file);
@@ -73,12 +64,7 @@ int writetga(const dibst &dib, const char *path, HWND window)
         send_row_progress(window, r, height);
         output_bytes(out, dib.pixels + size_t(height - 1 - r) * size_t(dib.stride), row_bytes);
     }
-    // A file that could not be written whole is not reported as saved.
-    bool written = flushwrite(out) && !out.failed;
-    if (_lclose(file) == HFILE_ERROR)
-        written = false;
-    send_progress(window, 0);
-    return written ? 1 : 0;
+    return finish_file(file, flushwrite(out) && !out.failed, window);
 }
 
 } // namespace tessoran

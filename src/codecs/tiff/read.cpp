@@ -11,6 +11,7 @@
 #include "image/checked.h"
 #include "image/dib.h"
 #include "io/progress.h"
+#include "io/reader.h"
 #include "io/texts.h"
 #include "tessoran.h"
 
@@ -488,19 +489,12 @@ tiff_read_result read_tiff(byte_input &input, HWND window)
 
 void tiff_refusal_text(refusal why, uint32_t compression, char *text)
 {
-    const char *plain = texts::bad_format;
-    switch (why) {
-    case refusal::cannot_open:
-        plain = texts::cannot_open;
-        break;
-    case refusal::no_memory:
-        plain = texts::no_memory;
-        break;
-    case refusal::unsupported:
-        if (compression == tiff_uncompressed || compression == tiff_lzw || compression == tiff_packbits) {
-            plain = texts::tiff_sub_format;
-            break;
-        }
+    static constexpr refusal_text tiff_texts[] = {{refusal::cannot_open, texts::cannot_open},
+                                                  {refusal::no_memory, texts::no_memory},
+                                                  {refusal::unsupported, texts::tiff_sub_format}};
+    bool decoded =
+        compression == tiff_uncompressed || compression == tiff_lzw || compression == tiff_packbits;
+    if (why == refusal::unsupported && !decoded) {
         std::snprintf(text, 128, "%s%s%s", texts::tiff_compression_before,
                       compression == 2   ? texts::tiff_ccitt_1d
                       : compression == 3 ? texts::tiff_fax_group_3
@@ -508,10 +502,8 @@ void tiff_refusal_text(refusal why, uint32_t compression, char *text)
                                          : texts::tiff_unknown_compression,
                       texts::tiff_compression_after);
         return;
-    default:
-        break;
     }
-    std::snprintf(text, 128, "%s", plain);
+    std::snprintf(text, 128, "%s", text_for(why, tiff_texts));
 }
 
 dibst readtiff(const char *path, HWND window)

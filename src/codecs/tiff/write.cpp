@@ -14,6 +14,7 @@
 #include "io/bytes.h"
 #include "io/progress.h"
 #include "io/texts.h"
+#include "io/writer.h"
 
 namespace tessoran {
 
@@ -47,28 +48,18 @@ struct entry_writer {
 
 int writetiff(const dibst &dib, const char *path, HWND window)
 {
-    send_progress(window, 0);
-    // The error form has no image to write.
-    if (!dib.info || !dib.pixels)
+    if (!start_writing(dib, window))
         return 0;
     const BITMAPINFOHEADER &header = dib_header(dib);
     const int bits = header.biBitCount;
-    if (bits != 4 && bits != 8 && bits != 24) {
-        MessageBoxA(window, texts::tiff_no_1_bit, texts::wrong_colour_format,
-                    MB_TASKMODAL | MB_ICONINFORMATION | MB_OK);
+    if (bits != 4 && bits != 8 && bits != 24)
+        return refuse_depth(window, texts::tiff_no_1_bit);
+    HFILE file = create_file(path, window);
+    if (file == HFILE_ERROR)
         return 0;
-    }
-    HFILE file = _lcreat(path, 0);
-    if (file == HFILE_ERROR) {
-        send_progress(window, 0);
-        return 0;
-    }
     std::unique_ptr<byte_output> output(new (std::nothrow) byte_output);
-    if (!output) {
-        _lclose(file);
-        send_progress(window, 0);
-        return 0;
-    }
+    if (!output)
+        return abandon_file(file, window);
     output_to_file(*output, file);
 
     const uint32_t width = uint32_t(header.biWidth > 0 ? header.biWidth : 0);
@@ -137,12 +128,7 @@ int writetiff(const dibst &dib, const char *path, HWND window)
     }
     output_flush(*output);
 
-    // A file that could not be written whole is not reported as saved.
-    bool written = !output->failed;
-    if (_lclose(file) == HFILE_ERROR)
-        written = false;
-    send_progress(window, 0);
-    return written ? 1 : 0;
+    return finish_file(file, !output->failed, window);
 }
 
 } // namespace tessoran

@@ -1,0 +1,81 @@
+// Feeds arbitrary bytes to one reader's core from memory, and every image it returns that the
+// writer takes (all depths but 1 bit) through the writer and the reader again, which must give
+// the same pixels (and, where TESSORAN_CORE_COLOURS is 1, the same depth and colours). A refused
+// input must come back as the error form.
+// Built once per format by fuzz/CMakeLists.txt as <folder>_fuzz_core, with the format's header
+// (TESSORAN_CORE_HEADER), core (TESSORAN_CORE_DECODE), writer and reader, and the extension of
+// the file it writes.
+// A file may declare up to 65536 x 65536 pixels that all decode to 0, so run with a memory
+// limit above 2 GiB (for example -rss_limit_mb=4096).
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include TESSORAN_CORE_HEADER
+#include "image/dib.h"
+#include "tessoran.h"
+
+using namespace tessoran;
+
+namespace
+{
+
+// The record and reason of a core's result, whether it is a read_result or holds one as .read.
+[[maybe_unused]] const read_result &plain(const read_result &result)
+{
+    return result;
+}
+template <class Result> const read_result &plain(const Result &result)
+{
+    return result.read;
+}
+
+const std::string &output_path()
+{
+    static const std::string path = [] {
+        const char *folder = std::getenv("TMPDIR");
+        return std::string(folder && *folder ? folder : "/tmp") + "/" TESSORAN_CORE_NAME "_fuzz." +
+               std::to_string(getpid()) + "." TESSORAN_CORE_EXTENSION;
+    }();
+    return path;
+}
+
+bool same_image(const dibst &back, const dibst &dib)
+{
+    const BITMAPINFOHEADER &h = dib_header(dib);
+    if (!back.pixels || back.stride != dib.stride ||
+        std::memcmp(back.pixels, dib.pixels, size_t(dib.stride) * h.biHeight) != 0)
+        return false;
+    return !TESSORAN_CORE_COLOURS ||
+           (dib_header(back).biBitCount == h.biBitCount && back.palcount == dib.palcount &&
+            std::memcmp(back.palentries, dib.palentries, dib.palcount * sizeof(PALETTEENTRY)) == 0);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    byte_input input;
+    input_from_memory(input, data, size);
+    const auto decoded = TESSORAN_CORE_DECODE(input, nullptr);
+    const read_result &result = plain(decoded);
+    if (result.why != refusal::none) {
+        if (result.dib.pixels)
+            std::abort();
+        return 0;
+    }
+    const dibst &dib = result.dib;
+    const BITMAPINFOHEADER &h = dib_header(dib);
+    // Small images only: the round trip writes a file.
+    if (h.biBitCount != 1 && int64_t(h.biWidth) * h.biHeight <= 1 << 16 &&
+        TESSORAN_CORE_WRITE(dib, output_path().c_str(), nullptr) == 1) {
+        dibst back = TESSORAN_CORE_READ(output_path().c_str(), nullptr);
+        if (!same_image(back, dib))
+            std::abort();
+        deldib(back);
+    }
+    deldib(dib);
+    return 0;
+}

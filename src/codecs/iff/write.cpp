@@ -1,0 +1,159 @@
+// The IFF writer: a 4- or 8-bit record as an uncompressed ILBM.
+//
+//   0   "FORM", the form length (written as 0, fixed at the end: the file size less 8), "ILBM"
+//   12  "BMHD", 20: width, height (low 16 bits each), x 0, y 0, planes (the depth), masking 0,
+//       compression 0, pad 0, transparent colour 0, aspect 10 : 11, page width and height
+//   40  "CMAP", 3n: red, green, blue of the n = 16 or 256 colours
+//   48 + 3n  "BODY", height x planes x W16 / 8: for each row from the top, plane rows 0 to
+//       planes - 1 of W16 / 8 bytes each, the padding pixels as zero bits. Every plane row has
+//       an even length, so no pad byte follows.
+#include <algorithm>
+#include <cstring>
+
+#include "codecs/iff/iff.h"
+#include "codecs/iff/planes.h"
+#include "image/block.h"
+#include "image/dib.h"
+#include "io/bytes.h"
+#include "io/progress.h"
+#include "io/texts.h"
+#include "io/writer.h"
+
+namespace tessoran {
+
+namespace {
+
+void store_be32(uint8_t *p, uint32_t value)
+{
+    store_le32(p, swaplong(value));
+}
+
+void store_be16(uint8_t *p, uint32_t value)
+{
+    store_le16(p, swapshort(uint16_t(value)));
+}
+
+// One _lwrite of `count` bytes; false when it came up short.
+bool write_all(HFILE file, const void *bytes, UINT count)
+{
+    return _lwrite(file, static_cast<const char *>(bytes), count) == count;
+}
+
+// The pixel at x of a 4- or 8-bit record row.
+uint8_t pixel_at(const BYTE *row, int bits, int x)
+{
+    if (bits == 8)
+        return row[x];
+    return (x & 1) ? row[x / 2] & 0x0F : row[x / 2] >> 4;
+}
+
+// Eight pixels from x on as a word (pixel k in byte 7 - k); 0 for pixels at x >= width.
+uint64_t eight_pixels(const BYTE *row, int depth, int width, int x)
+{
+    if (x + 8 <= width) {
+        if (depth == 8)
+            return load_be64(row + x);
+        return unpack_nibbles(uint32_t(row[x / 2]) << 24 | uint32_t(row[x / 2 + 1]) << 16 |
+                              uint32_t(row[x / 2 + 2]) << 8 | row[x / 2 + 3]);
+    }
+    uint64_t pixels = 0;
+    for (int k = 0; k < 8 && x + k < width; ++k)
+        pixels |= uint64_t(pixel_at(row, depth, x + k)) << (8 * (7 - k));
+    return pixels;
+}
+
+// A record row as `depth` plane rows of `plane_bytes` bytes each (W16 / 8: the padding pixels
+// give 0 bits). Blocks of 64 pixels turn eight column words into one word per plane at once.
+void make_plane_row(const BYTE *row, int depth, int width, uint32_t plane_bytes, uint8_t *planes)
+{
+    uint32_t c = 0;
+    for (; c + 8 <= plane_bytes; c += 8) {
+        uint64_t words[8];
+        for (int k = 0; k < 8; ++k)
+            words[k] = transpose_bits(eight_pixels(row, depth, width, int(8 * (c + k))));
+        transpose_bytes(words);
+        for (int p = 0; p < depth; ++p)
+            store_le64(planes + size_t(p) * plane_bytes + c, words[p]);
+    }
+    for (; c < plane_bytes; ++c) {
+        uint64_t word = transpose_bits(eight_pixels(row, depth, width, int(8 * c)));
+        for (int p = 0; p < depth; ++p)
+            planes[size_t(p) * plane_bytes + c] = uint8_t(word >> (8 * p));
+    }
+}
+
+// Everything after the created file's first write; false when a write came up short.
+bool write_chunks(HFILE file, const dibst &dib, HWND window)
+{
+    const BITMAPINFOHEADER &h = dib_header(dib);
+    const int depth = h.biBitCount, width = h.biWidth, height = h.biHeight;
+    const int colours = 1 << depth;
+    const uint32_t w16 = (uint32_t(width) + 15) & ~15u;
+    const uint32_t plane_bytes = w16 / 8;
+    const uint32_t body_bytes = uint32_t(height) * uint32_t(depth) * plane_bytes;
+    bool complete = true;
+
+    uint8_t bmhd[28] = {'B', 'M', 'H', 'D'};
+    store_be32(bmhd + 4, 20);
+    store_be16(bmhd + 8, uint32_t(width));
+    store_be16(bmhd + 10, uint32_t(height));
+    bmhd[16] = uint8_t(depth);
+    bmhd[22] = 10;
+    bmhd[23] = 11;
+    store_be16(bmhd + 24, uint32_t(width));
+    store_be16(bmhd + 26, uint32_t(height));
+    complete &= write_all(file, bmhd, sizeof bmhd);
+
+    uint8_t cmap[8] = {'C', 'M', 'A', 'P'};
+    store_be32(cmap + 4, uint32_t(3 * colours));
+    complete &= write_all(file, cmap, sizeof cmap);
+    const RGBQUAD *table = dib_colours(dib);
+    for (int j = 0; j < colours; ++j) {
+        complete &= write_all(file, &table[j].rgbRed, 1);
+        complete &= write_all(file, &table[j].rgbGreen, 1);
+        complete &= write_all(file, &table[j].rgbBlue, 1);
+    }
+
+    uint8_t body[8] = {'B', 'O', 'D', 'Y'};
+    store_be32(body + 4, body_bytes);
+    complete &= write_all(file, body, sizeof body);
+
+    global_block planes(SIZE_T(depth) * plane_bytes);
+    if (!planes.ok())
+        return false;
+    byte_output output;
+    initwrite(output, file);
+    for (int i = 0; i < height; ++i) {
+        send_row_progress(window, i, height);
+        make_plane_row(dib.pixels + size_t(height - 1 - i) * size_t(dib.stride), depth, width, plane_bytes,
+                       planes.data());
+        // The row's bytes go through the 256-byte buffer as writebyte would take them one by one.
+        output_bytes(output, planes.data(), uint32_t(depth) * plane_bytes);
+    }
+    complete &= flushwrite(output);
+    complete &= !output.failed;
+
+    uint8_t form_length[4];
+    store_be32(form_length, 48 + 3 * uint32_t(colours) + body_bytes);
+    complete &= _llseek(file, 4, 0) == 4 && write_all(file, form_length, sizeof form_length);
+    return complete;
+}
+
+} // namespace
+
+int writeiff(const dibst &dib, const char *path, HWND window)
+{
+    if (!start_writing(dib, window))
+        return 0;
+    int depth = dib_header(dib).biBitCount;
+    if (depth != 4 && depth != 8)
+        return refuse_depth(window, texts::iff_needs_4_or_8_bits);
+    HFILE file = create_file(path, window);
+    if (file == HFILE_ERROR)
+        return 0;
+    static const uint8_t form[12] = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'I', 'L', 'B', 'M'};
+    bool written = write_all(file, form, sizeof form) && write_chunks(file, dib, window);
+    return finish_file(file, written, window);
+}
+
+} // namespace tessoran
