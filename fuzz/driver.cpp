@@ -2,11 +2,16 @@
 // its type code. Each input becomes a file in a memory-backed folder and is opened through
 // OpenDib, as a host opens files; an image that opens is saved again by the format's writer
 // when it is small. After every input the platform layer's counts of live blocks, palettes and
-// open files must be where they were: a leak stops the run like a crash.
+// open files must be where they were: a leak stops the run like a crash. The heap a reader
+// holds at its peak, beyond the blocks of global memory, may not pass 64 times the input's size
+// and a fixed allowance; the pixel blocks themselves are capped by the platform layer's refusal
+// of 2 GiB, and in fuzz builds the large ones come from mmap, outside this count.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sanitizer/allocator_interface.h>
 #include <string>
 #include <unistd.h>
 
@@ -33,6 +38,26 @@ std::string scratch_path(const char *role)
 const std::string input_path = scratch_path("in");
 const std::string output_path = scratch_path("out");
 int input_fd = -1;
+
+// Live heap bytes and their peak, kept by the sanitizer's allocation hooks.
+std::atomic<int64_t> heap_live{0};
+std::atomic<int64_t> heap_peak{0};
+
+void on_malloc(const volatile void *, size_t size)
+{
+    int64_t now = heap_live += int64_t(size);
+    if (now > heap_peak.load(std::memory_order_relaxed))
+        heap_peak.store(now, std::memory_order_relaxed);
+}
+
+void on_free(const volatile void *pointer)
+{
+    if (pointer)
+        heap_live -= int64_t(__sanitizer_get_allocated_size(const_cast<const void *>(pointer)));
+}
+
+// Tables, stream buffers and small pixel blocks that any input may cost.
+constexpr int64_t heap_allowance = 4 << 20;
 
 int quiet_box(HWND, const char *, const char *, unsigned, void *)
 {
@@ -61,6 +86,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         std::exit(1);
     }
     std::atexit(remove_scratch);
+    __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
     return 0;
 }
 
@@ -71,10 +97,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
 
     tessoran_resources before = tessoran_resource_counts();
+    int64_t heap_before = heap_live.load();
+    heap_peak.store(heap_before);
     dibst dib = OpenDib(input_path.c_str(), TESSORAN_FUZZ_TYPE, nullptr);
+    int64_t heap_used = heap_peak.load() - heap_before;
+    if (heap_used > 64 * int64_t(size) + heap_allowance) {
+        std::fprintf(stderr, "memory: the reader held %lld heap bytes for %zu input bytes\n",
+                     (long long)heap_used, size);
+        std::abort();
+    }
     if (dib.pixels) {
-        // The writer sees what readers produce; only small images, as it writes a whole file.
-        if (int64_t(dib.stride) * dib.info->bmiHeader.biHeight <= (1 << 18))
+        // The writer sees what readers produce; only small images (4 KB of pixels), as it writes a
+        // whole file and would otherwise cost more than the reading.
+        if (int64_t(dib.stride) * dib.info->bmiHeader.biHeight <= (1 << 12))
             SaveDib(dib, output_path.c_str(), TESSORAN_FUZZ_TYPE, nullptr);
         deldib(dib);
     }

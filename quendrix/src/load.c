@@ -69,6 +69,10 @@ static int decode(struct reader *r, const char *path)
         snprintf(r->errors.message, sizeof r->errors.message, "Cannot open the file: %s", strerror(errno));
         return 0;
     }
+    int64_t file_bytes = 0;
+    if (fseek(r->file, 0, SEEK_END) == 0)
+        file_bytes = ftell(r->file);
+    rewind(r->file);
     jpeg_stdio_src(cinfo, r->file);
     r->scans.progress_monitor = limit_scans;
     cinfo->progress = &r->scans;
@@ -88,9 +92,22 @@ static int decode(struct reader *r, const char *path)
                  (unsigned)width, (unsigned)height);
         quendrix_fail((j_common_ptr)cinfo, text);
     }
+    /* Each 8 x 8 block costs at least two bits of Huffman code (a flat grey image with 1-bit
+     * codes), so no Huffman-coded file holds more than 256 pixels a byte; arithmetic coding can
+     * spell a whole image in a few bytes and the decoder would then work through all of it.
+     * More pixels than that (beyond a 512 x 512 allowance) is not what the file's bytes hold. */
+    if ((int64_t)width * height > 256 * file_bytes + 512 * 512) {
+        char text[160];
+        snprintf(text, sizeof text, "Image of %u x %u pixels is larger than a file of %lld bytes can hold",
+                 (unsigned)width, (unsigned)height, (long long)file_bytes);
+        quendrix_fail((j_common_ptr)cinfo, text);
+    }
     /* The decoder's own buffers (a progressive file keeps all its coefficients) stay below the
-     * same bound. */
-    cinfo->mem->max_memory_to_use = 0x7FFFFFFFL;
+     * same bound, and below what the file's bytes justify: 64 times its size beside the pixel
+     * block. A real file's coefficients take a few times its bytes; a short file that declares
+     * a huge progressive image fails here instead of taking gigabytes. */
+    int64_t budget = 64 * (file_bytes > 0 ? file_bytes : 0) + bytes;
+    cinfo->mem->max_memory_to_use = (long)(budget < 0x7FFFFFFF ? budget : 0x7FFFFFFF);
 
     jpeg_start_decompress(cinfo);
 
@@ -105,12 +122,9 @@ static int decode(struct reader *r, const char *path)
     if (!r->pixels)
         quendrix_fail((j_common_ptr)cinfo, "Cannot lock the pixel block");
 
-    /* Bytes after the last pixel of a row only reach the stride; they are zero. */
+    /* Bytes after the last pixel of a row only reach the stride; they are zeroed row by row as
+     * the rows arrive, so a file cut short costs no pass over rows it never delivers. */
     size_t used = (size_t)width * 3;
-    if ((size_t)stride > used)
-        for (JDIMENSION y = 0; y < height; ++y)
-            memset(r->pixels + (size_t)y * stride + used, 0, (size_t)stride - used);
-
     JSAMPARRAY cmyk_row =
         cmyk ? cinfo->mem->alloc_sarray((j_common_ptr)cinfo, JPOOL_IMAGE, width * 4, 1) : NULL;
     int last = -1;
@@ -130,6 +144,9 @@ static int decode(struct reader *r, const char *path)
         }
         if (got == 0)
             quendrix_fail((j_common_ptr)cinfo, "The decoder delivered no rows");
+        if ((size_t)stride > used)
+            for (JDIMENSION i = 0; i < got; ++i)
+                memset(r->pixels + (size_t)(height - 1 - y - i) * stride + used, 0, (size_t)stride - used);
         send_percent(r, &last);
     }
     /* What follows the last scan (normally just the end marker) is not read: the image is

@@ -312,6 +312,9 @@ TEST(JpegBridge, BrokenFilesGiveTheCodecsText)
         {"pixel block of 2 GiB or more", with_size(good, 65000, 65000),
          "Image of 65000 x 65000 pixels is too large (pixel block of 2 GiB or more)"},
         {"large declared size with the data of a small one", with_size(good, 4000, 3000),
+         "Image of 4000 x 3000 pixels is larger than a file of " + std::to_string(good.size()) +
+             " bytes can hold"},
+        {"a size the bytes can hold, with the data of a smaller one", with_size(good, 480, 320),
          "Corrupt JPEG data: premature end of data segment"},
     };
     for (auto &c : cases) {

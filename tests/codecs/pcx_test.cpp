@@ -503,12 +503,31 @@ TEST(PcxRead, Progress)
     for (const Case &c : cases) {
         pcx_builder pcx;
         pcx.size(2, c.height);
+        pcx.data = bytes(2 * c.height, 1);
         ProgressWindow window;
         dibst dib = open_pcx(pcx.build(), window.handle());
         ASSERT_NE(dib.pixels, nullptr);
         EXPECT_EQ(window.percents, c.percents) << "height " << c.height;
         deldib(dib);
     }
+}
+
+// 130 bytes that declare 1,000 x 65,535 pixels: the one row the file holds is read, the rest of
+// the block stays zero and untouched, and progress jumps to its end instead of a message per
+// missing row.
+TEST(PcxRead, RowsTheFileDoesNotHoldCostNothing)
+{
+    pcx_builder pcx;
+    pcx.size(1000, 65535);
+    pcx.data = {0xC2, 9};
+    ProgressWindow window;
+    dibst dib = open_pcx(pcx.build(), window.handle());
+    ASSERT_NE(dib.pixels, nullptr);
+    EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0, 0, 100, 0}));
+    const BYTE *top = dib.pixels + size_t(65534) * dib.stride;
+    EXPECT_EQ(bytes(top, top + 3), (bytes{9, 9, 0}));
+    EXPECT_EQ(dib.pixels[0], 0);
+    deldib(dib);
 }
 
 // ---- writing ----

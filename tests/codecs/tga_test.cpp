@@ -399,6 +399,19 @@ TEST(TgaRead, Progress)
     }
 }
 
+// A file that declares 1,000 x 65,535 pixels and holds one run: the rest of the block stays
+// zero and untouched, and progress jumps to its end instead of a message per missing row.
+TEST(TgaRead, RowsTheFileDoesNotHoldCostNothing)
+{
+    ProgressWindow window;
+    dibst dib = open_tga(grey(1000, 65535, {0x81, 9}, 11).build(), window.handle());
+    ASSERT_NE(dib.pixels, nullptr);
+    EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0, 0, 100, 0}));
+    EXPECT_EQ(bytes(dib.pixels, dib.pixels + 3), (bytes{9, 9, 0}));
+    EXPECT_EQ(dib.pixels[size_t(65534) * dib.stride], 0);
+    deldib(dib);
+}
+
 // ---- writing ----
 
 TEST(TgaWrite, FileBytes)

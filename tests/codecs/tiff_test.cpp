@@ -23,7 +23,8 @@
 #include "support/fixtures.h"
 #include "support/support.h"
 
-namespace {
+namespace
+{
 
 using namespace tessoran;
 using testing_support::TempFile;
@@ -1003,6 +1004,60 @@ TEST(TiffRead, ProgressMessages)
     EXPECT_EQ(dib.pixels, nullptr);
     EXPECT_STREQ(reinterpret_cast<const char *>(dib.palentries), texts::cannot_open);
     EXPECT_EQ(window.percents, (std::vector<int>{0, 0}));
+}
+
+// Rows the file does not hold cost nothing: one strip of 2 bytes for 4,000 rows of 100
+// pixels, a strip list shorter than the image, and strips without bytes, each followed
+// by the percentages it sends: after the data, progress jumps to the end (or to the last row of
+// an empty strip) instead of a message per row, and the rows stay zero.
+TEST(TiffRead, RowsTheFileDoesNotHoldCostNothing)
+{
+    struct Case {
+        const char *name;
+        image_spec spec;
+        std::vector<int> percents;
+    } cases[] = {
+        {"one short strip",
+         [] {
+             image_spec s;
+             s.width = 100, s.height = 4000, s.photometric = 1;
+             s.strips = {{7, 7}};
+             return s;
+         }(),
+         {0, 0, 0, 100, 0}},
+        {"strip list shorter than the image, packbits",
+         [] {
+             image_spec s;
+             s.width = 100, s.height = 4000, s.photometric = 1, s.compression = 32773, s.rows_per_strip = 1;
+             s.strips = {{0x01, 7, 7}};
+             return s;
+         }(),
+         {0, 0, 0, 100, 0}},
+        {"an empty strip between two, lzw",
+         [] {
+             image_spec s;
+             s.width = 2, s.height = 6, s.photometric = 1, s.compression = 5, s.rows_per_strip = 2;
+             s.strips = {lzw_encode({7, 7, 7, 7}), {}, lzw_encode({7, 7, 7, 7})};
+             return s;
+         }(),
+         {0, 0, 20, 40, 60, 80, 100, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile path("rows.tif");
+        testing_support::write_file(path.path(), build(c.spec));
+        testing_support::ProgressWindow window;
+        dibst dib = readtiff(path.path(), window.handle());
+        ASSERT_NE(dib.pixels, nullptr);
+        EXPECT_EQ(window.percents, c.percents);
+        int rows = int(c.spec.height);
+        EXPECT_EQ(pixel_at(dib, 0, 0), 7u);
+        EXPECT_EQ(pixel_at(dib, 1, 0), 7u);
+        for (int y : {2, 3, rows / 2, rows - 1})
+            if (y != 4 || rows != 6)
+                EXPECT_EQ(pixel_at(dib, 0, y), c.spec.strips.size() == 3 && y >= 4 ? 7u : 0u) << y;
+        deldib(dib);
+    }
 }
 
 // Refused files, each with its reason and text; and damaged structures that still open.

@@ -23,9 +23,10 @@ dibst readbmp(const char *path, HWND window);
 int writebmp(const dibst &dib, const char *path, HWND window);
 
 // Decodes an RLE8 (bits 8) or RLE4 (bits 4) stream from `input` into the zero-filled pixel
-// block of `dib`, the first decoded row being row 0. The stream ends at the end of the input
-// even without its end-of-bitmap code. Pixels that runs or deltas put beyond the last column
-// or row are dropped.
-void decode_rle(byte_input &input, const dibst &dib, int width, int height, int bits, HWND window);
+// block of `dib`, the first decoded row being row 0 (the last row when `top_down`). The stream ends
+// at the end of the input even without its end-of-bitmap code. Pixels that runs or deltas put
+// beyond the last column or row are dropped.
+void decode_rle(byte_input &input, const dibst &dib, int width, int height, int bits, bool top_down,
+                HWND window);
 
 } // namespace tessoran

@@ -369,24 +369,23 @@ refusal read_rgb_rows(bmp_reader &r, const dibst &dib, bool top_down)
     for (int y = 0; y < rows; ++y) {
         send_row_progress(r.window, y, rows);
         uint32_t got = input_read(r.input, row.data(), uint32_t(file_stride));
-        std::memset(row.data() + got, 0, size_t(file_stride) - got);
+        // A short row converts only the pixels it holds (the last one completed with zeros):
+        // the rest of the record row stays zero, as a zero pixel would give.
+        int width = h.width;
+        uint32_t pixel_bytes = uint32_t(h.bits / 8);
+        if (got < uint32_t(file_stride))
+            width =
+                int(std::min<uint64_t>(uint64_t(h.width), (uint64_t(got) + pixel_bytes - 1) / pixel_bytes));
+        std::memset(row.data() + got, 0,
+                    size_t(width) * pixel_bytes - std::min<size_t>(got, size_t(width) * pixel_bytes));
         int target = top_down ? rows - 1 - y : y;
-        convert_row(row.data(), dib.pixels + size_t(target) * size_t(dib.stride), h.width, h.bits, channels);
+        convert_row(row.data(), dib.pixels + size_t(target) * size_t(dib.stride), width, h.bits, channels);
         if (got < uint32_t(file_stride)) {
             send_rows_skipped(r.window, y, rows);
             break;
         }
     }
     return refusal::none;
-}
-
-// Run-length data always decodes bottom row first; a top-down file is turned over afterwards.
-void flip_rows(const dibst &dib, int rows)
-{
-    for (int top = 0, bottom = rows - 1; top < bottom; ++top, --bottom)
-        std::swap_ranges(dib.pixels + size_t(top) * size_t(dib.stride),
-                         dib.pixels + size_t(top + 1) * size_t(dib.stride),
-                         dib.pixels + size_t(bottom) * size_t(dib.stride));
 }
 
 refusal read_pixels(bmp_reader &r, const dibst &dib)
@@ -400,9 +399,7 @@ refusal read_pixels(bmp_reader &r, const dibst &dib)
         read_rows(r, dib, rows, top_down);
         return refusal::none;
     }
-    decode_rle(r.input, dib, h.width, rows, h.bits, r.window);
-    if (top_down)
-        flip_rows(dib, rows);
+    decode_rle(r.input, dib, h.width, rows, h.bits, top_down, r.window);
     return refusal::none;
 }
 

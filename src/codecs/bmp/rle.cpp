@@ -38,18 +38,24 @@ struct rle_input {
 };
 
 // The pixel block seen as rows of `width` pixels; columns at or beyond `width` are dropped, so
-// nothing lands in a row's padding or outside the block. x never grows past `width`.
+// nothing lands in a row's padding or outside the block. x never grows past `width`. Row y of
+// the stream is block row y, or row height - 1 - y for a top-down file: the stream always
+// starts at the bottom, and decoding in place spares turning the block over afterwards.
 struct rle_canvas {
     BYTE *pixels;
     int32_t stride;
     int width;
     int bits; // 4 or 8
+    int height;
+    bool top_down;
+
+    BYTE *row_of(int y) const { return pixels + size_t(top_down ? height - 1 - y : y) * size_t(stride); }
 
     void put(int y, int &x, int value) const
     {
         if (x >= width)
             return;
-        BYTE *row = pixels + size_t(y) * size_t(stride);
+        BYTE *row = row_of(y);
         if (bits == 8)
             row[x] = BYTE(value);
         else
@@ -70,7 +76,7 @@ void encoded_run(const rle_canvas &canvas, int y, int &x, int count, uint8_t val
 {
     if (canvas.bits == 8 && x < canvas.width) {
         int stored = std::min(count, canvas.width - x);
-        std::memset(canvas.pixels + size_t(y) * size_t(canvas.stride) + size_t(x), value, size_t(stored));
+        std::memset(canvas.row_of(y) + size_t(x), value, size_t(stored));
         x += stored;
         return;
     }
@@ -126,10 +132,11 @@ void decode_rows(rle_input &in, const rle_canvas &canvas, int height, HWND windo
 
 } // namespace
 
-void decode_rle(byte_input &input, const dibst &dib, int width, int height, int bits, HWND window)
+void decode_rle(byte_input &input, const dibst &dib, int width, int height, int bits, bool top_down,
+                HWND window)
 {
     rle_input in{input, false};
-    rle_canvas canvas{dib.pixels, dib.stride, width, bits};
+    rle_canvas canvas{dib.pixels, dib.stride, width, bits, height, top_down};
     decode_rows(in, canvas, height, window);
 }
 

@@ -279,8 +279,12 @@ read_result readpcx_from(byte_input &input, HWND window)
     pcx_decoder d{&input, h.encoded, 0, 0};
     for (int32_t r = 0; r < h.height; ++r) {
         send_row_progress(window, r, h.height);
-        if (!drained(d))
-            decode_row(d, l, dib.pixels + size_t(h.height - 1 - r) * size_t(dib.stride));
+        if (drained(d)) {
+            // Every further byte is 0: the rows stay as the zeroed block has them.
+            send_rows_skipped(window, r, h.height);
+            break;
+        }
+        decode_row(d, l, dib.pixels + size_t(h.height - 1 - r) * size_t(dib.stride));
     }
     set_colours(dib, input, h, l.bits);
     return {dib, refusal::none};

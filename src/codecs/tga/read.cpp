@@ -230,8 +230,11 @@ read_result readtga_from(byte_input &input, HWND window)
     tga_start(source, input);
     for (int32_t r = 0; r < h.height; ++r) {
         send_row_progress(window, r, h.height);
-        if (drained(source))
-            continue;
+        if (drained(source)) {
+            // Every further pixel is 0: the rows stay as the zeroed block has them.
+            send_rows_skipped(window, r, h.height);
+            break;
+        }
         int32_t target = h.top_first ? h.height - 1 - r : r;
         BYTE *row = dib.pixels + size_t(target) * size_t(dib.stride);
         if ((size == 1 || size == 3) && !h.right_to_left)

@@ -455,6 +455,20 @@ refusal read_pixels(reader &r, const tiff_tags &t, const tiff_image &im, dibst &
             strip_start(*strip, r.input, im.compression, bytes);
         }
         send_row_progress(r.window, int(y), int(im.height));
+        if (strip_drained(*strip)) {
+            // The strip's other rows are 0, as the zeroed block has them: go on at the next
+            // strip, or stop where no strip follows. Progress jumps over the rows left alone.
+            uint64_t next = uint64_t(y / im.rows_per_strip + 1);
+            uint64_t end = std::min<uint64_t>(next * im.rows_per_strip, im.height);
+            if (end >= im.height || next >= t.strip_offsets.count) {
+                send_rows_skipped(r.window, int(y), int(im.height));
+                break;
+            }
+            if (end - 1 > y)
+                send_row_progress(r.window, int(end - 1), int(im.height));
+            y = uint32_t(end - 1);
+            continue;
+        }
         stripbytes(*strip, row.get(), im.row_bytes);
         if (im.predictor == 2)
             undo_predictor(row.get(), im.row_bytes, im.samples);

@@ -110,6 +110,20 @@ void stripbytes(tiff_strip &s, uint8_t *out, uint32_t count)
     }
 }
 
+bool strip_drained(const tiff_strip &s)
+{
+    if (s.bytes == 0)
+        return true;
+    switch (s.compression) {
+    case tiff_lzw:
+        return s.lzw.registers.exhausted && lzw_nothing_pending(s.lzw.strings);
+    case tiff_packbits:
+        return s.left == 0 && (s.packbits >= 0 || s.run_value == 0); // literals read as 0 now
+    default:
+        return s.left == 0;
+    }
+}
+
 uint64_t strip_used(const tiff_strip &s)
 {
     if (s.compression != tiff_lzw)

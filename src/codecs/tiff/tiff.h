@@ -52,6 +52,8 @@ void strip_start(tiff_strip &strip, byte_input &input, uint32_t compression, uin
 void stripbytes(tiff_strip &strip, uint8_t *out, uint32_t count);
 // Bytes of the strip decoded so far (those taken from the input but not yet used do not count).
 uint64_t strip_used(const tiff_strip &strip);
+// True once every further byte of the strip is 0: its data ran out and no run is pending.
+bool strip_drained(const tiff_strip &strip);
 
 // What the reader's core found: the record, or the error form and the reason; for a refused
 // compression, its value (the text names it).
