@@ -92,11 +92,14 @@ static int decode(struct reader *r, const char *path)
                  (unsigned)width, (unsigned)height);
         quendrix_fail((j_common_ptr)cinfo, text);
     }
-    /* Each 8 x 8 block costs at least two bits of Huffman code (a flat grey image with 1-bit
-     * codes), so no Huffman-coded file holds more than 256 pixels a byte; arithmetic coding can
-     * spell a whole image in a few bytes and the decoder would then work through all of it.
-     * More pixels than that (beyond a 512 x 512 allowance) is not what the file's bytes hold. */
-    if ((int64_t)width * height > 256 * file_bytes + 512 * 512) {
+    /* Huffman codes are at least one bit, and every 8 x 8 block of every component spends at
+     * least one on its DC value (two in a sequential scan, with its end of block), so no
+     * Huffman-coded file holds more than 512 pixels a byte. Arithmetic coding can spell a whole
+     * flat image in a few bytes, and the decoder would then work through all of it: such a file
+     * may hold 256 pixels a byte beyond a 512 x 512 allowance, a deliberate limit that refuses
+     * only nearly flat arithmetic-coded pictures. */
+    int64_t pixels_a_byte = cinfo->arith_code ? 256 : 512;
+    if ((int64_t)width * height > pixels_a_byte * file_bytes + 512 * 512) {
         char text[160];
         snprintf(text, sizeof text, "Image of %u x %u pixels is larger than a file of %lld bytes can hold",
                  (unsigned)width, (unsigned)height, (long long)file_bytes);

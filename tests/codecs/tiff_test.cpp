@@ -1053,9 +1053,11 @@ TEST(TiffRead, RowsTheFileDoesNotHoldCostNothing)
         int rows = int(c.spec.height);
         EXPECT_EQ(pixel_at(dib, 0, 0), 7u);
         EXPECT_EQ(pixel_at(dib, 1, 0), 7u);
-        for (int y : {2, 3, rows / 2, rows - 1})
-            if (y != 4 || rows != 6)
+        for (int y : {2, 3, rows / 2, rows - 1}) {
+            if (y != 4 || rows != 6) {
                 EXPECT_EQ(pixel_at(dib, 0, y), c.spec.strips.size() == 3 && y >= 4 ? 7u : 0u) << y;
+            }
+        }
         deldib(dib);
     }
 }
