@@ -551,7 +551,7 @@ bytes pattern(uint32_t row_bytes, uint32_t height, uint32_t seed = 1)
 
 // A one-directory image: the given strips (each RowsPerStrip rows) in the file, the standard
 // tags and any others. A SHORT strip list unless `long_lists`.
-struct image_spec {
+struct tiff_layout {
     uint32_t width = 5, height = 3;
     uint32_t bits = 8, samples = 1, photometric = 3, compression = 1;
     std::vector<bytes> strips;
@@ -561,7 +561,7 @@ struct image_spec {
     std::vector<entry> extra;
 };
 
-bytes build(const image_spec &s, bool big = false)
+bytes build(const tiff_layout &s, bool big = false)
 {
     tiff_builder b(big);
     std::vector<uint32_t> offsets, counts;
@@ -600,13 +600,13 @@ bytes build(const image_spec &s, bool big = false)
     return b.file;
 }
 
-uint32_t row_bytes_of(const image_spec &s)
+uint32_t row_bytes_of(const tiff_layout &s)
 {
     return (s.width * s.bits * s.samples + 7) / 8;
 }
 
-// The spec's image as one uncompressed strip of `data`.
-image_spec with_data(image_spec s, const bytes &data)
+// The layout's image as one uncompressed strip of `data`.
+tiff_layout with_data(tiff_layout s, const bytes &data)
 {
     s.strips = {data};
     return s;
@@ -627,14 +627,14 @@ entry colour_map(int n)
 
 TEST(TiffRead, BothByteOrdersGiveTheSameImage)
 {
-    image_spec palette;
+    tiff_layout palette;
     palette.extra = {colour_map(256)};
-    image_spec rgb;
+    tiff_layout rgb;
     rgb.bits = 8, rgb.samples = 3, rgb.photometric = 2, rgb.width = 7;
-    image_spec four;
+    tiff_layout four;
     four.bits = 4, four.width = 5;
     four.extra = {colour_map(16)};
-    for (image_spec s : {palette, rgb, four}) {
+    for (tiff_layout s : {palette, rgb, four}) {
         s = with_data(s, pattern(row_bytes_of(s), s.height));
         opened little = open_bytes(build(s, false)), big = open_bytes(build(s, true));
         ASSERT_EQ(little.why, refusal::none) << little.text;
@@ -650,7 +650,7 @@ TEST(TiffRead, BothByteOrdersGiveTheSameImage)
 TEST(TiffRead, PixelsAndColoursLandWhereTheyBelong)
 {
     // 24 bits: file red, green, blue become blue, green, red in the record; rows top first.
-    image_spec s;
+    tiff_layout s;
     s.width = 2, s.height = 2, s.bits = 8, s.samples = 3, s.photometric = 2;
     s = with_data(s, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
     opened o = open_bytes(build(s, true));
@@ -659,7 +659,7 @@ TEST(TiffRead, PixelsAndColoursLandWhereTheyBelong)
     deldib(o.dib);
 
     // The colour map's high bytes, the palette handle made from them.
-    image_spec p;
+    tiff_layout p;
     p.width = 3, p.height = 1, p.extra = {colour_map(256)};
     p = with_data(p, {0, 1, 255});
     o = open_bytes(build(p));
@@ -752,7 +752,7 @@ TEST(TiffRead, GreyAndBilevelFilesOpen)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.photometric) + " / " + std::to_string(c.bits));
-        image_spec s;
+        tiff_layout s;
         s.width = 10, s.height = 1, s.bits = c.bits, s.photometric = c.photometric;
         opened o = open_bytes(build(with_data(s, c.data)));
         ASSERT_EQ(o.why, refusal::none) << o.text;
@@ -768,7 +768,7 @@ TEST(TiffRead, GreyAndBilevelFilesOpen)
 TEST(TiffRead, DefaultsOfMissingTags)
 {
     // No photometric: a palette image with its map.
-    image_spec s;
+    tiff_layout s;
     s.width = 2, s.height = 1, s.extra = {colour_map(256)};
     tiff_builder b;
     uint32_t strip = b.blob({5, 6});
@@ -781,7 +781,7 @@ TEST(TiffRead, DefaultsOfMissingTags)
 
     // An 8-bit RGB-photometric file and a palette file without a map keep the grey ramp.
     for (uint32_t photometric : {2u, 3u}) {
-        image_spec g;
+        tiff_layout g;
         g.width = 2, g.height = 1, g.photometric = photometric;
         o = open_bytes(build(with_data(g, {7, 200})));
         ASSERT_EQ(o.why, refusal::none) << o.text;
@@ -795,7 +795,7 @@ TEST(TiffRead, Orientation)
 {
     const int width = 5, height = 3;
     for (uint32_t bits : {1u, 4u, 8u, 24u}) {
-        image_spec s;
+        tiff_layout s;
         s.width = width, s.height = height;
         s.bits = bits == 24 ? 8 : bits, s.samples = bits == 24 ? 3 : 1;
         s.photometric = bits == 24 ? 2 : bits == 1 ? 1 : 3;
@@ -804,7 +804,7 @@ TEST(TiffRead, Orientation)
         ASSERT_EQ(plain.why, refusal::none) << plain.text;
         for (uint32_t orientation : {2u, 3u, 4u, 5u, 6u, 9u}) {
             SCOPED_TRACE(std::to_string(bits) + " bits, orientation " + std::to_string(orientation));
-            image_spec t = s;
+            tiff_layout t = s;
             t.extra = {S(274, orientation)};
             opened o = open_bytes(build(t));
             ASSERT_EQ(o.why, refusal::none) << o.text;
@@ -826,7 +826,7 @@ TEST(TiffRead, CompressedStripsMatchUncompressed)
 {
     std::mt19937 rng(3);
     for (uint32_t bits : {4u, 8u, 24u}) {
-        image_spec s;
+        tiff_layout s;
         s.width = 37, s.height = 11, s.rows_per_strip = 4;
         s.bits = bits == 24 ? 8 : bits, s.samples = bits == 24 ? 3 : 1, s.photometric = bits == 24 ? 2 : 3;
         const uint32_t row = row_bytes_of(s);
@@ -902,7 +902,7 @@ TEST(TiffRead, CompressedStripsMatchUncompressed)
             variants.push_back({"LZW with the predictor", 5, strips_of(predicted), true, true, {S(317, 2)}});
         for (const Variant &v : variants) {
             SCOPED_TRACE(std::to_string(bits) + " bits, " + v.name);
-            image_spec t = s;
+            tiff_layout t = s;
             t.compression = v.compression, t.strips = v.strips;
             t.long_lists = v.long_lists, t.byte_counts = v.byte_counts, t.extra = v.extra;
             for (bool big : {false, true}) {
@@ -920,7 +920,7 @@ TEST(TiffRead, CompressedStripsMatchUncompressed)
 // nothing; a run carries on into the next row.
 TEST(TiffRead, PackBitsHeaders)
 {
-    image_spec s;
+    tiff_layout s;
     s.width = 4, s.height = 2, s.compression = 32773;
     s = with_data(s, {0xFE, 0x41, 0x80, 0x02, 1, 2, 3, 0xFD, 9});
     opened o = open_bytes(build(s));
@@ -936,7 +936,7 @@ TEST(TiffRead, PackBitsHeaders)
 // uncompressed strip that is short do not run into the bytes after them.
 TEST(TiffRead, StripsEndAtTheirOwnBytes)
 {
-    image_spec s;
+    tiff_layout s;
     s.width = 4, s.height = 2, s.rows_per_strip = 1, s.compression = 5;
     bytes strip0 = pack_codes({256, 1, 2, 3, 4}); // no end code
     bytes strip1 = lzw_encode({5, 6, 7, 8});
@@ -987,7 +987,7 @@ TEST(TiffRead, StripsSharingBytesCostAtMostAFewTimesTheFile)
 TEST(TiffRead, ProgressMessages)
 {
     for (uint32_t height : {1u, 3u}) {
-        image_spec s;
+        tiff_layout s;
         s.width = 2, s.height = height;
         TempFile path("progress.tif");
         testing_support::write_file(path.path(), build(with_data(s, bytes(2 * height, 1))));
@@ -1014,12 +1014,12 @@ TEST(TiffRead, RowsTheFileDoesNotHoldCostNothing)
 {
     struct Case {
         const char *name;
-        image_spec spec;
+        tiff_layout layout;
         std::vector<int> percents;
     } cases[] = {
         {"one short strip",
          [] {
-             image_spec s;
+             tiff_layout s;
              s.width = 100, s.height = 4000, s.photometric = 1;
              s.strips = {{7, 7}};
              return s;
@@ -1027,7 +1027,7 @@ TEST(TiffRead, RowsTheFileDoesNotHoldCostNothing)
          {0, 0, 0, 100, 0}},
         {"strip list shorter than the image, packbits",
          [] {
-             image_spec s;
+             tiff_layout s;
              s.width = 100, s.height = 4000, s.photometric = 1, s.compression = 32773, s.rows_per_strip = 1;
              s.strips = {{0x01, 7, 7}};
              return s;
@@ -1035,7 +1035,7 @@ TEST(TiffRead, RowsTheFileDoesNotHoldCostNothing)
          {0, 0, 0, 100, 0}},
         {"an empty strip between two, lzw",
          [] {
-             image_spec s;
+             tiff_layout s;
              s.width = 2, s.height = 6, s.photometric = 1, s.compression = 5, s.rows_per_strip = 2;
              s.strips = {lzw_encode({7, 7, 7, 7}), {}, lzw_encode({7, 7, 7, 7})};
              return s;
@@ -1045,17 +1045,17 @@ TEST(TiffRead, RowsTheFileDoesNotHoldCostNothing)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempFile path("rows.tif");
-        testing_support::write_file(path.path(), build(c.spec));
+        testing_support::write_file(path.path(), build(c.layout));
         testing_support::ProgressWindow window;
         dibst dib = readtiff(path.path(), window.handle());
         ASSERT_NE(dib.pixels, nullptr);
         EXPECT_EQ(window.percents, c.percents);
-        int rows = int(c.spec.height);
+        int rows = int(c.layout.height);
         EXPECT_EQ(pixel_at(dib, 0, 0), 7u);
         EXPECT_EQ(pixel_at(dib, 1, 0), 7u);
         for (int y : {2, 3, rows / 2, rows - 1}) {
             if (y != 4 || rows != 6) {
-                EXPECT_EQ(pixel_at(dib, 0, y), c.spec.strips.size() == 3 && y >= 4 ? 7u : 0u) << y;
+                EXPECT_EQ(pixel_at(dib, 0, y), c.layout.strips.size() == 3 && y >= 4 ? 7u : 0u) << y;
             }
         }
         deldib(dib);
@@ -1070,14 +1070,14 @@ TEST(TiffRead, Refusals)
         return std::string("Nicht unterst\xFC") + "tzte Komprimierung (" + name +
                ") ! Bitte konvertieren Sie das Bild mit einem anderen Programm!";
     };
-    image_spec base;
+    tiff_layout base;
     base = with_data(base, pattern(5, 3));
     auto variant = [&](auto change) {
-        image_spec s = base;
+        tiff_layout s = base;
         change(s);
         return build(s);
     };
-    auto with_tag = [&](entry e) { return variant([&](image_spec &s) { s.extra.push_back(e); }); };
+    auto with_tag = [&](entry e) { return variant([&](tiff_layout &s) { s.extra.push_back(e); }); };
 
     const bytes plain = build(base);
     // A directory chain that comes back to its first directory.
@@ -1125,31 +1125,31 @@ TEST(TiffRead, Refusals)
         {"directory cut short", bytes(plain.begin(), plain.end() - 6), refusal::truncated, format},
         {"strip past the end", strip_past, refusal::bad_header, format},
         {"looping chain opens", looping, refusal::none, ""},
-        {"CCITT 1-D", variant([](image_spec &s) { s.compression = 2; }), refusal::unsupported,
+        {"CCITT 1-D", variant([](tiff_layout &s) { s.compression = 2; }), refusal::unsupported,
          compression_text("CCITT/3 1-D")},
-        {"group 3", variant([](image_spec &s) { s.compression = 3; }), refusal::unsupported,
+        {"group 3", variant([](tiff_layout &s) { s.compression = 3; }), refusal::unsupported,
          compression_text("FAX CCITT Group 3")},
-        {"group 4", variant([](image_spec &s) { s.compression = 4; }), refusal::unsupported,
+        {"group 4", variant([](tiff_layout &s) { s.compression = 4; }), refusal::unsupported,
          compression_text("FAX CCITT Group 4")},
-        {"JPEG", variant([](image_spec &s) { s.compression = 7; }), refusal::unsupported,
+        {"JPEG", variant([](tiff_layout &s) { s.compression = 7; }), refusal::unsupported,
          compression_text("Unbekannte Komprimierung")},
         {"planar", with_tag(S(284, 2)), refusal::unsupported, sub},
         {"fill order 2", with_tag(S(266, 2)), refusal::unsupported, sub},
         {"predictor 3", with_tag(S(317, 3)), refusal::unsupported, sub},
-        {"predictor on 4 bits", variant([](image_spec &s) { s.bits = 4, s.extra = {S(317, 2)}; }),
+        {"predictor on 4 bits", variant([](tiff_layout &s) { s.bits = 4, s.extra = {S(317, 2)}; }),
          refusal::unsupported, sub},
-        {"CMYK", variant([](image_spec &s) { s.photometric = 5; }), refusal::unsupported, sub},
-        {"16-bit grey", variant([](image_spec &s) { s.bits = 16, s.photometric = 1; }), refusal::unsupported,
+        {"CMYK", variant([](tiff_layout &s) { s.photometric = 5; }), refusal::unsupported, sub},
+        {"16-bit grey", variant([](tiff_layout &s) { s.bits = 16, s.photometric = 1; }), refusal::unsupported,
          sub},
-        {"4-bit grey", variant([](image_spec &s) { s.bits = 4, s.photometric = 1; }), refusal::unsupported,
+        {"4-bit grey", variant([](tiff_layout &s) { s.bits = 4, s.photometric = 1; }), refusal::unsupported,
          sub},
-        {"1-bit palette", variant([](image_spec &s) { s.bits = 1; }), refusal::unsupported, sub},
-        {"samples of different sizes", variant([](image_spec &s) {
+        {"1-bit palette", variant([](tiff_layout &s) { s.bits = 1; }), refusal::unsupported, sub},
+        {"samples of different sizes", variant([](tiff_layout &s) {
              s.samples = 3, s.photometric = 2, s.extra = {{258, type_short, {8, 8, 4}}};
          }),
          refusal::unsupported, sub},
-        {"width 0", variant([](image_spec &s) { s.width = 0; }), refusal::bad_size, format},
-        {"huge image in a tiny file", variant([](image_spec &s) { s.width = 60000, s.height = 60000; }),
+        {"width 0", variant([](tiff_layout &s) { s.width = 0; }), refusal::bad_size, format},
+        {"huge image in a tiny file", variant([](tiff_layout &s) { s.width = 60000, s.height = 60000; }),
          refusal::bad_size, format},
         {"colour map past the end", with_tag({320, type_long, {0xFFFFF0}}), refusal::truncated, format},
         {"only a width", lone.file, refusal::bad_header, format},

@@ -20,8 +20,8 @@ program=(tessoran usr/bin/tessoran usr/share/man/man1/tessoran.1.gz
          usr/share/bash-completion/completions/tessoran usr/share/doc/tessoran/README.md)
 
 debs=()
-for spec in runtime dev program; do
-  declare -n files=$spec
+for package in runtime dev program; do
+  declare -n files=$package
   name=${files[0]}
   deb=$(ls "$dir/${name}"_*_"$arch".deb 2>/dev/null | head -n 1)
   [ -n "$deb" ] || fail "no package $name in $dir"
