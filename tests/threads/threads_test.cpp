@@ -79,33 +79,67 @@ class Threads : public testing::Test
         fs::remove_all(folder_, ignored);
     }
     std::string path(const std::string &name) const { return (folder_ / name).string(); }
+
+    // One job per format that has a writer, at the first depth its writer takes: a drawn
+    // width x height picture saved as `prefix`-NAME.NAME.
+    std::vector<job> jobs_for_every_writer(const std::string &prefix, int width, int height) const
+    {
+        std::vector<job> jobs;
+        for (int type = tessoran::first_type; type <= tessoran::last_type; ++type) {
+            const tessoran::codec *c = tessoran::codec_for_type(type);
+            if (!c->read || !c->write)
+                continue;
+            for (int bits : {8, 24, 4}) {
+                dibst source = newdib(width, height, bits, nullptr, 0);
+                EXPECT_TRUE(source.pixels);
+                if (!source.pixels)
+                    break;
+                draw_picture(source, type);
+                std::string in = path(prefix + "-" + c->name + "." + c->name);
+                int saved = SaveDib(source, in.c_str(), type, nullptr);
+                deldib(source);
+                if (saved) {
+                    jobs.push_back({type, in, bits});
+                    break;
+                }
+            }
+        }
+        return jobs;
+    }
+
     fs::path folder_;
 };
+
+constexpr int thread_count = 8;
+
+// Runs `rounds` passes over the jobs on each of eight threads, each thread starting at its own
+// job so that different codecs overlap; `same(thread, job)` tells whether that run gave the
+// single-threaded result. Returns, per thread, the names of the formats that did not.
+template <typename Check>
+std::vector<std::string> on_threads(const std::vector<job> &jobs, int rounds, Check same)
+{
+    std::vector<std::string> failures(thread_count);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < rounds; ++round)
+                for (size_t k = 0; k < jobs.size(); ++k) {
+                    size_t i = (k + size_t(t)) % jobs.size();
+                    if (!same(t, i))
+                        failures[t] += std::string(tessoran::codec_for_type(jobs[i].type)->name) + " ";
+                }
+        });
+    for (auto &thread : threads)
+        thread.join();
+    return failures;
+}
 
 TEST_F(Threads, EachThreadGetsTheResultOfASingleThread)
 {
 #ifndef _WIN32
     testing_support::MessageCatcher quiet; // writers that refuse a depth say so in a box
 #endif
-    // One job per format that has a writer, at the first depth its writer takes.
-    std::vector<job> jobs;
-    for (int type = tessoran::first_type; type <= tessoran::last_type; ++type) {
-        const tessoran::codec *c = tessoran::codec_for_type(type);
-        if (!c->read || !c->write)
-            continue;
-        for (int bits : {8, 24, 4}) {
-            dibst source = newdib(57, 43, bits, nullptr, 0);
-            ASSERT_TRUE(source.pixels);
-            draw_picture(source, type);
-            std::string in = path(std::string("in-") + c->name + "." + c->name);
-            int saved = SaveDib(source, in.c_str(), type, nullptr);
-            deldib(source);
-            if (saved) {
-                jobs.push_back({type, in, bits});
-                break;
-            }
-        }
-    }
+    std::vector<job> jobs = jobs_for_every_writer("in", 57, 43);
     ASSERT_GE(jobs.size(), 2u);
     testing_support::LiveResources resources;
 
@@ -116,26 +150,14 @@ TEST_F(Threads, EachThreadGetsTheResultOfASingleThread)
         ASSERT_FALSE(expected.back().empty()) << tessoran::codec_for_type(jobs[i].type)->name;
     }
 
-    constexpr int thread_count = 8;
-    constexpr int rounds = 6;
     std::atomic<int> mismatches{0};
-    std::vector<std::string> failures(thread_count);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < thread_count; ++t)
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < rounds; ++round)
-                for (size_t k = 0; k < jobs.size(); ++k) {
-                    // Each thread walks the formats from its own start, so different codecs overlap.
-                    size_t i = (k + size_t(t)) % jobs.size();
-                    std::string out = path("t" + std::to_string(t) + "-" + std::to_string(i));
-                    if (run(jobs[i], out, int(i)) != expected[i]) {
-                        ++mismatches;
-                        failures[t] += std::string(tessoran::codec_for_type(jobs[i].type)->name) + " ";
-                    }
-                }
-        });
-    for (auto &thread : threads)
-        thread.join();
+    std::vector<std::string> failures = on_threads(jobs, 6, [&](int t, size_t i) {
+        std::string out = path("t" + std::to_string(t) + "-" + std::to_string(i));
+        bool same = run(jobs[i], out, int(i)) == expected[i];
+        if (!same)
+            ++mismatches;
+        return same;
+    });
     for (int t = 0; t < thread_count; ++t)
         EXPECT_EQ(failures[t], "") << "thread " << t;
     EXPECT_EQ(mismatches.load(), 0);
@@ -157,24 +179,7 @@ intptr_t record_progress(HWND window, unsigned message, uintptr_t wparam, intptr
 TEST_F(Threads, ProgressReachesEachThreadsOwnWindow)
 {
     testing_support::MessageCatcher quiet;
-    std::vector<job> jobs;
-    for (int type = tessoran::first_type; type <= tessoran::last_type; ++type) {
-        const tessoran::codec *c = tessoran::codec_for_type(type);
-        if (!c->read || !c->write)
-            continue;
-        for (int bits : {8, 24, 4}) {
-            dibst source = newdib(31, 67, bits, nullptr, 0);
-            ASSERT_TRUE(source.pixels);
-            draw_picture(source, type);
-            std::string in = path(std::string("p-") + c->name + "." + c->name);
-            int saved = SaveDib(source, in.c_str(), type, nullptr);
-            deldib(source);
-            if (saved) {
-                jobs.push_back({type, in, bits});
-                break;
-            }
-        }
-    }
+    std::vector<job> jobs = jobs_for_every_writer("p", 31, 67);
     ASSERT_GE(jobs.size(), 2u);
     // Read and save with a window; the messages of both.
     auto heard = [&](const job &j, const std::string &out) {
@@ -192,20 +197,9 @@ TEST_F(Threads, ProgressReachesEachThreadsOwnWindow)
         expected.push_back(heard(jobs[i], path("p-alone-" + std::to_string(i))));
         EXPECT_FALSE(expected.back().empty()) << tessoran::codec_for_type(jobs[i].type)->name;
     }
-    constexpr int thread_count = 8;
-    std::vector<std::string> failures(thread_count);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < thread_count; ++t)
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < 4; ++round)
-                for (size_t k = 0; k < jobs.size(); ++k) {
-                    size_t i = (k + size_t(t)) % jobs.size();
-                    if (heard(jobs[i], path("p-t" + std::to_string(t) + "-" + std::to_string(i))) != expected[i])
-                        failures[t] += std::string(tessoran::codec_for_type(jobs[i].type)->name) + " ";
-                }
-        });
-    for (auto &thread : threads)
-        thread.join();
+    std::vector<std::string> failures = on_threads(jobs, 4, [&](int t, size_t i) {
+        return heard(jobs[i], path("p-t" + std::to_string(t) + "-" + std::to_string(i))) == expected[i];
+    });
     for (int t = 0; t < thread_count; ++t)
         EXPECT_EQ(failures[t], "") << "thread " << t;
 }
