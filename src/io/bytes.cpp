@@ -43,9 +43,7 @@ void initwrite(byte_output &output, HFILE file)
 bool flushwrite(byte_output &output)
 {
     // Unlike output_flush, an empty buffer still makes one write of 0 bytes.
-    UINT put = _lwrite(output.file, reinterpret_cast<const char *>(output.buffer), output.count);
-    bool complete = put == output.count;
-    output.failed = output.failed || !complete;
+    bool complete = output_write_buffer(output, output.count);
     output.count = 0;
     return complete;
 }

@@ -148,10 +148,7 @@ void output_to_file(byte_output &output, HFILE file, uint32_t block)
     output.beep = false;
 }
 
-namespace {
-
-// Writes `count` bytes of the buffer; a short write marks the output failed.
-bool write_out(byte_output &output, uint32_t count)
+bool output_write_buffer(byte_output &output, uint32_t count)
 {
     UINT put = _lwrite(output.file, reinterpret_cast<const char *>(output.buffer), count);
     if (put == count)
@@ -162,14 +159,13 @@ bool write_out(byte_output &output, uint32_t count)
     return false;
 }
 
-} // namespace
 
 void output_bytes(byte_output &output, const void *bytes, uint32_t count)
 {
     const auto *from = static_cast<const uint8_t *>(bytes);
     while (count > 0) {
         if (output.count == output.block) {
-            write_out(output, output.count);
+            output_write_buffer(output, output.count);
             output.count = 0;
         }
         uint32_t n = std::min<uint32_t>(count, output.block - output.count);
@@ -182,7 +178,7 @@ void output_bytes(byte_output &output, const void *bytes, uint32_t count)
 
 bool output_flush(byte_output &output)
 {
-    bool complete = output.count == 0 || write_out(output, output.count);
+    bool complete = output.count == 0 || output_write_buffer(output, output.count);
     output.count = 0;
     return complete;
 }

@@ -90,6 +90,9 @@ inline void output_byte(byte_output &output, uint8_t value)
     else
         output.buffer[output.count++] = value;
 }
+// Writes the first `count` bytes of the buffer with one _lwrite; a short write sets `failed`
+// (and beeps when `beep` is set). True when every byte went out.
+bool output_write_buffer(byte_output &output, uint32_t count);
 // Writes what waits (nothing when nothing does); a short write sets `failed`. True when every
 // byte went out.
 bool output_flush(byte_output &output);

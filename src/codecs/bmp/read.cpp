@@ -305,7 +305,7 @@ void read_rows(bmp_reader &r, const dibst &dib, int rows, bool top_down)
     }
     for (int y = 0; y < rows; ++y) {
         send_row_progress(r.window, y, rows);
-        int row = top_down ? rows - 1 - y : y;
+        int row = rows - 1 - y;
         if (input_read(r.input, dib.pixels + size_t(row) * size_t(dib.stride), uint32_t(dib.stride)) <
             uint32_t(dib.stride)) {
             send_rows_skipped(r.window, y, rows);

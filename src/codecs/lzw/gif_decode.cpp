@@ -54,13 +54,19 @@ bool next_block(lzw_decoder &d, lzw_registers &r)
     return code;
 }
 
-// A clear code: the table empties and codes are m + 1 bits again. The first code that is not a
-// clear is a pixel; the end code or a code the empty table does not hold is taken as the pixel 0.
-[[gnu::always_inline]] inline uint32_t restart_after_clear(lzw_decoder &d, lzw_registers &r)
+// The table holds the single pixels and the two control codes only; codes are m + 1 bits.
+inline void reset_codes(const lzw_decoder &d, lzw_registers &r)
 {
     r.size = d.initial_size;
     r.limit = 2 * d.clear;
     r.next = d.clear + 2;
+}
+
+// A clear code: the table empties and codes are m + 1 bits again. The first code that is not a
+// clear is a pixel; the end code or a code the empty table does not hold is taken as the pixel 0.
+[[gnu::always_inline]] inline uint32_t restart_after_clear(lzw_decoder &d, lzw_registers &r)
+{
+    reset_codes(d, r);
     uint32_t code;
     do
         code = read_code(d, r);
@@ -82,9 +88,7 @@ void lzw_start(lzw_decoder &d, byte_input &input, int min_code_size)
     lzw_registers &r = d.registers;
     r = lzw_registers{};
     r.first_pending = true;
-    r.size = d.initial_size;
-    r.limit = 2 * d.clear;
-    r.next = d.clear + 2;
+    reset_codes(d, r);
     lzw_single_bytes(d.strings, d.clear);
 }
 
