@@ -85,13 +85,9 @@ int writetiff(const dibst &dib, const char *path, HWND window)
     w.entry(274, 1, 1);
     w.entry(277, 1, colours ? 1 : 3);
     w.entry(284, 1, 1);
-    if (colours) {
-        // The 32-bit position of the map in a SHORT entry: the count says it is a list.
-        w.number16(320);
-        w.number16(3);
-        w.number32(3 * colours);
-        w.number32(map_at);
-    }
+    // The colour map: a list of SHORT values, so the entry holds the list's position.
+    if (colours)
+        w.entry(320, 3 * colours, map_at);
     w.number32(0);
     const RGBQUAD *table = dib_colours(dib);
     for (int component = 0; component < 3 && colours; ++component)
