@@ -31,14 +31,6 @@ struct job {
 
 enum class outcome { converted, skipped, input_failed, output_failed };
 
-std::string lower(std::string text)
-{
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return text;
-}
-
 // The output's name: the input's base name with the target format's extension.
 fs::path renamed(fs::path name, const format &to)
 {

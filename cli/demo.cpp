@@ -134,15 +134,6 @@ void print_table(const std::vector<row> &rows)
         print(r);
 }
 
-std::string lower(const char *name)
-{
-    std::string out = name;
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return out;
-}
-
 // How the file read back, and the exit status that result calls for.
 std::string judge(session &host, const std::string &path, const format &type, const dibst &written, int &result)
 {

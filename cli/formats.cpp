@@ -56,6 +56,14 @@ std::string upper(const std::string &text)
 
 } // namespace
 
+std::string lower(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
 const format *format_for_type(int type)
 {
     return type >= first_type && type <= last_type ? &formats[type - first_type] : nullptr;

@@ -21,6 +21,9 @@ constexpr unsigned depth_bit(int bits)
 }
 
 // The format of a type code, or null.
+// `text` with A to Z made lower case (nothing else changes).
+std::string lower(std::string text);
+
 const format *format_for_type(int type);
 
 // A type given on the command line: a code 3 to 13 or a name (case-insensitive, "jpeg" and

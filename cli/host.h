@@ -94,7 +94,6 @@ public:
     void show_progress(int percent);
     void clear_bar();
     bool quiet() const { return quiet_; }
-    bool drawing() const { return progress_; }
 
 private:
     void clear_locked();

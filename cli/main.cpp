@@ -91,14 +91,9 @@ std::string suggestion(const std::string &word, const std::vector<std::string> &
     std::string best;
     // A one-letter option is a near miss of every other: only its other case counts.
     size_t best_distance = word.size() <= 2 ? 0 : word.size() / 3 + 1;
-    auto lower = [](std::string text) {
-        for (char &c : text)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-    };
     if (word.size() <= 2)
         for (const std::string &candidate : known)
-            if (lower(candidate) == lower(word))
+            if (cli::lower(candidate) == cli::lower(word))
                 return cli::say("; did you mean '%s'?", {candidate});
     for (const std::string &candidate : known) {
         size_t d = distance(word, candidate);
