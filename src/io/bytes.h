@@ -35,6 +35,26 @@ inline void store_le32(uint8_t *p, uint32_t value)
     store_le16(p + 2, value >> 16);
 }
 
+// Big-endian fields, for the formats that store them so.
+inline uint16_t load_be16(const uint8_t *p)
+{
+    return uint16_t(p[0] << 8 | p[1]);
+}
+inline uint32_t load_be32(const uint8_t *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+inline void store_be16(uint8_t *p, uint32_t value)
+{
+    p[0] = uint8_t(value >> 8);
+    p[1] = uint8_t(value);
+}
+inline void store_be32(uint8_t *p, uint32_t value)
+{
+    store_be16(p, value >> 16);
+    store_be16(p + 2, value);
+}
+
 uint32_t swaplong(uint32_t value);
 uint16_t swapshort(uint16_t value);
 // 1 when the first four bytes of a and b are equal (case matters), else 0.

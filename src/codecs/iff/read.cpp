@@ -51,16 +51,6 @@ read_result refuse(refusal why)
     return {dib_error(nullptr), why};
 }
 
-// Big-endian fields: the bytes loaded as stored, then turned around.
-uint32_t load_be32(const uint8_t *p)
-{
-    return swaplong(load_le32(p));
-}
-
-uint16_t load_be16(const uint8_t *p)
-{
-    return swapshort(load_le16(p));
-}
 
 // True when no byte is left to read.
 bool input_done(byte_input &input)

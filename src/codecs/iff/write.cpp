@@ -23,16 +23,6 @@ namespace tessoran {
 
 namespace {
 
-void store_be32(uint8_t *p, uint32_t value)
-{
-    store_le32(p, swaplong(value));
-}
-
-void store_be16(uint8_t *p, uint32_t value)
-{
-    store_le16(p, swapshort(uint16_t(value)));
-}
-
 // One _lwrite of `count` bytes; false when it came up short.
 bool write_all(HFILE file, const void *bytes, UINT count)
 {

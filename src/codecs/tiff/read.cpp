@@ -13,6 +13,7 @@
 #include "codecs/tiff/tiff.h"
 #include "image/checked.h"
 #include "image/dib.h"
+#include "io/bytes.h"
 #include "io/progress.h"
 #include "io/reader.h"
 #include "io/texts.h"
@@ -89,13 +90,12 @@ struct reader {
 
 uint16_t field_short(const reader &r, const uint8_t *p)
 {
-    return uint16_t(r.numbers.big_endian ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
+    return r.numbers.big_endian ? load_be16(p) : load_le16(p);
 }
 
 uint32_t field_long(const reader &r, const uint8_t *p)
 {
-    return r.numbers.big_endian ? uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]
-                                : uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0];
+    return r.numbers.big_endian ? load_be32(p) : load_le32(p);
 }
 
 // An entry's (first) value by its type: a LONG is 32 bits, anything else the first 16 bits.
