@@ -16,6 +16,18 @@ global_block::global_block(SIZE_T bytes, UINT flags)
     }
 }
 
+global_block global_block::adopt(HGLOBAL handle)
+{
+    global_block owner;
+    owner.handle_ = handle;
+    owner.data_ = handle ? static_cast<BYTE *>(GlobalLock(handle)) : nullptr;
+    if (!owner.data_ && handle) {
+        GlobalFree(handle);
+        owner.handle_ = nullptr;
+    }
+    return owner;
+}
+
 global_block::~global_block()
 {
     reset();

@@ -20,6 +20,10 @@ public:
     global_block(global_block &&other) noexcept;
     global_block &operator=(global_block &&other) noexcept;
 
+    // Takes over a block allocated elsewhere (by the JPEG codec library), locking it; a block
+    // that cannot be locked is freed and the owner stays empty.
+    static global_block adopt(HGLOBAL handle);
+
     bool ok() const { return data_ != nullptr; }
     BYTE *data() const { return data_; }
     HGLOBAL handle() const { return handle_; }

@@ -15,31 +15,12 @@ dibst readjpeg(const char *path, HWND window)
         image.message[sizeof image.message - 1] = 0;
         return dib_error(image.message);
     }
-    auto *pixels = static_cast<BYTE *>(GlobalLock(image.hpixels));
+    global_block pixels = global_block::adopt(image.hpixels);
     global_block info(sizeof(BITMAPINFOHEADER));
-    if (!pixels || !info.ok()) {
-        if (pixels)
-            GlobalUnlock(image.hpixels);
-        GlobalFree(image.hpixels);
+    if (!pixels.ok() || !info.ok())
         return dib_error(texts::no_memory);
-    }
-
-    dibst dib = dib_error(nullptr);
-    dib.hpixels = image.hpixels;
-    dib.pixels = pixels;
-    dib.stride = image.stride;
-    dib.info = reinterpret_cast<BITMAPINFO *>(info.data());
-    dib.hinfo = info.release();
-    dib.extra[0] = 1; // newdib's trailing fields
-    BITMAPINFOHEADER &header = dib_header(dib);
-    header = BITMAPINFOHEADER{};
-    header.biSize = sizeof(BITMAPINFOHEADER);
-    header.biWidth = image.width;
-    header.biHeight = image.height;
-    header.biPlanes = 1;
-    header.biBitCount = 24;
-    header.biSizeImage = DWORD(int64_t(image.stride) * image.height);
-    return dib;
+    // The codec's rows have the record's stride: 24 bits by the stride rule.
+    return dib_from_blocks(info, pixels, image.width, image.height, 24);
 }
 
 } // namespace tessoran
