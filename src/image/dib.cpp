@@ -67,14 +67,18 @@ dibst dib_from_blocks(global_block &info, global_block &pixels, int width, int h
     return dib;
 }
 
+bool dib_image_bytes(int width, int height, int bits, uint32_t *bytes)
+{
+    // A block of 0 bytes could not be locked on Windows either.
+    int32_t stride = stride_for(width, bits);
+    return stride > 0 && height > 0 && checked_size(stride, height, bytes);
+}
+
 dibst dib_allocate(int width, int height, int bits, const char *text, bool zeroed)
 {
-    // The pixel block must hold stride * height bytes; sizes that give no block or an
-    // overflowing one are refused like a failed allocation. A block of 0 bytes could not be
-    // locked on Windows either.
-    int32_t stride = stride_for(width, bits);
+    // Sizes that give no block or an overflowing one are refused like a failed allocation.
     uint32_t image_bytes = 0;
-    if (stride <= 0 || height <= 0 || !checked_size(stride, height, &image_bytes))
+    if (!dib_image_bytes(width, height, bits, &image_bytes))
         return dib_error(text);
     global_block info(dib_info_bytes);
     global_block pixels(image_bytes, zeroed ? GHND : GMEM_MOVEABLE);

@@ -38,6 +38,10 @@ constexpr SIZE_T dib_info_bytes = sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUA
 // dib_use_palette.
 dibst dib_from_blocks(global_block &info, global_block &pixels, int width, int height, int bits);
 
+// The bytes of a width x height pixel block at `bits` (stride x height), or false when the size
+// gives no block or one larger than a signed 32-bit count: the one size check of every record.
+bool dib_image_bytes(int width, int height, int bits, uint32_t *bytes);
+
 // A record of width x height at `bits` with zero pixels and no colours, or the error form with
 // `text` when the size is unusable or a block cannot be allocated: the start of every reader.
 // A reader that will write every pixel byte itself may ask for the pixels unzeroed.

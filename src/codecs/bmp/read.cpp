@@ -445,9 +445,8 @@ refusal allocate_record(bmp_reader &r, dibst &dib)
     const bitmap_header &h = r.h;
     int record_bits = h.bits == 16 || h.bits == 32 ? 24 : h.bits;
     int rows = h.height < 0 ? -h.height : h.height;
-    int32_t stride = stride_for(h.width, record_bits);
     uint32_t image_bytes = 0;
-    if (stride <= 0 || stride_for(h.width, h.bits) <= 0 || !checked_size(stride, rows, &image_bytes))
+    if (stride_for(h.width, h.bits) <= 0 || !dib_image_bytes(h.width, rows, record_bits, &image_bytes))
         return refusal::bad_size;
     r.zeroed = !holds_every_row(r, image_bytes);
     dib = dib_allocate(h.width, rows, record_bits, nullptr, r.zeroed);

@@ -138,7 +138,7 @@ refusal read_image(byte_input &input, gif_picture &image, global_block &pixels, 
     image.bits = min_code_size <= 4 ? 4 : 8;
     image.stride = stride_for(image.width, image.bits);
     uint32_t bytes = 0;
-    if (image.width == 0 || image.height == 0 || !checked_size(image.stride, image.height, &bytes))
+    if (!dib_image_bytes(image.width, image.height, image.bits, &bytes))
         return refusal::bad_size;
     std::unique_ptr<gif_decoding> work(new (std::nothrow) gif_decoding);
     global_block block(bytes);
