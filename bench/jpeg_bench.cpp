@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "summary.h"
 #include "tessoran.h"
 
 #ifdef TESSORAN_HAVE_LIBJPEG
@@ -250,4 +251,12 @@ BENCHMARK(encode_magick)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    // Bare libjpeg-turbo is the limit: the bridge and the codec library may add 5 % at most.
+    return bench_summary::run(argc, argv,
+                              {{"JPEG decode 4096 x 3072", "decode_tessoran", "decode_libjpeg",
+                                {"decode_stb", "decode_magick"}, 1.05, 0},
+                               {"JPEG encode 4096 x 3072", "encode_tessoran", "encode_libjpeg", {"encode_magick"},
+                                1.05, 0}});
+}

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "summary.h"
 #include "codecs/tiff/tiff.h"
 #include "image/dib.h"
 
@@ -304,4 +305,14 @@ BENCHMARK(write_libtiff)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    std::vector<bench_summary::line> lines;
+    for (size_t i = 0; i < std::size(variants); ++i) {
+        std::string arg = "/" + std::to_string(i);
+        lines.push_back({std::string("TIFF decode 2048 x 2048 ") + variants[i].name, "decode_tessoran" + arg, "",
+                         {"decode_libtiff" + arg}, 0, 0});
+    }
+    lines.push_back({"TIFF write 2048 x 2048", "write_tessoran", "", {"write_libtiff"}, 0, 0});
+    return bench_summary::run(argc, argv, lines);
+}
