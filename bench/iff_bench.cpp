@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "summary.h"
 #include "codecs/iff/iff.h"
 #include "image/dib.h"
 #include "support/fixtures.h"
@@ -162,47 +163,17 @@ BENCHMARK(iff_decode_plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(iff_decode_byterun1)->Unit(benchmark::kMillisecond);
 BENCHMARK(iff_encode)->Unit(benchmark::kMillisecond);
 
-// The console output, and each run's real time per iteration kept for the summary.
-class summary_reporter : public benchmark::ConsoleReporter
-{
-  public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.iterations > 0)
-                seconds[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    summary_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Each run as a multiple of memcpy's time, and encoding also as a multiple of writing the
-    // same bytes to a file.
-    auto time_of = [&](const char *name) {
-        auto found = reporter.seconds.find(name);
-        return found == reporter.seconds.end() ? 0.0 : found->second;
-    };
-    double copy = time_of("memcpy_pixels"), write = time_of("write_same_bytes");
-    if (copy > 0) {
-        std::printf("\n%-22s %10s %10s %10s %6s\n", "IFF 2048 x 2048 x 8", "ms", "x memcpy", "x write",
-                    "goal");
-        for (const auto &[name, time] : reporter.seconds) {
-            bool ours = name.rfind("iff_", 0) == 0;
-            std::string versus_write = name == "iff_encode" && write > 0 ? std::to_string(time / write) : "";
-            std::printf("%-22s %10.3f %10.2f %10.10s %6s\n", name.c_str(), time * 1e3, time / copy,
-                        versus_write.c_str(), ours ? "4x" : "");
-        }
-    }
-    picture();
+    // Decoding against copying the pixels, encoding against writing the same bytes: 4x each.
+    int status = bench_summary::run(
+        argc, argv,
+        {{"IFF decode plain 2048 x 2048 x 8", "iff_decode_plain", "memcpy_pixels", {}, 4, 0},
+         {"IFF decode ByteRun1 2048 x 2048 x 8", "iff_decode_byterun1", "memcpy_pixels", {}, 4, 0},
+         {"IFF encode 2048 x 2048 x 8", "iff_encode", "write_same_bytes", {}, 4, 0}});
     std::filesystem::remove(picture().path);
     deldib(picture().dib);
-    benchmark::Shutdown();
-    return 0;
+    return status;
 }

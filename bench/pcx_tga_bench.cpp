@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "summary.h"
 #include "codecs/pcx/pcx.h"
 #include "codecs/tga/tga.h"
 #include "image/dib.h"
@@ -237,4 +238,23 @@ BENCHMARK(encode_magick)->Apply(all_cases);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    // The cases of all_cases, in order: PCX at 4, 8 and 24 bits, TGA at 8 and 24 bits.
+    const char *names[] = {"PCX 4-bit", "PCX 8-bit", "PCX 24-bit", "TGA 8-bit", "TGA 24-bit"};
+    std::vector<bench_summary::line> lines;
+    for (int i = 0; i < 5; ++i) {
+        std::string arg = "/";
+        arg += std::to_string(i);
+        std::vector<std::string> decode_peers = {"decode_magick" + arg};
+        if (i >= 3)
+            decode_peers.insert(decode_peers.begin(), "decode_stb" + arg);
+        // Appended, not summed: GCC 12 warns wrongly about `string + "text"` here.
+        std::string decode = names[i], encode = names[i];
+        decode += " decode 2048 x 2048";
+        encode += " encode 2048 x 2048";
+        lines.push_back({decode, "decode_tessoran" + arg, "decode_memcpy" + arg, decode_peers, 0, 0});
+        lines.push_back({encode, "encode_tessoran" + arg, "encode_write" + arg, {"encode_magick" + arg}, 0, 0});
+    }
+    return bench_summary::run(argc, argv, lines);
+}
