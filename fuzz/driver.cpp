@@ -3,9 +3,9 @@
 // OpenDib, as a host opens files; an image that opens is saved again by the format's writer
 // when it is small. After every input the platform layer's counts of live blocks, palettes and
 // open files must be where they were: a leak stops the run like a crash. The heap a reader
-// holds at its peak, beyond the blocks of global memory, may not pass 64 times the input's size
-// and a fixed allowance; the pixel blocks themselves are capped by the platform layer's refusal
-// of 2 GiB, and in fuzz builds the large ones come from mmap, outside this count.
+// holds at its peak may not pass 64 times the input's size, a fixed allowance and the size of
+// the pixel block that the file declares; the pixel blocks themselves are capped by the platform
+// layer's refusal of 2 GiB, and in fuzz builds the large ones come from mmap, outside this count.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/platform.h"
 #include "tessoran.h"
 
 #ifndef TESSORAN_FUZZ_TYPE
@@ -99,9 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     tessoran_resources before = tessoran_resource_counts();
     int64_t heap_before = heap_live.load();
     heap_peak.store(heap_before);
+    tessoran_platform::take_largest_block_asked();
     dibst dib = OpenDib(input_path.c_str(), TESSORAN_FUZZ_TYPE, nullptr);
     int64_t heap_used = heap_peak.load() - heap_before;
-    if (heap_used > 64 * int64_t(size) + heap_allowance) {
+    int64_t pixel_block = int64_t(tessoran_platform::take_largest_block_asked());
+    if (heap_used > 64 * int64_t(size) + heap_allowance + pixel_block) {
         std::fprintf(stderr, "memory: the reader held %lld heap bytes for %zu input bytes\n",
                      (long long)heap_used, size);
         std::abort();

@@ -13,15 +13,89 @@
 /* Rows handed to the decoder per call. */
 #define ROWS_PER_CALL 16
 
+/* Working memory every file may take: tables, the input buffer and the decoder's fixed state. */
+#define FIXED_WORKING_BYTES (256 * 1024)
+
 struct reader {
-    struct jpeg_decompress_struct cinfo;
+    struct jpeg_decompress_struct cinfo; /* first: the memory hooks find the reader from it */
     struct quendrix_errors errors;
     struct jpeg_progress_mgr scans;
+    struct jpeg_memory_mgr allocate;     /* the decoder's own memory manager, which the hooks call */
+    int64_t file_bytes;
+    int64_t working, working_budget;     /* bytes the decoder asked for, and what the file allows */
     FILE *file;
     HGLOBAL block;
     BYTE *pixels;
     void *window;
 };
+
+/* The decoder's memory, counted as it asks for it: every buffer is sized by the declared image
+ * (a progressive file keeps all its coefficients, a wide one long rows), so a short file that
+ * declares a big image fails before the decoder takes what its bytes cannot justify. Nothing is
+ * freed before the decode ends, so the sum of requests is the peak. */
+static void spend(j_common_ptr cinfo, int64_t bytes)
+{
+    struct reader *r = (struct reader *)cinfo;
+    r->working += bytes;
+    if (r->working > r->working_budget) {
+        char text[160];
+        snprintf(text, sizeof text, "Image of %u x %u pixels needs more decoder memory than a file of %lld bytes justifies",
+                 (unsigned)r->cinfo.image_width, (unsigned)r->cinfo.image_height,
+                 (long long)r->file_bytes);
+        quendrix_fail(cinfo, text);
+    }
+}
+
+static void *counted_small(j_common_ptr cinfo, int pool, size_t bytes)
+{
+    spend(cinfo, (int64_t)bytes);
+    return ((struct reader *)cinfo)->allocate.alloc_small(cinfo, pool, bytes);
+}
+
+static void *counted_large(j_common_ptr cinfo, int pool, size_t bytes)
+{
+    spend(cinfo, (int64_t)bytes);
+    return ((struct reader *)cinfo)->allocate.alloc_large(cinfo, pool, bytes);
+}
+
+static JSAMPARRAY counted_sarray(j_common_ptr cinfo, int pool, JDIMENSION samples, JDIMENSION rows)
+{
+    spend(cinfo, ((int64_t)samples * sizeof(JSAMPLE) + sizeof(JSAMPROW)) * rows);
+    return ((struct reader *)cinfo)->allocate.alloc_sarray(cinfo, pool, samples, rows);
+}
+
+static JBLOCKARRAY counted_barray(j_common_ptr cinfo, int pool, JDIMENSION blocks, JDIMENSION rows)
+{
+    spend(cinfo, ((int64_t)blocks * sizeof(JBLOCK) + sizeof(JBLOCKROW)) * rows);
+    return ((struct reader *)cinfo)->allocate.alloc_barray(cinfo, pool, blocks, rows);
+}
+
+static jvirt_sarray_ptr counted_virt_sarray(j_common_ptr cinfo, int pool, boolean zero, JDIMENSION samples,
+                                            JDIMENSION rows, JDIMENSION access)
+{
+    spend(cinfo, ((int64_t)samples * sizeof(JSAMPLE) + sizeof(JSAMPROW)) * rows);
+    return ((struct reader *)cinfo)->allocate.request_virt_sarray(cinfo, pool, zero, samples, rows, access);
+}
+
+static jvirt_barray_ptr counted_virt_barray(j_common_ptr cinfo, int pool, boolean zero, JDIMENSION blocks,
+                                            JDIMENSION rows, JDIMENSION access)
+{
+    spend(cinfo, ((int64_t)blocks * sizeof(JBLOCK) + sizeof(JBLOCKROW)) * rows);
+    return ((struct reader *)cinfo)->allocate.request_virt_barray(cinfo, pool, zero, blocks, rows, access);
+}
+
+static void count_decoder_memory(struct reader *r, int64_t budget)
+{
+    struct jpeg_memory_mgr *mem = r->cinfo.mem;
+    r->allocate = *mem;
+    r->working_budget = budget;
+    mem->alloc_small = counted_small;
+    mem->alloc_large = counted_large;
+    mem->alloc_sarray = counted_sarray;
+    mem->alloc_barray = counted_barray;
+    mem->request_virt_sarray = counted_virt_sarray;
+    mem->request_virt_barray = counted_virt_barray;
+}
 
 static void limit_scans(j_common_ptr cinfo)
 {
@@ -69,10 +143,12 @@ static int decode(struct reader *r, const char *path)
         snprintf(r->errors.message, sizeof r->errors.message, "Cannot open the file: %s", strerror(errno));
         return 0;
     }
-    int64_t file_bytes = 0;
-    if (fseek(r->file, 0, SEEK_END) == 0)
-        file_bytes = ftell(r->file);
+    long end = fseek(r->file, 0, SEEK_END) == 0 ? ftell(r->file) : 0;
+    int64_t file_bytes = end > 0 ? end : 0;
     rewind(r->file);
+    /* 64 times the file's size to begin with; the pixel block is added once the header is read. */
+    r->file_bytes = file_bytes;
+    count_decoder_memory(r, 64 * file_bytes + FIXED_WORKING_BYTES);
     jpeg_stdio_src(cinfo, r->file);
     r->scans.progress_monitor = limit_scans;
     cinfo->progress = &r->scans;
@@ -105,14 +181,10 @@ static int decode(struct reader *r, const char *path)
                  (unsigned)width, (unsigned)height, (long long)file_bytes);
         quendrix_fail((j_common_ptr)cinfo, text);
     }
-    /* The decoder's own buffers (a progressive file keeps all its coefficients) stay below the
-     * same bound, and below what the file's bytes justify: 64 times its size beside the pixel
-     * block. A real file's coefficients take a few times its bytes; a short file that declares
-     * a huge progressive image fails here instead of taking gigabytes. */
-    int64_t budget = 64 * (file_bytes > 0 ? file_bytes : 0) + bytes;
-    cinfo->mem->max_memory_to_use = (long)(budget < 0x7FFFFFFF ? budget : 0x7FFFFFFF);
-
-    jpeg_start_decompress(cinfo);
+    /* The decoder's buffers may take what the file's bytes justify, 64 times its size, beside as
+     * much as the pixel block: a real file's coefficients take a few times its bytes, and its rows
+     * a fraction of the pixel block. */
+    r->working_budget += bytes;
 
     r->block = quendrix_alloc((size_t)bytes);
     if (!r->block) {
@@ -124,6 +196,7 @@ static int decode(struct reader *r, const char *path)
     r->pixels = quendrix_lock(r->block);
     if (!r->pixels)
         quendrix_fail((j_common_ptr)cinfo, "Cannot lock the pixel block");
+    jpeg_start_decompress(cinfo);
 
     /* Bytes after the last pixel of a row only reach the stride; they are zeroed row by row as
      * the rows arrive, so a file cut short costs no pass over rows it never delivers. */

@@ -80,6 +80,11 @@ struct FileCall {
     UINT result;    // byte count returned
 };
 void trace_file_calls(std::vector<FileCall> *sink); // null stops tracing
+#ifdef TESSORAN_FUZZ_BLOCKS
+// The largest global block asked for since the last call (refused ones included): the pixel
+// block a file's header declared, which the fuzz driver allows a reader beside its heap.
+SIZE_T take_largest_block_asked();
+#endif
 } // namespace tessoran_platform
 
 using namespace tessoran_platform;

@@ -78,6 +78,15 @@ std::unordered_set<Block *> blocks;
 // would mark the whole block in its shadow on every allocation and free.
 constexpr SIZE_T mapped_block_bytes = 1 << 20;
 
+std::atomic<SIZE_T> largest_block_asked{0};
+
+void note_block_asked(SIZE_T bytes)
+{
+    SIZE_T seen = largest_block_asked.load();
+    while (bytes > seen && !largest_block_asked.compare_exchange_weak(seen, bytes)) {
+    }
+}
+
 SIZE_T page_bytes()
 {
     return SIZE_T(sysconf(_SC_PAGESIZE));
@@ -242,8 +251,18 @@ void trace_file_calls(std::vector<FileCall> *sink)
     file_trace = sink;
 }
 
+#ifdef TESSORAN_FUZZ_BLOCKS
+SIZE_T take_largest_block_asked()
+{
+    return largest_block_asked.exchange(0);
+}
+#endif
+
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
 {
+#ifdef TESSORAN_FUZZ_BLOCKS
+    note_block_asked(bytes);
+#endif
     // A 32-bit process cannot get a block of 2 GiB or more; refusing it here makes a file that
     // claims a giant size fail the same way on every host.
     if (bytes >= 0x80000000u)

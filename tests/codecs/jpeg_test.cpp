@@ -314,6 +314,9 @@ TEST(JpegBridge, BrokenFilesGiveTheCodecsText)
         {"large declared size with the data of a small one", with_size(good, 4000, 3000),
          "Image of 4000 x 3000 pixels is larger than a file of " + std::to_string(good.size()) +
              " bytes can hold"},
+        {"a wide row whose decoder buffers the bytes cannot pay for", with_size(good, 60000, 1),
+         "Image of 60000 x 1 pixels needs more decoder memory than a file of " + std::to_string(good.size()) +
+             " bytes justifies"},
         {"a size the bytes can hold, with the data of a smaller one", with_size(good, 480, 320),
          "Corrupt JPEG data: premature end of data segment"},
     };
