@@ -23,7 +23,7 @@ namespace tessoran {
 
 namespace {
 
-constexpr uint16_t type_short = 3, type_long = 4;
+constexpr uint16_t type_long = 4;
 
 // Far more directories than any file has; a chain longer than this ends here.
 constexpr int max_directories = 4096;
