@@ -78,6 +78,25 @@ int32_t next_row(row_order &order)
     return -1;
 }
 
+// Two pixels a byte, the first in the high nibble, from indices below 16 (a 16-colour image's
+// codes give no others). Eight at a time as one word whose byte i is index i: byte 2i of
+// (v << 4 | v >> 8) is the pair's byte, and two steps bring those four bytes together.
+void pack_nibbles(const uint8_t *index, BYTE *row, int32_t width)
+{
+    int32_t x = 0;
+    for (; x + 8 <= width; x += 8, index += 8, row += 4) {
+        uint64_t v;
+        std::memcpy(&v, index, 8);
+        uint64_t pairs = (v << 4 | v >> 8) & 0x00FF00FF00FF00FFull;
+        pairs = (pairs | pairs >> 8) & 0x0000FFFF0000FFFFull;
+        store_le32(row, uint32_t(pairs | pairs >> 16));
+    }
+    for (; x + 1 < width; x += 2, index += 2)
+        *row++ = uint8_t(index[0] << 4 | index[1]);
+    if (width & 1)
+        *row = uint8_t(index[0] << 4);
+}
+
 // Decodes the rows of the image into its pixels (bottom-up, `stride` bytes a row).
 void decode_rows(gif_decoding &work, const gif_picture &image, bool interlaced, HWND window)
 {
@@ -99,10 +118,7 @@ void decode_rows(gif_decoding &work, const gif_picture &image, bool interlaced, 
             continue;
         }
         lzw_pixels(decoder, row_buffer, uint32_t(image.width));
-        for (int32_t x = 0; x + 1 < image.width; x += 2)
-            row[x / 2] = uint8_t(row_buffer[x] << 4 | row_buffer[x + 1]);
-        if (image.width & 1)
-            row[image.width / 2] = uint8_t(row_buffer[image.width - 1] << 4);
+        pack_nibbles(row_buffer, row, image.width);
     }
 }
 

@@ -209,6 +209,10 @@ void decode_row(pcx_decoder &d, const line_layout &l, BYTE *row)
                 if (k >= l.line)
                     break;
             }
+            // Once the input has ended the rest of the line is 0, as the zeroed block has it:
+            // no step per byte for a line the header declares 65535 bytes long.
+            if (drained(d))
+                return;
             refill(d);
             uint32_t n = d.count < l.line - k ? d.count : l.line - k;
             d.count -= n;
