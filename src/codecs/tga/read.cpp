@@ -129,7 +129,9 @@ void store_pixel(const uint8_t *p, int size, BYTE *row, int32_t x)
 void decode_row_direct(tga_source &s, const tga_header &h, int size, BYTE *row)
 {
     uint32_t width = uint32_t(h.width);
-    for (uint32_t x = 0; x < width;) {
+    // Once drained, the rest of the row stays as the zeroed block has it: no step per pixel
+    // for a row the header declares 65535 pixels wide.
+    for (uint32_t x = 0; x < width && !drained(s);) {
         tga_span span = tga_next_span(s, size, h.type, width - x);
         BYTE *to = row + size_t(x) * size_t(size);
         if (!span.run) {
@@ -152,7 +154,7 @@ void decode_row_by_pixel(tga_source &s, const tga_header &h, int size, BYTE *row
 {
     int32_t step = h.right_to_left ? -1 : 1;
     int32_t x = h.right_to_left ? h.width - 1 : 0;
-    for (int32_t i = 0; i < h.width; ++i, x += step) {
+    for (int32_t i = 0; i < h.width && !drained(s); ++i, x += step) {
         tgapixel(s, size, h.type);
         store_pixel(s.pixel, size, row, x);
     }
