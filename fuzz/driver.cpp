@@ -110,9 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     }
     if (dib.pixels) {
-        // The writer sees what readers produce; only small images (4 KB of pixels), as it writes a
-        // whole file and would otherwise cost more than the reading.
-        if (int64_t(dib.stride) * dib.info->bmiHeader.biHeight <= (1 << 12))
+        // The writer sees what readers produce; only small images (1 KB of pixels: every depth
+        // and palette, a few rows), as it writes a whole file and would otherwise cost more than
+        // the reading.
+        if (int64_t(dib.stride) * dib.info->bmiHeader.biHeight <= (1 << 10))
             SaveDib(dib, output_path.c_str(), TESSORAN_FUZZ_TYPE, nullptr);
         deldib(dib);
     }

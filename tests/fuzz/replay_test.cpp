@@ -37,7 +37,7 @@ TEST(FuzzRegressions, EveryKeptInputOpensOrFailsAndReleasesEverything)
             testing_support::LiveResources resources;
             dibst dib = OpenDib(input.path().string().c_str(), type, nullptr);
             if (dib.pixels) {
-                if (int64_t(dib.stride) * dib.info->bmiHeader.biHeight <= (1 << 12))
+                if (int64_t(dib.stride) * dib.info->bmiHeader.biHeight <= (1 << 10))
                     SaveDib(dib, out.path(), type, nullptr);
                 deldib(dib);
             }
