@@ -39,9 +39,9 @@ static void spend(j_common_ptr cinfo, int64_t bytes)
     r->working += bytes;
     if (r->working > r->working_budget) {
         char text[160];
-        snprintf(text, sizeof text, "Image of %u x %u pixels needs more decoder memory than a file of %lld bytes justifies",
-                 (unsigned)r->cinfo.image_width, (unsigned)r->cinfo.image_height,
-                 (long long)r->file_bytes);
+        snprintf(text, sizeof text,
+                 "Image of %u x %u pixels needs more decoder memory than a file of %lld bytes justifies",
+                 (unsigned)r->cinfo.image_width, (unsigned)r->cinfo.image_height, (long long)r->file_bytes);
         quendrix_fail(cinfo, text);
     }
 }
