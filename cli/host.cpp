@@ -370,17 +370,24 @@ void session::show_progress(int percent)
     if (percent <= here.shown_percent)
         return;
     here.shown_percent = percent;
-    constexpr int cells = 30;
-    int filled = percent * cells / 100;
-    std::string bar = "\r" + label_ + " [" + std::string(size_t(filled), '#') + std::string(size_t(cells - filled), '.') +
-                      "] " + std::to_string(percent) + "%";
+    std::string bar = label_ + " [" + bar_cells(percent * bar_cell_count / 100) + "] " + std::to_string(percent) + "%";
     std::lock_guard<std::mutex> lock(mutex_);
-    // Pad over a longer line drawn before.
-    size_t width = bar.size() - 1;
+    draw_bar_locked(bar);
+}
+
+std::string session::bar_cells(int filled)
+{
+    return std::string(size_t(filled), '#') + std::string(size_t(bar_cell_count - filled), '.');
+}
+
+// Draws `bar` over the line, padded over a longer one drawn before.
+void session::draw_bar_locked(std::string bar)
+{
+    size_t width = bar.size();
     if (width < bar_width_)
         bar += std::string(bar_width_ - width, ' ');
     bar_width_ = width > bar_width_ ? width : bar_width_;
-    std::fputs(bar.c_str(), stderr);
+    std::fputs(("\r" + bar).c_str(), stderr);
     std::fflush(stderr);
     bar_on_screen = 1;
 }
@@ -458,19 +465,11 @@ void session::draw_batch_locked()
     double done = double(finished_) + double(in_flight_.load()) / 100.0;
     if (done > double(total_))
         done = double(total_);
-    constexpr int cells = 30;
-    int filled = total_ ? int(done * cells / double(total_)) : cells;
+    int filled = total_ ? int(done * bar_cell_count / double(total_)) : bar_cell_count;
     char figures[96];
     std::snprintf(figures, sizeof figures, "] %zu/%zu files, %.*f files/s", finished_, total_, rate < 100 ? 1 : 0,
                   rate);
-    std::string bar = "\r[" + std::string(size_t(filled), '#') + std::string(size_t(cells - filled), '.') + figures;
-    size_t width = bar.size() - 1;
-    if (width < bar_width_)
-        bar += std::string(bar_width_ - width, ' ');
-    bar_width_ = width > bar_width_ ? width : bar_width_;
-    std::fputs(bar.c_str(), stderr);
-    std::fflush(stderr);
-    bar_on_screen = 1;
+    draw_bar_locked("[" + bar_cells(filled) + figures);
 }
 
 bool session::print_out(const std::string &text)

@@ -97,6 +97,9 @@ public:
 
 private:
     void clear_locked();
+    static constexpr int bar_cell_count = 30;
+    static std::string bar_cells(int filled); // filled cells '#', the rest '.'
+    void draw_bar_locked(std::string bar);
     void draw_batch_locked();
     void maybe_draw_batch();
 
