@@ -242,7 +242,7 @@ int run_batch(session &host, const batch_options &options)
                 if (end == std::string::npos)
                     end = messages.size() - 1;
                 std::string line = messages.substr(at, end - at + 1);
-                if (line.rfind("tessoran: note: ", 0) != 0 || line.find(jobs[i].in) != std::string::npos ||
+                if (line.rfind(note_prefix, 0) != 0 || line.find(jobs[i].in) != std::string::npos ||
                     said.insert(line).second)
                     shown += line;
             }
@@ -259,7 +259,7 @@ int run_batch(session &host, const batch_options &options)
     if (begun < count)
         summary += say(", %s not started (--fail-fast)", {std::to_string(count - begun)});
     if (!host.quiet())
-        host.print_err("tessoran: " + summary + "\n");
+        host.print_err(line_prefix + summary + "\n");
     if (outputs_failed)
         return output_failed;
     return inputs_failed ? input_failed : done;

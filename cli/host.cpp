@@ -77,7 +77,7 @@ struct thread_state {
 };
 thread_local thread_state here;
 
-void print_line(const std::string &text, const char *prefix = "tessoran: ")
+void print_line(const std::string &text, const char *prefix = line_prefix)
 {
     std::string line = prefix + text + "\n";
     if (here.capture) {
@@ -245,7 +245,7 @@ void note(const std::string &text)
 {
     session *s = session::current();
     if (!s || !s->quiet())
-        print_line("note: " + text);
+        print_line(text, note_prefix);
 }
 
 void error(const std::string &text)
@@ -418,9 +418,8 @@ void session::start_batch(size_t total)
     finished_ = 0;
     in_flight_ = 0;
     last_draw_ = 0;
-    started_ = std::chrono::steady_clock::now();
     samples_.clear();
-    samples_.emplace_back(started_, 0);
+    samples_.emplace_back(std::chrono::steady_clock::now(), 0);
 }
 
 void session::file_done()
@@ -490,8 +489,7 @@ void session::print_err(const std::string &text)
     clear_locked();
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
-    if (batch_)
-        draw_batch_locked();
+    draw_batch_locked();
 }
 
 } // namespace cli

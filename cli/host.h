@@ -20,7 +20,10 @@ namespace cli {
 // Windows-1252 (the library's texts) to UTF-8.
 std::string utf8_from_cp1252(const char *text);
 
-// Lines on standard error, prefixed "tessoran: ". Notes are silenced by --quiet; errors never.
+// Lines on standard error, prefixed "tessoran: " (notes "tessoran: note: "). Notes are silenced by
+// --quiet; errors never.
+constexpr const char *line_prefix = "tessoran: ";
+constexpr const char *note_prefix = "tessoran: note: ";
 // While the calling thread holds a capture, its lines are kept there instead.
 void note(const std::string &text);
 void error(const std::string &text);
@@ -116,7 +119,6 @@ private:
     size_t total_ = 0, finished_ = 0;
     std::atomic<long> in_flight_{0};
     std::atomic<long long> last_draw_{0};
-    std::chrono::steady_clock::time_point started_;
     std::deque<std::pair<std::chrono::steady_clock::time_point, size_t>> samples_;
 };
 

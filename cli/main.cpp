@@ -50,23 +50,22 @@ const CLI::Validator image_size(
     },
     "WxH");
 
-const CLI::Validator jobs_range(
-    [](std::string &text) {
-        if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
-            return "'" + text + "' is not a number; give 1 to " + std::to_string(cli::max_jobs);
-        int n = std::atoi(text.c_str());
-        return n >= 1 && n <= cli::max_jobs ? std::string()
-                                            : "'" + text + "' is out of range; give 1 to " + std::to_string(cli::max_jobs);
-    },
-    "N");
+// A whole number from lo to hi: "'x' is not a number" or "is out of range", with the range.
+CLI::Validator number_range(int lo, int hi, const std::string &name)
+{
+    return CLI::Validator(
+        [lo, hi](std::string &text) {
+            std::string range = "; give " + std::to_string(lo) + " to " + std::to_string(hi);
+            if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+                return "'" + text + "' is not a number" + range;
+            int n = std::atoi(text.c_str());
+            return n >= lo && n <= hi ? std::string() : "'" + text + "' is out of range" + range;
+        },
+        name);
+}
 
-const CLI::Validator quality_range(
-    [](std::string &text) {
-        if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
-            return "'" + text + "' is not a number; give 0 to 100";
-        return std::atoi(text.c_str()) <= 100 ? std::string() : "'" + text + "' is out of range; give 0 to 100";
-    },
-    "0..100");
+const CLI::Validator jobs_range = number_range(1, cli::max_jobs, "N");
+const CLI::Validator quality_range = number_range(0, 100, "0..100");
 
 // Steps from one word to the other (insertions, deletions, changes and swaps of neighbours).
 size_t distance(const std::string &a, const std::string &b)

@@ -4,6 +4,7 @@
 #include "codecs/jpeg/jpeg.h"
 #include "image/dib.h"
 #include "io/texts.h"
+#include "io/writer.h"
 
 namespace tessoran
 {
@@ -27,11 +28,8 @@ int writejpeg(const dibst &dib, const char *path, HWND window)
     if (!dib.info || !dib.pixels)
         return 0;
     const BITMAPINFOHEADER &header = dib_header(dib);
-    if (header.biBitCount != 24) {
-        MessageBoxA(nullptr, texts::jpeg_needs_24_bits, texts::wrong_colour_format,
-                    MB_TASKMODAL | MB_ICONINFORMATION | MB_OK);
-        return 0;
-    }
+    if (header.biBitCount != 24)
+        return refuse_depth(nullptr, texts::jpeg_needs_24_bits);
     jpegst record{};
     record.width = header.biWidth;
     record.height = header.biHeight;
