@@ -578,7 +578,7 @@ template <int Bits> void flood_fill<Bits>::paint(const fill_colour *colour)
         if constexpr (Bits == 8) {
             // The flat colour a word of the region at a time: stretches of whole words in one
             // fill, the other pixels one by one, as a narrow region has them in every row.
-            if (!s_.use_mask && !colour && marks_by_word) {
+            if (!colour && marks_by_word) {
                 BYTE *out = target_.row(y);
                 const int64_t last = extent_.maxx >> 6;
                 for (int64_t w = extent_.minx >> 6; w <= last; ++w) {

@@ -98,7 +98,7 @@ void lzw_pixels(lzw_decoder &d, uint8_t *out, uint32_t count)
     lzw_registers r = d.registers;
     const uint32_t clear = d.clear, end = d.end;
     // The start of the data is taken as a clear code, once, before the loop.
-    if (r.first_pending && count > 0 && !r.ended && !r.exhausted) {
+    if (r.first_pending && count > 0) {
         r.first_pending = false;
         *out++ = uint8_t(restart_after_clear(d, r));
         --count;

@@ -61,12 +61,12 @@ inline void lzwclear(lzw_registers &r)
     r.next = 258;
 }
 
-// After an end code the stream starts again as after a clear code, at the next byte boundary.
+// After an end code the stream starts again as after a clear code (which empties the table),
+// at the next byte boundary.
 inline void restart_stream(lzw_registers &r)
 {
     r.first_pending = true;
     r.bit_count -= r.bit_count & 7u;
-    lzwclear(r);
 }
 
 } // namespace

@@ -170,10 +170,8 @@ void build_line(const plane_layout &l, const BYTE *row, int p, uint8_t *line)
             line[k] = *from;
     } else {
         std::memcpy(line, row, l.data);
-        k = l.data;
     }
-    for (k = l.data; k < l.line; ++k)
-        line[k] = 0;
+    std::memset(line + l.data, 0, l.line - l.data);
 }
 
 } // namespace

@@ -438,12 +438,11 @@ refusal read_pixels(reader &r, const tiff_tags &t, const tiff_image &im, dibst &
     // times the file, so that hostile strips of no-op PackBits headers or clear codes cannot
     // cost more time than the file justifies. Real strips lie apart and use each byte once.
     uint64_t budget = 2 * r.size + 65536;
-    bool started = false;
     for (uint32_t y = 0; y < im.height; ++y) {
         if (y % im.rows_per_strip == 0) {
-            if (started)
+            // Every strip after the first starts at a later row.
+            if (y != 0)
                 budget -= std::min(budget, strip_used(*strip));
-            started = true;
             uint64_t offset, bytes;
             refusal why = locate_strip(r, t, y / im.rows_per_strip, &offset, &bytes);
             if (why != refusal::none)
