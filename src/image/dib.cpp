@@ -16,17 +16,6 @@ HPALETTE create_palette_of(const dibst &dib)
     return CreatePalette(reinterpret_cast<const LOGPALETTE *>(&dib.palversion));
 }
 
-// Default colours: black and white at 1 bit, 16 greys in steps of 16 at 4 bits, 256 greys at
-// 8 bits; 0 entries at other depths.
-int set_default_colours(dibst &dib, int bits)
-{
-    int count = bits == 1 ? 2 : bits == 4 ? 16 : bits == 8 ? 256 : 0;
-    int step = bits == 1 ? 255 : bits == 4 ? 16 : 1;
-    for (int i = 0; i < count; ++i)
-        dib_set_colour(dib, i, BYTE(i * step), BYTE(i * step), BYTE(i * step));
-    return count;
-}
-
 } // namespace
 
 dibst dib_error(const char *text)
@@ -38,6 +27,15 @@ dibst dib_error(const char *text)
         std::memcpy(dib.palentries, text, n);
     }
     return dib;
+}
+
+int dib_set_default_colours(dibst &dib, int bits)
+{
+    int count = bits == 1 ? 2 : bits == 4 ? 16 : bits == 8 ? 256 : 0;
+    int step = bits == 1 ? 255 : bits == 4 ? 16 : 1;
+    for (int i = 0; i < count; ++i)
+        dib_set_colour(dib, i, BYTE(i * step), BYTE(i * step), BYTE(i * step));
+    return count;
 }
 
 void dib_set_colour(dibst &dib, int i, BYTE red, BYTE green, BYTE blue)
@@ -126,7 +124,7 @@ dibst TESSORAN_API newdib(int width, int height, int bits, const BITMAPINFO *col
             dib_set_colour(dib, i, source[i].rgbRed, source[i].rgbGreen, source[i].rgbBlue);
         entries = count;
     } else {
-        entries = set_default_colours(dib, bits);
+        entries = dib_set_default_colours(dib, bits);
     }
     if (entries > 0)
         dib_use_palette(dib, entries);

@@ -25,6 +25,9 @@ inline RGBQUAD *dib_colours(const dibst &dib)
 // Sets colour i in both the colour table (blue, green, red, 0) and the logical palette (red,
 // green, blue, 0), keeping the two in step.
 void dib_set_colour(dibst &dib, int i, BYTE red, BYTE green, BYTE blue);
+// newdib's default colours, set with dib_set_colour: black and white at 1 bit, 16 greys in steps
+// of 16 at 4 bits, 256 greys at 8 bits; returns their count (0 at other depths).
+int dib_set_default_colours(dibst &dib, int bits);
 
 // Bytes of a record's info block: the 40-byte header and room for 256 colours.
 constexpr SIZE_T dib_info_bytes = sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD); // 1064

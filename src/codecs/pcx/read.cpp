@@ -239,14 +239,12 @@ void set_colours(dibst &dib, byte_input &input, const pcx_header &h, int bits)
                 dib_set_colour(dib, i, red, green, blue);
             }
         } else {
-            for (int i = 0; i < 256; ++i)
-                dib_set_colour(dib, i, BYTE(i), BYTE(i), BYTE(i));
+            dib_set_default_colours(dib, 8);
         }
         dib_use_palette(dib, 256);
     } else if (bits == 1) {
         if (std::memcmp(h.palette, h.palette + 3, 3) == 0) {
-            dib_set_colour(dib, 0, 0, 0, 0);
-            dib_set_colour(dib, 1, 255, 255, 255);
+            dib_set_default_colours(dib, 1);
         } else {
             for (int i = 0; i < 2; ++i)
                 dib_set_colour(dib, i, h.palette[3 * i], h.palette[3 * i + 1], h.palette[3 * i + 2]);

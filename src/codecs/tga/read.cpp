@@ -218,12 +218,11 @@ read_result readtga_from(byte_input &input, HWND window)
     if (!dib.pixels)
         return {dib, refusal::no_memory};
     if (bits == 8) {
-        for (int i = 0; i < 256; ++i) {
-            if (h.map_length == 0)
-                dib_set_colour(dib, i, BYTE(i), BYTE(i), BYTE(i));
-            else
+        if (h.map_length == 0)
+            dib_set_default_colours(dib, 8);
+        else
+            for (int i = 0; i < 256; ++i)
                 dib_set_colour(dib, i, map[i][2], map[i][1], map[i][0]);
-        }
         dib_use_palette(dib, 256);
     }
 
