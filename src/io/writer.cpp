@@ -12,6 +12,11 @@ bool start_writing(const dibst &dib, HWND window)
     return dib.info && dib.pixels;
 }
 
+bool write_exact(HFILE file, const void *bytes, UINT count)
+{
+    return _lwrite(file, static_cast<const char *>(bytes), count) == count;
+}
+
 int refuse_depth(HWND window, const char *text)
 {
     MessageBoxA(window, text, texts::wrong_colour_format, MB_TASKMODAL | MB_ICONINFORMATION | MB_OK);

@@ -20,6 +20,9 @@ int refuse_depth(HWND window, const char *text);
 // HFILE_ERROR.
 HFILE create_file(const char *path, HWND window);
 
+// One _lwrite of `count` bytes; false when it comes up short.
+bool write_exact(HFILE file, const void *bytes, UINT count);
+
 // Gives up on a file begun: closes it, sends the last progress message; 0.
 int abandon_file(HFILE file, HWND window);
 

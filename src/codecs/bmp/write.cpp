@@ -38,11 +38,6 @@ void fill_file_header(BYTE (&header)[14], UINT info_size, uint32_t image_size)
     store_le32(header + 10, 14 + info_size);
 }
 
-bool write_exact(HFILE file, const void *buffer, UINT bytes)
-{
-    return _lwrite(file, static_cast<const char *>(buffer), bytes) == bytes;
-}
-
 } // namespace
 
 int writebmp(const dibst &dib, const char *path, HWND window)

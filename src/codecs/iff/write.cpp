@@ -23,12 +23,6 @@ namespace tessoran {
 
 namespace {
 
-// One _lwrite of `count` bytes; false when it came up short.
-bool write_all(HFILE file, const void *bytes, UINT count)
-{
-    return _lwrite(file, static_cast<const char *>(bytes), count) == count;
-}
-
 // The pixel at x of a 4- or 8-bit record row.
 uint8_t pixel_at(const BYTE *row, int bits, int x)
 {
@@ -92,21 +86,21 @@ bool write_chunks(HFILE file, const dibst &dib, HWND window)
     bmhd[23] = 11;
     store_be16(bmhd + 24, uint32_t(width));
     store_be16(bmhd + 26, uint32_t(height));
-    complete &= write_all(file, bmhd, sizeof bmhd);
+    complete &= write_exact(file, bmhd, sizeof bmhd);
 
     uint8_t cmap[8] = {'C', 'M', 'A', 'P'};
     store_be32(cmap + 4, uint32_t(3 * colours));
-    complete &= write_all(file, cmap, sizeof cmap);
+    complete &= write_exact(file, cmap, sizeof cmap);
     const RGBQUAD *table = dib_colours(dib);
     for (int j = 0; j < colours; ++j) {
-        complete &= write_all(file, &table[j].rgbRed, 1);
-        complete &= write_all(file, &table[j].rgbGreen, 1);
-        complete &= write_all(file, &table[j].rgbBlue, 1);
+        complete &= write_exact(file, &table[j].rgbRed, 1);
+        complete &= write_exact(file, &table[j].rgbGreen, 1);
+        complete &= write_exact(file, &table[j].rgbBlue, 1);
     }
 
     uint8_t body[8] = {'B', 'O', 'D', 'Y'};
     store_be32(body + 4, body_bytes);
-    complete &= write_all(file, body, sizeof body);
+    complete &= write_exact(file, body, sizeof body);
 
     global_block planes(SIZE_T(depth) * plane_bytes);
     if (!planes.ok())
@@ -125,7 +119,7 @@ bool write_chunks(HFILE file, const dibst &dib, HWND window)
 
     uint8_t form_length[4];
     store_be32(form_length, 48 + 3 * uint32_t(colours) + body_bytes);
-    complete &= _llseek(file, 4, 0) == 4 && write_all(file, form_length, sizeof form_length);
+    complete &= _llseek(file, 4, 0) == 4 && write_exact(file, form_length, sizeof form_length);
     return complete;
 }
 
@@ -142,7 +136,7 @@ int writeiff(const dibst &dib, const char *path, HWND window)
     if (file == HFILE_ERROR)
         return 0;
     static const uint8_t form[12] = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'I', 'L', 'B', 'M'};
-    bool written = write_all(file, form, sizeof form) && write_chunks(file, dib, window);
+    bool written = write_exact(file, form, sizeof form) && write_chunks(file, dib, window);
     return finish_file(file, written, window);
 }
 

@@ -195,7 +195,7 @@ int writepcx(const dibst &dib, const char *path, HWND window)
         return 0;
     uint8_t header[128];
     build_header(dib, l, header);
-    if (_lwrite(file, reinterpret_cast<const char *>(header), sizeof header) != sizeof header)
+    if (!write_exact(file, header, sizeof header))
         return abandon_file(file, window);
 
     byte_output out;

@@ -46,7 +46,7 @@ int writetga(const dibst &dib, const char *path, HWND window)
         return 0;
     uint8_t header[18];
     build_header(bits, width, height, header);
-    if (_lwrite(file, reinterpret_cast<const char *>(header), sizeof header) != sizeof header)
+    if (!write_exact(file, header, sizeof header))
         return abandon_file(file, window);
 
     byte_output out;
