@@ -6,13 +6,11 @@
 
 #include "errors.h"
 #include "host.h"
+#include "rows.h"
 
 /* More scans than this cannot come from any encoder's plan; a file that has them only makes the
  * decoder walk the whole coefficient buffer once per scan. */
 #define MAX_SCANS 500
-/* Rows handed to the decoder per call. */
-#define ROWS_PER_CALL 16
-
 /* Working memory every file may take: tables, the input buffer and the decoder's fixed state. */
 #define FIXED_WORKING_BYTES (256 * 1024)
 
@@ -119,15 +117,6 @@ static void cmyk_row_to_bgr(const JSAMPLE *cmyk, BYTE *bgr, JDIMENSION width)
     }
 }
 
-static void send_percent(struct reader *r, int *last)
-{
-    int percent = (int)((int64_t)r->cinfo.output_scanline * 100 / r->cinfo.output_height);
-    if (percent != *last) {
-        quendrix_progress(r->window, percent);
-        *last = percent;
-    }
-}
-
 /* The whole decode; 0 with the reason in r->errors.message on failure. Everything it takes is
  * recorded in *r, which the caller releases. */
 static int decode(struct reader *r, const char *path)
@@ -210,20 +199,18 @@ static int decode(struct reader *r, const char *path)
         if (cmyk) {
             got = jpeg_read_scanlines(cinfo, cmyk_row, 1);
             if (got == 1)
-                cmyk_row_to_bgr(cmyk_row[0], r->pixels + (size_t)(height - 1 - y) * stride, width);
+                cmyk_row_to_bgr(cmyk_row[0], quendrix_row(r->pixels, (size_t)stride, height, y), width);
         } else {
             JSAMPROW rows[ROWS_PER_CALL];
-            JDIMENSION count = height - y < ROWS_PER_CALL ? height - y : ROWS_PER_CALL;
-            for (JDIMENSION i = 0; i < count; ++i)
-                rows[i] = r->pixels + (size_t)(height - 1 - y - i) * stride;
+            JDIMENSION count = quendrix_rows_from(rows, r->pixels, (size_t)stride, height, y);
             got = jpeg_read_scanlines(cinfo, rows, count);
         }
         if (got == 0)
             quendrix_fail((j_common_ptr)cinfo, "The decoder delivered no rows");
         if ((size_t)stride > used)
             for (JDIMENSION i = 0; i < got; ++i)
-                memset(r->pixels + (size_t)(height - 1 - y - i) * stride + used, 0, (size_t)stride - used);
-        send_percent(r, &last);
+                memset(quendrix_row(r->pixels, (size_t)stride, height, y + i) + used, 0, (size_t)stride - used);
+        quendrix_send_percent(r->window, cinfo->output_scanline, height, &last);
     }
     /* What follows the last scan (normally just the end marker) is not read: the image is
      * complete, and a file that lacks only its end marker opens as the decoder's tools open it. */

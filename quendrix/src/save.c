@@ -7,8 +7,7 @@
 
 #include "errors.h"
 #include "host.h"
-
-#define ROWS_PER_CALL 16
+#include "rows.h"
 
 struct writer {
     struct jpeg_compress_struct cinfo;
@@ -51,16 +50,10 @@ static int encode(struct writer *w, const char *path, const jpegst *record, void
     while (cinfo->next_scanline < height) {
         JDIMENSION y = cinfo->next_scanline;
         JSAMPROW rows[ROWS_PER_CALL];
-        JDIMENSION count = height - y < ROWS_PER_CALL ? height - y : ROWS_PER_CALL;
-        for (JDIMENSION i = 0; i < count; ++i)
-            rows[i] = record->pixels + (size_t)(height - 1 - y - i) * (size_t)record->stride;
+        JDIMENSION count = quendrix_rows_from(rows, record->pixels, (size_t)record->stride, height, y);
         if (jpeg_write_scanlines(cinfo, rows, count) == 0)
             return 0;
-        int percent = (int)((int64_t)cinfo->next_scanline * 100 / height);
-        if (percent != last) {
-            quendrix_progress(window, percent);
-            last = percent;
-        }
+        quendrix_send_percent(window, cinfo->next_scanline, height, &last);
     }
     jpeg_finish_compress(cinfo); /* flushes, and fails on a write error */
     FILE *file = w->file;
