@@ -29,4 +29,10 @@ int writebmp(const dibst &dib, const char *path, HWND window);
 void decode_rle(byte_input &input, const dibst &dib, int width, int height, int bits, bool top_down,
                 HWND window);
 
+// Rows the reader and the writer move in one read or write: about 1 MiB of them, at least one.
+inline int rows_per_run(uint32_t stride)
+{
+    return stride >= (1u << 20) ? 1 : int((1u << 20) / (stride ? stride : 1));
+}
+
 } // namespace tessoran

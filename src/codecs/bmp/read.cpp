@@ -277,7 +277,7 @@ refusal find_pixels(bmp_reader &r)
 void read_row_runs(bmp_reader &r, const dibst &dib, int rows)
 {
     const uint32_t stride = uint32_t(dib.stride);
-    const int run = int(std::max<uint32_t>(1, (1u << 20) / stride));
+    const int run = rows_per_run(stride);
     for (int y = 0; y < rows; y += run) {
         int count = std::min(run, rows - y);
         uint32_t wanted = uint32_t(count) * stride;

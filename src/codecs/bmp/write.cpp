@@ -63,7 +63,7 @@ int writebmp(const dibst &dib, const char *path, HWND window)
     bool complete = true;
     int rows = info.biHeight;
     const UINT stride = UINT(dib.stride);
-    const int run = int(std::max<UINT>(1, (1u << 20) / std::max<UINT>(stride, 1)));
+    const int run = rows_per_run(stride);
     for (int y = 0; y < rows; y += run) {
         int count = std::min(run, rows - y);
         for (int i = 0; i < count; ++i)
