@@ -378,35 +378,18 @@ void place_row(const tiff_image &im, const uint8_t *from, dibst &dib, uint32_t r
             p[0] = from[3 * x + 2];
         }
         break;
-    case 8:
-        if (!mirror)
-            std::memcpy(to, from, w);
-        else
-            for (uint32_t x = 0; x < w; ++x)
-                to[w - 1 - x] = from[x];
-        break;
-    case 4:
-        // Unmirrored, the bytes land as they are, an odd row's padding nibble included.
+    default:
+        // 1, 4 and 8 bits: unmirrored, the bytes land as they are (an odd row's padding bits
+        // included); mirrored, pixel x goes to w - 1 - x, `per` pixels a byte, first one highest.
         if (!mirror) {
             std::memcpy(to, from, im.row_bytes);
         } else {
+            const uint32_t bits = im.bits, per = 8 / bits, mask = (1u << bits) - 1;
             std::memset(to, 0, im.row_bytes);
             for (uint32_t x = 0; x < w; ++x) {
-                uint8_t v = (from[x / 2] >> (x & 1 ? 0 : 4)) & 0xF;
+                uint8_t v = (from[x / per] >> (8 - bits * (x % per + 1))) & mask;
                 uint32_t t = w - 1 - x;
-                to[t / 2] |= uint8_t(v << (t & 1 ? 0 : 4));
-            }
-        }
-        break;
-    case 1:
-        if (!mirror) {
-            std::memcpy(to, from, im.row_bytes);
-        } else {
-            std::memset(to, 0, im.row_bytes);
-            for (uint32_t x = 0; x < w; ++x) {
-                uint8_t v = (from[x / 8] >> (7 - (x & 7))) & 1;
-                uint32_t t = w - 1 - x;
-                to[t / 8] |= uint8_t(v << (7 - (t & 7)));
+                to[t / per] |= uint8_t(v << (8 - bits * (t % per + 1)));
             }
         }
         break;
