@@ -75,8 +75,9 @@ _Static_assert(offsetof(jpegst, width) == 0 && offsetof(jpegst, height) == 4 &&
  * hpixels are set, the caller owns the block. Grey images become 24-bit grey; CMYK and YCCK
  * (stored inverted, as Adobe writes them) become R = C*K/255, G = M*K/255, B = Y*K/255, rounded.
  * On failure hpixels is null and `message` says why in the decoder's own words; every block and
- * file taken has been released. A file that ends before its image data does, and one whose pixel
- * block would be 2 GiB or more, are failures.
+ * file taken has been released. Warnings do not fail the read: a file whose image data ends
+ * early opens with the rows that arrived and the rest as the decoder fills it (grey); a file with
+ * no image data at all, and one whose pixel block would be 2 GiB or more, are failures.
  */
 QUENDRIX_PUBLIC jpegst QUENDRIX_API loadjpeg(const char *path, void *window);
 

@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include <jerror.h>
 
 static void fail_with_message(j_common_ptr cinfo)
 {
@@ -11,18 +10,14 @@ static void fail_with_message(j_common_ptr cinfo)
     longjmp(errors->escape, 1);
 }
 
-/* Warnings go nowhere, except the two that say image data is missing (the file ends early, or a
- * marker comes where scan data should): the decoder would fill the rest of the image with grey
- * and report success, so a truncated file is a failure with the decoder's text instead. This also
- * keeps a short file that declares a large image from costing a whole decode of nothing. */
+/* Warnings are counted and the decode goes on, as libjpeg-turbo's own tools do: stray bytes
+ * before a marker and data that ends early are common in camera files and cut-off downloads,
+ * and the decoder fills what is missing with its grey. A file with no image data at all still
+ * fails (see loadjpeg). */
 static void emit_message(j_common_ptr cinfo, int level)
 {
-    if (level < 0) {
-        int code = cinfo->err->msg_code;
-        if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)
-            fail_with_message(cinfo);
+    if (level < 0)
         cinfo->err->num_warnings++;
-    }
 }
 
 static void output_message(j_common_ptr cinfo)

@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <jerror.h>
+
 #include "errors.h"
 #include "host.h"
 #include "rows.h"
@@ -142,6 +144,12 @@ static int decode(struct reader *r, const char *path)
     r->scans.progress_monitor = limit_scans;
     cinfo->progress = &r->scans;
     jpeg_read_header(cinfo, TRUE);
+    /* The header ends at the first scan's start. A file with not one byte of scan data after it
+     * has no image to show, only the decoder's grey: that stays a failure. Cut anywhere later,
+     * the file opens with the rows that arrived. */
+    long scan_data = ftell(r->file) - (long)cinfo->src->bytes_in_buffer;
+    if (scan_data >= end)
+        quendrix_fail((j_common_ptr)cinfo, cinfo->err->jpeg_message_table[JWRN_JPEG_EOF]);
 
     int cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;

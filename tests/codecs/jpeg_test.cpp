@@ -18,6 +18,7 @@
 #ifndef _WIN32
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #endif
 
 #include "codecs/jpeg/jpeg.h"
@@ -94,6 +95,15 @@ size_t frame_offset(const std::vector<uint8_t> &jpeg)
     for (size_t i = 2; i + 9 < jpeg.size(); ++i)
         if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xC0 && jpeg[i + 1] <= 0xC2)
             return i;
+    return 0;
+}
+
+// Where the first scan's entropy-coded data begins: just past its start-of-scan header.
+size_t scan_data_offset(const std::vector<uint8_t> &jpeg)
+{
+    for (size_t i = 2; i + 3 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
+            return i + 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
     return 0;
 }
 
@@ -303,9 +313,9 @@ TEST(JpegBridge, BrokenFilesGiveTheCodecsText)
     } cases[] = {
         {"not a JPEG", {'B', 'M', 0, 0, 0, 0}, "Not a JPEG file: starts with 0x42 0x4d"},
         {"empty file", {}, "Empty input file"},
-        {"truncated in the scan", std::vector<uint8_t>(good.begin(), good.begin() + good.size() * 2 / 3),
+        {"ends right after the scan header, with no image data", std::vector<uint8_t>(good.begin(), good.begin() + scan_data_offset(good)),
          "Premature end of JPEG file"},
-        {"ends before the frame", no_frame, "Premature end of JPEG file"},
+        {"ends before the frame", no_frame, "JPEG datastream contains no image"},
         {"unknown marker", bad_marker, "Unsupported marker type 0x02"},
         {"zero height", with_size(good, 48, 0), "Empty JPEG image (DNL not supported)"},
         {"zero width", with_size(good, 0, 32), "Empty JPEG image (DNL not supported)"},
@@ -317,8 +327,6 @@ TEST(JpegBridge, BrokenFilesGiveTheCodecsText)
         {"a wide row whose decoder buffers the bytes cannot pay for", with_size(good, 60000, 1),
          "Image of 60000 x 1 pixels needs more decoder memory than a file of " + std::to_string(good.size()) +
              " bytes justifies"},
-        {"a size the bytes can hold, with the data of a smaller one", with_size(good, 480, 320),
-         "Corrupt JPEG data: premature end of data segment"},
     };
     for (auto &c : cases) {
         TempFile file("broken.jpg");
@@ -332,6 +340,44 @@ TEST(JpegBridge, BrokenFilesGiveTheCodecsText)
         EXPECT_EQ(std::string(dib_error_text(dib)), c.text) << c.what;
         deldib(dib);
     }
+}
+
+// Damage that libjpeg-turbo only warns about: the file opens. Cut inside its scan, the rows
+// that arrived are the whole file's and the rest is what the decoder fills in (the pixels are
+// checked against djpeg below).
+TEST(JpegBridge, FilesWithWarningsOrCutShortOpen)
+{
+    dibst image = photo(48, 32);
+    std::vector<uint8_t> good = saved_jpeg(image, 75);
+    deldib(image);
+    TempFile whole_file("whole.jpg");
+    testing_support::write_file(whole_file.path(), good);
+    dibst whole = OpenDib(whole_file.path(), 8, nullptr);
+    ASSERT_NE(whole.pixels, nullptr) << dib_error_text(whole);
+
+    TempFile cut_file("cut.jpg");
+    size_t data = scan_data_offset(good);
+    ASSERT_GT(data, 0u);
+    testing_support::write_file(cut_file.path(),
+                                std::vector<uint8_t>(good.begin(), good.begin() + data + (good.size() - data) / 2));
+    dibst cut = OpenDib(cut_file.path(), 8, nullptr);
+    ASSERT_NE(cut.pixels, nullptr) << dib_error_text(cut);
+    ASSERT_EQ(cut.info->bmiHeader.biWidth, 48);
+    ASSERT_EQ(cut.info->bmiHeader.biHeight, 32);
+    const BYTE *top = cut.pixels + size_t(31) * cut.stride, *whole_top = whole.pixels + size_t(31) * whole.stride;
+    EXPECT_TRUE(std::equal(top, top + 48 * 3, whole_top)) << "the first row came before the cut";
+    deldib(cut);
+    deldib(whole);
+
+    // A declared size that the bytes can hold, with the data of a smaller picture: it opens at
+    // the declared size.
+    TempFile larger_file("larger.jpg");
+    testing_support::write_file(larger_file.path(), with_size(good, 480, 320));
+    dibst larger = OpenDib(larger_file.path(), 8, nullptr);
+    ASSERT_NE(larger.pixels, nullptr) << dib_error_text(larger);
+    EXPECT_EQ(larger.info->bmiHeader.biWidth, 480);
+    EXPECT_EQ(larger.info->bmiHeader.biHeight, 320);
+    deldib(larger);
 }
 
 TEST(JpegBridge, AMissingFileIsAFailureWithAText)
@@ -581,6 +627,58 @@ TEST(JpegAgainstDjpeg, AFileOfMoreThan500ScansIsRefused)
     dibst dib = OpenDib(many.path(), 8, nullptr);
     EXPECT_EQ(dib.pixels, nullptr);
     EXPECT_STREQ(dib_error_text(dib), "Progressive JPEG image has more than 500 scans");
+}
+
+// djpeg exits 2 when it only warned; it still writes the picture it decoded.
+bool run_allowing_warnings(const std::string &command)
+{
+    int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return status != -1 && WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2);
+}
+
+// Files cut short at several lengths, and stray bytes before a marker, open as djpeg decodes
+// them; a cut that djpeg cannot decode (inside a table between progressive scans) is refused.
+TEST(JpegAgainstDjpeg, DamagedFilesOpenToDjpegsPixels)
+{
+    if (!peer_installed("cjpeg") || !peer_installed("djpeg"))
+        GTEST_SKIP() << "needs cjpeg and djpeg (libjpeg-turbo-progs)";
+    dibst image = photo(61, 47);
+    TempFile ppm("source.ppm");
+    write_ppm(ppm.path(), image);
+    deldib(image);
+    for (const char *options : {"", "-progressive", "-restart 1", "-arithmetic"}) {
+        TempFile jpeg("source.jpg");
+        ASSERT_TRUE(
+            run(std::string("cjpeg ") + options + " -outfile '" + jpeg.path() + "' '" + ppm.path() + "'"));
+        std::vector<uint8_t> bytes = testing_support::read_file(jpeg.path());
+        size_t data = scan_data_offset(bytes);
+        ASSERT_GT(data, 0u);
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> damaged;
+        for (size_t keep : {data + 1, data + (bytes.size() - data) / 3, bytes.size() * 3 / 4, bytes.size() - 2})
+            damaged.push_back({"cut to " + std::to_string(keep) + " bytes",
+                               std::vector<uint8_t>(bytes.begin(), bytes.begin() + keep)});
+        // Three stray bytes before the marker after the first scan ("N extraneous bytes").
+        std::vector<uint8_t> stray = bytes;
+        size_t marker = data;
+        while (marker + 1 < stray.size() &&
+               !(stray[marker] == 0xFF && stray[marker + 1] != 0 && (stray[marker + 1] < 0xD0 || stray[marker + 1] > 0xD7)))
+            ++marker;
+        stray.insert(stray.begin() + marker, {0x12, 0x34, 0x56});
+        damaged.push_back({"stray bytes before a marker", stray});
+        for (auto &[what, file_bytes] : damaged) {
+            SCOPED_TRACE(std::string(options) + ": " + what);
+            TempFile file("damaged.jpg"), reference("damaged.pnm");
+            testing_support::write_file(file.path(), file_bytes);
+            if (run_allowing_warnings("djpeg -pnm -outfile '" + std::string(reference.path()) + "' '" +
+                                      file.path() + "'")) {
+                expect_pixels_of(file.path(), reference.path());
+            } else {
+                dibst dib = OpenDib(file.path(), 8, nullptr);
+                EXPECT_EQ(dib.pixels, nullptr);
+                deldib(dib);
+            }
+        }
+    }
 }
 
 TEST(JpegAgainstDjpeg, CmykFilesOpenAsDjpegConvertsThem)
