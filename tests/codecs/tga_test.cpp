@@ -162,7 +162,6 @@ TEST(TgaRead, PixelDepths)
         {"bit 15 has no effect", 16, 2, {0xFF, 0xFF}, {255, 255, 255}},
         {"5-bit channels: red 1, green 5, blue 16", 15, 2, {0xB0, 0x04}, {8, 41, 131}},
         {"run of 32-bit pixels", 32, 10, {0x81, 10, 20, 30, 40}, {30, 20, 10}},
-        {"grey type with 16-bit pixels opens as true colour", 16, 3, {0x00, 0x7C}, {255, 0, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,6 +217,83 @@ TEST(TgaRead, ColourMapsAndGreys)
     EXPECT_EQ(rgb_of(t.dib), (bytes{3, 2, 1}));
     EXPECT_EQ(t.dib.palcount, 0);
     deldib(t.dib);
+}
+
+// Grey files of 16 bits a pixel are a grey byte and an alpha byte: an 8-bit grey record.
+TEST(TgaRead, GreyAndAlphaPixelsGiveTheGreyByte)
+{
+    for (uint8_t type : {3, 11}) {
+        SCOPED_TRACE(int(type));
+        tga_builder tga = grey(3, 1, type == 3 ? bytes{10, 255, 20, 0, 30, 128} : bytes{0x81, 10, 255, 0x00, 30, 1}, type);
+        tga.depth = 16;
+        read_result r = read_memory(tga.build());
+        ASSERT_EQ(r.why, refusal::none) << refusal_name(r.why);
+        EXPECT_EQ(dib_header(r.dib).biBitCount, 8);
+        EXPECT_EQ(indices(r.dib), type == 3 ? (bytes{10, 20, 30}) : (bytes{10, 10, 30}));
+        EXPECT_EQ(rgb_of(r.dib), type == 3 ? (bytes{10, 10, 10, 20, 20, 20, 30, 30, 30})
+                                           : (bytes{10, 10, 10, 10, 10, 10, 30, 30, 30}));
+        deldib(r.dib);
+    }
+}
+
+// Colour maps of every entry size, and maps that start past entry 0: the entries land at the
+// palette positions from the first entry on; positions the map does not reach are black.
+TEST(TgaRead, ColourMapEntrySizesAndOrigins)
+{
+    struct Case {
+        const char *name;
+        uint8_t bits;
+        uint16_t first;
+        bytes entries; // two entries
+        bytes rgb;     // pixels first, first + 1 and 0
+    } cases[] = {
+        {"24-bit entries", 24, 0, {1, 2, 3, 4, 5, 6}, {3, 2, 1, 6, 5, 4}},
+        {"32-bit entries drop the fourth byte", 32, 0, {1, 2, 3, 99, 4, 5, 6, 99}, {3, 2, 1, 6, 5, 4}},
+        {"15-bit entries are 5-5-5 values", 15, 0, {0x1F, 0x00, 0x00, 0x7C}, {0, 0, 255, 255, 0, 0}},
+        {"16-bit entries, bit 15 unused", 16, 0, {0xE0, 0x83, 0xB0, 0x04}, {0, 255, 0, 8, 41, 131}},
+        {"a map starting at entry 2", 24, 2, {1, 2, 3, 4, 5, 6}, {3, 2, 1, 6, 5, 4}},
+        {"a map starting at entry 255: the second entry is past the palette", 24, 255, {1, 2, 3, 4, 5, 6},
+         {3, 2, 1, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tga_builder tga;
+        tga.map_type = 1;
+        tga.type = 1;
+        tga.map_bits = c.bits;
+        tga.map_first = c.first;
+        tga.map_length = 2;
+        tga.map = c.entries;
+        tga.depth = 8;
+        tga.width = 3;
+        uint8_t second = c.first == 255 ? 255 : uint8_t(c.first + 1);
+        tga.data = {uint8_t(c.first), second, 0};
+        read_result r = read_memory(tga.build());
+        ASSERT_EQ(r.why, refusal::none) << refusal_name(r.why);
+        bytes want = c.rgb;
+        if (c.first == 255)
+            want = {3, 2, 1, 3, 2, 1}; // both pixels name position 255
+        want.insert(want.end(), {0, 0, 0});
+        if (c.first == 0) // pixel 0 is the first entry
+            std::copy(c.rgb.begin(), c.rgb.begin() + 3, want.end() - 3);
+        EXPECT_EQ(rgb_of(r.dib), want);
+        deldib(r.dib);
+    }
+
+    // 300 entries: those past position 255 are read past, and the pixels after them are right.
+    tga_builder big;
+    big.map_type = 1;
+    big.type = 1;
+    big.map_bits = 24;
+    for (int i = 0; i < 300; ++i)
+        big.map.insert(big.map.end(), {uint8_t(i), uint8_t(i), uint8_t(i)});
+    big.depth = 8;
+    big.width = 2;
+    big.data = {255, 7};
+    read_result r = read_memory(big.build());
+    ASSERT_EQ(r.why, refusal::none) << refusal_name(r.why);
+    EXPECT_EQ(rgb_of(r.dib), (bytes{255, 255, 255, 7, 7, 7}));
+    deldib(r.dib);
 }
 
 // Random packet streams decode alike whether rows are read a stretch at a time (1- and 3-byte
@@ -354,20 +430,8 @@ TEST(TgaRead, RefusedFiles)
         {"image type 32", with([](tga_builder &b) { b.type = 32; }), refusal::unsupported, texts::bad_format},
         {"map type 1 without entries", with([](tga_builder &b) { b.map_type = 1; }), refusal::bad_palette,
          texts::bad_palette_format},
-        {"257 map entries", with(map_of(257, 24)), refusal::bad_palette, texts::bad_palette_format},
-        {"map starting at entry 1", with([&](tga_builder &b) {
-             map_of(4, 24)(b);
-             b.map_first = 1;
-         }),
-         refusal::bad_palette, texts::bad_palette_format},
-        {"16-bit map entries", with(map_of(4, 16)), refusal::bad_palette, texts::bad_palette_format},
-        {"32-bit map entries", with(map_of(4, 32)), refusal::bad_palette, texts::bad_palette_format},
-        {"15-bit map in a true-colour file", with([&](tga_builder &b) {
-             map_of(4, 15)(b);
-             b.type = 2;
-             b.depth = 24;
-         }),
-         refusal::bad_palette, texts::bad_palette_format},
+        {"8-bit map entries", with(map_of(4, 8)), refusal::bad_palette, texts::bad_palette_format},
+        {"0-bit map entries", with(map_of(4, 0)), refusal::bad_palette, texts::bad_palette_format},
         {"width 0", with([](tga_builder &b) { b.width = 0; }), refusal::bad_size, texts::no_memory},
         {"height 0", with([](tga_builder &b) { b.height = 0; }), refusal::bad_size, texts::no_memory},
         {"65535 x 65535 at 24 bits: no such block", with([](tga_builder &b) {
@@ -572,8 +636,8 @@ TEST(TgaPeers, ReadTheirFiles)
 }
 
 // The conformance files against their reference pictures (decoded to PPM by a peer), or
-// against ImageMagick where there is no reference; the files whose colour map we do not take
-// (15- and 16-bit entries, a map that starts past entry 0) are refused with the palette text.
+// against ImageMagick where there is no reference: every one opens, the colour maps of 15- and
+// 16-bit entries and the map that starts past entry 0 among them.
 TEST(TgaCorpus, ConformanceFiles)
 {
     std::string root = corpus_dir();
@@ -586,7 +650,7 @@ TEST(TgaCorpus, ConformanceFiles)
     bool pngtopnm = peer_installed("pngtopnm"), magick = peer_installed("convert");
     if (!pngtopnm && !magick)
         GTEST_SKIP() << "neither netpbm's pngtopnm nor ImageMagick's convert is installed";
-    const char *refused[] = {"b5-cmap.tga", "b5-unused-cmap.tga", "ccm8.tga", "cmap_offset.tga", "ucm8.tga"};
+    const char *refused[] = {"none"}; // every conformance file opens
     int compared = 0;
     for (const auto &entry : std::filesystem::directory_iterator(images)) {
         std::string name = entry.path().filename().string();
@@ -615,9 +679,12 @@ TEST(TgaCorpus, ConformanceFiles)
         }
         bytes ours = rgb_of(dib);
         ASSERT_EQ(ours.size(), peer.size());
-        // 5-bit channels are widened as floor(v * 255 / 31); others may round: one step apart.
+        // 5-bit channels (pixels or map entries) are widened as floor(v * 255 / 31); others may
+        // round: one step apart.
         bytes file = read_file(entry.path().string());
-        int tolerance = file[16] == 15 || file[16] == 16 ? 1 : 0;
+        bool five_bit_pixels = file[16] == 15 || file[16] == 16;
+        bool five_bit_map = file[1] == 1 && (file[7] == 15 || file[7] == 16);
+        int tolerance = five_bit_pixels || five_bit_map ? 1 : 0;
         size_t differing = 0;
         for (size_t i = 0; i < ours.size(); ++i)
             differing += std::abs(int(ours[i]) - int(peer[i])) > tolerance;

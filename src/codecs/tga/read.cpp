@@ -75,19 +75,6 @@ refusal parse_header(byte_input &input, tga_header &h)
     return refusal::none;
 }
 
-// The colour map: up to 256 entries of 24 bits starting at entry 0, into `map` (blue, green,
-// red); what the file does not hold stays black.
-refusal read_map(byte_input &input, const tga_header &h, uint8_t (&map)[256][3])
-{
-    std::memset(map, 0, sizeof map);
-    if (h.map_length == 0)
-        return h.map_type == 1 ? refusal::bad_palette : refusal::none;
-    if (h.map_length > 256 || h.map_first != 0 || h.map_entry_bits != 24)
-        return refusal::bad_palette;
-    input_read(input, map, uint32_t(h.map_length) * 3);
-    return refusal::none;
-}
-
 // 5-bit channel values as 8 bits: floor(v * 255 / 31).
 struct five_bit_table {
     uint8_t value[32];
@@ -99,24 +86,64 @@ struct five_bit_table {
 };
 constexpr five_bit_table five_bits;
 
+// A 5-5-5 value (bits 0-4 blue, 5-9 green, 10-14 red; bit 15 unused) as blue, green, red.
+void store_555(const uint8_t *p, BYTE *to)
+{
+    uint16_t v = load_le16(p);
+    to[0] = five_bits.value[v & 31];
+    to[1] = five_bits.value[(v >> 5) & 31];
+    to[2] = five_bits.value[(v >> 10) & 31];
+}
+
+// The colour map into `map` (blue, green, red). The file holds `map_length` entries for the
+// palette positions from `map_first` on; entries of 15 or 16 bits are 5-5-5 values like the
+// pixels, of 24 bits blue, green, red, of 32 bits the same and an alpha byte that is dropped.
+// Positions the file does not fill stay black, and entries past position 255 are read past:
+// no 8-bit pixel can name them. An 8-bit record takes the map whatever the image type says; a
+// 24-bit one only passes over it.
+refusal read_map(byte_input &input, const tga_header &h, uint8_t (&map)[256][3])
+{
+    std::memset(map, 0, sizeof map);
+    if (h.map_length == 0)
+        return h.map_type == 1 ? refusal::bad_palette : refusal::none;
+    uint32_t size = (h.map_entry_bits + 7u) / 8u;
+    if (h.map_entry_bits != 15 && h.map_entry_bits != 16 && h.map_entry_bits != 24 && h.map_entry_bits != 32)
+        return refusal::bad_palette;
+    for (uint32_t i = 0; i < h.map_length; ++i) {
+        uint8_t entry[4] = {};
+        input_read(input, entry, size);
+        uint32_t at = h.map_first + i;
+        if (at > 255)
+            continue;
+        if (size == 2)
+            store_555(entry, map[at]);
+        else
+            std::memcpy(map[at], entry, 3);
+    }
+    return refusal::none;
+}
+
 // True once every further pixel is 0: the input has ended and no run is pending.
 bool drained(const tga_source &s)
 {
     return s.repeats == 0 && s.input->ended;
 }
 
-void store_pixel(const uint8_t *p, int size, BYTE *row, int32_t x)
+// Grey files of 16 bits a pixel hold a grey byte and an alpha byte: the grey one is the pixel.
+bool grey_and_alpha(const tga_header &h)
 {
-    if (size == 1) {
+    return (h.type == 3 || h.type == 11) && h.depth == 16;
+}
+
+void store_pixel(const uint8_t *p, int size, bool grey, BYTE *row, int32_t x)
+{
+    if (size == 1 || grey) {
         row[x] = p[0];
         return;
     }
     BYTE *to = row + 3 * size_t(x);
     if (size == 2) {
-        uint16_t v = load_le16(p); // bits 0-4 blue, 5-9 green, 10-14 red; bit 15 unused
-        to[0] = five_bits.value[v & 31];
-        to[1] = five_bits.value[(v >> 5) & 31];
-        to[2] = five_bits.value[(v >> 10) & 31];
+        store_555(p, to);
     } else {
         to[0] = p[0];
         to[1] = p[1];
@@ -156,7 +183,7 @@ void decode_row_by_pixel(tga_source &s, const tga_header &h, int size, BYTE *row
     int32_t x = h.right_to_left ? h.width - 1 : 0;
     for (int32_t i = 0; i < h.width && !drained(s); ++i, x += step) {
         tgapixel(s, size, h.type);
-        store_pixel(s.pixel, size, row, x);
+        store_pixel(s.pixel, size, grey_and_alpha(h), row, x);
     }
 }
 
@@ -213,7 +240,7 @@ read_result readtga_from(byte_input &input, HWND window)
     if (h.width == 0 || h.height == 0)
         return refused(refusal::bad_size);
 
-    int bits = h.depth == 8 ? 8 : 24;
+    int bits = h.depth == 8 || grey_and_alpha(h) ? 8 : 24;
     dibst dib = dib_allocate(h.width, h.height, bits, texts::no_memory);
     if (!dib.pixels)
         return {dib, refusal::no_memory};
