@@ -186,6 +186,67 @@ TEST(PcxRead, SixteenColourPlanes)
     deldib(r.dib);
 }
 
+// The plane and depth combinations besides 1, 4 x 1-bit, 8 and 3 x 8-bit: up to 16 colours open
+// as 4-bit records with the header's colours, four 8-bit planes as 24 bits without the alpha.
+TEST(PcxRead, OtherPlanesAndDepths)
+{
+    const bytes pixels = {0, 1, 2, 3, 3, 2, 1, 0, 2, 1}; // 10 pixels of up to 4 colours
+    auto planar = [&](int planes, const bytes &index) {
+        bytes data;
+        for (int p = 0; p < planes; ++p) {
+            uint16_t line = 0;
+            for (int x = 0; x < 10; ++x)
+                line |= uint16_t(((index[x] >> p) & 1) << (15 - x));
+            data.insert(data.end(), {uint8_t(line >> 8), uint8_t(line | 0x3F)}); // set bits past the width
+        }
+        return data;
+    };
+    const bytes eight = {0, 1, 2, 3, 4, 5, 6, 7, 7, 5};
+    struct Case {
+        const char *name;
+        uint8_t bits, planes;
+        bytes data;
+        bytes index;
+        int colours;
+    } cases[] = {
+        {"2 bits x 1 plane (CGA)", 2, 1, {0x1B, 0xE4, 0x9F}, pixels, 4}, // 00 01 10 11 | 11 10 01 00 | 10 01 + set bits
+        {"4 bits x 1 plane", 4, 1, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 16},
+        {"1 bit x 2 planes", 1, 2, planar(2, pixels), pixels, 4},
+        {"1 bit x 3 planes", 1, 3, planar(3, eight), eight, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        pcx_builder pcx;
+        pcx.size(10, 1);
+        pcx.bits = c.bits;
+        pcx.planes = c.planes;
+        pcx.encoding = 0;
+        pcx.data = c.data;
+        for (int i = 0; i < 48; ++i)
+            pcx.palette[i] = uint8_t(i * 5 + 1);
+        read_result r = read_memory(pcx.build());
+        ASSERT_EQ(r.why, refusal::none) << refusal_name(r.why);
+        EXPECT_EQ(dib_header(r.dib).biBitCount, 4);
+        EXPECT_EQ(indices(r.dib), c.index);
+        EXPECT_EQ(r.dib.pixels[5], 0) << "no pixels beyond the width";
+        EXPECT_EQ(r.dib.palcount, c.colours);
+        for (int i = 0; i < c.colours; ++i)
+            EXPECT_EQ(dib_colours(r.dib)[i].rgbGreen, pcx.palette[3 * i + 1]);
+        deldib(r.dib);
+    }
+
+    // Red, green, blue and alpha planes, run-length coded, a run crossing from blue into alpha.
+    pcx_builder rgba;
+    rgba.size(2, 1);
+    rgba.planes = 4;
+    rgba.data = {10, 11, 20, 21, 30, 0xC3, 31, 99};
+    read_result r = read_memory(rgba.build());
+    ASSERT_EQ(r.why, refusal::none) << refusal_name(r.why);
+    EXPECT_EQ(dib_header(r.dib).biBitCount, 24);
+    EXPECT_EQ(rgb_of(r.dib), (bytes{10, 20, 30, 11, 21, 31}));
+    deldib(r.dib);
+}
+
 TEST(PcxRead, ColourTableOnlyRightAfterTheImage)
 {
     pcx_builder pcx;
@@ -471,15 +532,17 @@ TEST(PcxRead, RefusedFiles)
          texts::bad_format},
         {"ymax below ymin", with([](pcx_builder &b) { b.ymin = 1, b.ymax = 0; }), refusal::bad_header,
          texts::bad_format},
-        {"1 bit x 2 planes", with([](pcx_builder &b) { b.bits = 1, b.planes = 2; }), refusal::unsupported,
+        {"1 bit x 5 planes", with([](pcx_builder &b) { b.bits = 1, b.planes = 5; }), refusal::unsupported,
          texts::unsupported_colour_format},
-        {"1 bit x 3 planes", with([](pcx_builder &b) { b.bits = 1, b.planes = 3; }), refusal::unsupported,
+        {"2 bits x 2 planes", with([](pcx_builder &b) { b.bits = 2, b.planes = 2; }), refusal::unsupported,
          texts::unsupported_colour_format},
-        {"2 bits x 1 plane", with([](pcx_builder &b) { b.bits = 2; }), refusal::unsupported,
+        {"4 bits x 3 planes", with([](pcx_builder &b) { b.bits = 4, b.planes = 3; }), refusal::unsupported,
          texts::unsupported_colour_format},
-        {"4 bits x 1 plane", with([](pcx_builder &b) { b.bits = 4; }), refusal::unsupported,
+        {"8 bits x 2 planes", with([](pcx_builder &b) { b.planes = 2; }), refusal::unsupported,
          texts::unsupported_colour_format},
-        {"8 bits x 4 planes", with([](pcx_builder &b) { b.planes = 4; }), refusal::unsupported,
+        {"8 bits x 5 planes", with([](pcx_builder &b) { b.planes = 5; }), refusal::unsupported,
+         texts::unsupported_colour_format},
+        {"3 bits x 1 plane", with([](pcx_builder &b) { b.bits = 3; }), refusal::unsupported,
          texts::unsupported_colour_format},
         {"8 bits x 0 planes", with([](pcx_builder &b) { b.planes = 0; }), refusal::unsupported,
          texts::unsupported_colour_format},
@@ -811,6 +874,11 @@ TEST(PcxPeers, ReadTheirFiles)
         {"netpbm", "ppmtopcx %in > %out", 200, 8},
         {"netpbm", "ppmtopcx -24bit %in > %out", 1000, 24},
         {"netpbm", "ppmtopcx -planes 4 %in > %out", 16, 4},
+        {"netpbm", "ppmtopcx -planes 2 %in > %out", 4, 4},
+        {"netpbm", "ppmtopcx -planes 3 %in > %out", 8, 4},
+        {"netpbm", "ppmtopcx -packed %in > %out", 4, 4},
+        {"netpbm", "ppmtopcx -packed %in > %out", 16, 4},
+        {"magick", "convert %in -alpha set -channel A -evaluate set 50% +channel PCX:%out", 1000, 24},
     };
     for (const Case &c : cases) {
         bool magick_case = std::string(c.tool) == "magick";

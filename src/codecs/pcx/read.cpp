@@ -64,9 +64,36 @@ refusal parse_header(byte_input &input, pcx_header &h)
     h.height = int32_t(ymax) - ymin + 1;
     h.stored_line = load_le16(b + 66);
     std::memcpy(h.palette, b + 16, sizeof h.palette);
-    bool known = (h.bits == 1 && (h.planes == 4 || h.planes == 1)) ||
-                 (h.bits == 8 && (h.planes == 1 || h.planes == 3));
+    bool known = (h.bits == 1 && h.planes >= 1 && h.planes <= 4) || ((h.bits == 2 || h.bits == 4) && h.planes == 1) ||
+                 (h.bits == 8 && (h.planes == 1 || h.planes == 3 || h.planes == 4));
     return known ? refusal::none : refusal::unsupported;
+}
+
+// How the plane lines of a file become a record row.
+enum class line_kind {
+    bytes,  // one plane whose bytes are the record's: 1, 4 or 8 bits a pixel
+    planes, // 1-bit planes (2, 3 or 4) whose bits make the nibbles of a 4-bit record
+    pairs,  // one plane of 2-bit pixels, each pair of bits widened to a nibble of a 4-bit record
+    colour, // 8-bit red, green and blue planes (and alpha, dropped) of a 24-bit record
+};
+
+line_kind kind_of(const pcx_header &h)
+{
+    if (h.bits == 8)
+        return h.planes == 1 ? line_kind::bytes : line_kind::colour;
+    if (h.bits == 1 && h.planes > 1)
+        return line_kind::planes;
+    return h.bits == 2 ? line_kind::pairs : line_kind::bytes;
+}
+
+// Depth of the record: 1, 8 and 24 bits as the file has them, 4 bits for up to 16 colours.
+int record_bits(const pcx_header &h)
+{
+    switch (kind_of(h)) {
+    case line_kind::colour: return 24;
+    case line_kind::bytes: return h.bits;
+    default: return 4;
+    }
 }
 
 // The run-length decoder: one pending count and value across the whole image, so a run may
@@ -120,28 +147,47 @@ struct spread_table {
 };
 constexpr spread_table spread;
 
+// Two 2-bit pixels (bits 7-4 of a byte, or 3-0) as the two nibbles of one record byte.
+struct pair_table {
+    uint8_t byte[16];
+    constexpr pair_table() : byte()
+    {
+        for (int v = 0; v < 16; ++v)
+            byte[v] = uint8_t((v >> 2) << 4 | (v & 3));
+    }
+};
+constexpr pair_table pairs;
+
 // How each plane byte k of plane p lands in a record row.
 struct line_layout {
-    int bits; // of the record: 1, 4, 8 or 24
+    line_kind kind;
     int planes;
     uint32_t line;     // bytes per plane line in the file
     uint32_t data;     // bytes of a plane line that hold pixels; the rest is padding
-    uint8_t last_mask; // pixels of the last data byte of a 16-colour line inside the width
+    uint8_t last_mask; // the pixels inside the width of a line's last data byte (1- and 2-bit pixels)
 };
 
 // Stores `n` copies of plane byte `b` at indices k.. of plane line p.
 void store_run(const line_layout &l, BYTE *row, int p, uint32_t k, uint32_t n, uint8_t b)
 {
-    switch (l.bits) {
-    case 1:
-    case 8:
+    switch (l.kind) {
+    case line_kind::bytes:
         std::memset(row + k, b, n);
         break;
-    case 24:
+    case line_kind::colour:
+        if (p > 2)
+            break; // the alpha plane
         for (BYTE *to = row + 3 * size_t(k) + 2 - p; n > 0; --n, to += 3)
             *to = b;
         break;
-    case 4:
+    case line_kind::pairs:
+        for (; n > 0; --n, ++k) {
+            uint8_t v = k + 1 == l.data ? b & l.last_mask : b;
+            row[2 * size_t(k)] = pairs.byte[v >> 4];
+            row[2 * size_t(k) + 1] = pairs.byte[v & 15];
+        }
+        break;
+    case line_kind::planes:
         for (; n > 0; --n, ++k) {
             uint32_t v = spread.nibbles[k + 1 == l.data ? b & l.last_mask : b] << p;
             BYTE *to = row + 4 * size_t(k);
@@ -194,15 +240,16 @@ template <int step> uint32_t take_codes(pcx_decoder &d, const line_layout &l, BY
 
 uint32_t take_literals(pcx_decoder &d, const line_layout &l, BYTE *row, int p, uint32_t k)
 {
-    if (l.bits == 24)
+    if (l.kind == line_kind::colour)
         return take_codes<3>(d, l, row + 3 * size_t(k) + 2 - p, k);
     return take_codes<1>(d, l, row + k, k);
 }
 
 void decode_row(pcx_decoder &d, const line_layout &l, BYTE *row)
 {
-    const bool literals = l.bits != 4;
-    for (int p = 0; p < l.planes; ++p)
+    for (int p = 0; p < l.planes; ++p) {
+        // The plane bytes of these lines are record bytes, or every third one.
+        const bool literals = l.kind == line_kind::bytes || (l.kind == line_kind::colour && p < 3);
         for (uint32_t k = 0; k < l.line;) {
             if (literals && d.count == 0 && k < l.data) {
                 k = take_literals(d, l, row, p, k);
@@ -221,17 +268,19 @@ void decode_row(pcx_decoder &d, const line_layout &l, BYTE *row)
                 store_run(l, row, p, k, (k + n < l.data ? k + n : l.data) - k, d.value);
             k += n;
         }
+    }
 }
 
-// Colours of the record: the header's 16 at 4 bits; at 8 bits the table after the image data
-// when its marker byte comes right there, else greys; the header's first two at 1 bit, or
-// black and white when those two are the same.
+// Colours of the record: at 4 bits the header's first 4, 8 or 16 (as many as the file's pixels
+// can name); at 8 bits the table after the image data when its marker byte comes right there,
+// else greys; the header's first two at 1 bit, or black and white when those two are the same.
 void set_colours(dibst &dib, byte_input &input, const pcx_header &h, int bits)
 {
     if (bits == 4) {
-        for (int i = 0; i < 16; ++i)
+        int colours = 1 << (h.bits * h.planes);
+        for (int i = 0; i < colours; ++i)
             dib_set_colour(dib, i, h.palette[3 * i], h.palette[3 * i + 1], h.palette[3 * i + 2]);
-        dib_use_palette(dib, 16);
+        dib_use_palette(dib, colours);
     } else if (bits == 8) {
         if (readbyte(input) == palette_marker) {
             for (int i = 0; i < 256; ++i) {
@@ -263,7 +312,8 @@ read_result readpcx_from(byte_input &input, HWND window)
         return refused(why);
 
     line_layout l;
-    l.bits = h.bits * h.planes;
+    l.kind = kind_of(h);
+    int bits = record_bits(h);
     l.planes = h.planes;
     l.data = uint32_t((int64_t(h.width) * h.bits + 7) / 8);
     // Lines are an even number of bytes. Some programs store odd lengths (the bytes the pixels
@@ -271,10 +321,12 @@ read_result readpcx_from(byte_input &input, HWND window)
     l.line = (l.data + 1) & ~1u;
     if (h.stored_line >= l.data)
         l.line = h.stored_line;
-    int tail = h.width % 8;
-    l.last_mask = uint8_t(h.bits == 1 && tail ? 0xFF << (8 - tail) : 0xFF);
+    // Pixels of the last data byte past the width are padding: cleared where they would
+    // become pixels of a 4-bit record.
+    int tail = int((int64_t(h.width) * h.bits) % 8);
+    l.last_mask = uint8_t(h.bits < 8 && tail ? 0xFF << (8 - tail) : 0xFF);
 
-    dibst dib = dib_allocate(h.width, h.height, l.bits, texts::no_memory);
+    dibst dib = dib_allocate(h.width, h.height, bits, texts::no_memory);
     if (!dib.pixels)
         return {dib, refusal::no_memory};
 
@@ -288,7 +340,7 @@ read_result readpcx_from(byte_input &input, HWND window)
         }
         decode_row(d, l, dib.pixels + size_t(h.height - 1 - r) * size_t(dib.stride));
     }
-    set_colours(dib, input, h, l.bits);
+    set_colours(dib, input, h, bits);
     return {dib, refusal::none};
 }
 
