@@ -255,6 +255,57 @@ TEST(BmpRead, Os2InfoHeaderSkipsItsLast24Bytes)
     EXPECT_EQ(image.colour(200).rgbReserved, 0);
 }
 
+// OS/2 2.x headers may stop after any field from the bit count on (16 bytes at the least): the
+// fields that are there count, the others are 0.
+TEST(BmpRead, ShortOs2InfoHeadersReadTheFieldsThereAre)
+{
+    for (uint32_t size : {16u, 20u, 24u, 36u}) {
+        SCOPED_TRACE(size);
+        bmp_builder f;
+        f.header_size = 64;
+        f.width = 2;
+        f.bits = 8;
+        f.table = quad_table(256);
+        f.pixels = {200, 7, 0, 0};
+        bytes file = f.build();
+        // Cut the header to `size` bytes and move the pixel offset with it.
+        file.erase(file.begin() + 14 + size, file.begin() + 14 + 64);
+        uint32_t offset = 14 + size + 256 * 4;
+        for (int i = 0; i < 4; ++i) {
+            file[14 + i] = uint8_t(size >> (8 * i));
+            file[10 + i] = uint8_t(offset >> (8 * i));
+        }
+        Opened image(file);
+        ASSERT_TRUE(image.ok());
+        EXPECT_EQ(image.width(), 2);
+        EXPECT_EQ(image.bits(), 8);
+        EXPECT_EQ(image.row(0)[0], 200);
+        EXPECT_EQ(image.row(0)[1], 7);
+        EXPECT_EQ(image.colour(200).rgbRed, 55);
+    }
+}
+
+// 2-bit pixels (four colours, as Windows CE wrote them) open as a 4-bit record with the four
+// colours of the table.
+TEST(BmpRead, TwoBitPixelsOpenAsFourBits)
+{
+    bmp_builder f;
+    f.width = 5;
+    f.height = 2;
+    f.bits = 2;
+    f.table = quad_table(4);
+    f.pixels = {0x1B, 0xFF, 0, 0,  // bottom row: 0 1 2 3, 3 and the bits past the width set
+                0xE4, 0x40, 0, 0}; // top row: 3 2 1 0, 1
+    Opened image(f.build());
+    ASSERT_TRUE(image.ok());
+    EXPECT_EQ(image.bits(), 4);
+    EXPECT_EQ(image.dib.palcount, 4);
+    EXPECT_EQ(image.row_bytes(0), (bytes{0x01, 0x23, 0x30, 0}));
+    EXPECT_EQ(image.row_bytes(1), (bytes{0x32, 0x10, 0x10, 0}));
+    EXPECT_EQ(image.colour(3).rgbRed, 252);
+    EXPECT_EQ(image.colour(3).rgbGreen, 6);
+}
+
 TEST(BmpRead, PixelOffsetZeroBeepsAndReadsOnAfterTheColours)
 {
     // A 1-bit file: its two colours are read, and the pixels start right after them.
@@ -362,6 +413,10 @@ TEST(BmpRead, SixteenAndThirtyTwoBitsBecomeTwentyFour)
          0x33, 0x22, 0x11},
         {"32-bit plain in a 56-byte header", 32, 0, 56, {0xFF, 0xFF00, 0xFF0000}, {0x30, 0x20, 0x10, 0xFF},
          0x10, 0x20, 0x30},
+        {"32-bit alpha bit fields after a 40-byte header (four masks)", 32, 6, 40, {0xFF, 0xFF00, 0xFF0000},
+         {0x30, 0x20, 0x10, 0x99}, 0x30, 0x20, 0x10},
+        {"16-bit alpha bit fields 4-4-4-4 in a V4 header", 16, 6, 108, {0x0F00, 0x00F0, 0x000F}, {0x5F, 0xA0},
+         0, 85, 255},
     };
     for (const rgb_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -372,9 +427,11 @@ TEST(BmpRead, SixteenAndThirtyTwoBitsBecomeTwentyFour)
         f.compression = c.compression;
         f.header_size = c.header_size;
         std::memcpy(f.masks, c.masks, sizeof f.masks);
-        if (c.header_size == 40 && c.compression == 3)
+        if (c.header_size == 40 && (c.compression == 3 || c.compression == 6))
             for (uint32_t m : c.masks)
                 put32(f.table, m);
+        if (c.header_size == 40 && c.compression == 6)
+            put32(f.table, c.bits == 16 ? 0xF000 : 0xFF000000); // the alpha mask
         f.pixels = c.pixel;
         f.pixels.resize(c.bits == 16 ? 4 : 8, 0); // second pixel 0, padding
         Opened image(f.build());
@@ -625,9 +682,12 @@ TEST(BmpRead, RefusedFiles)
          refusal::not_this_format},
         {"header cut short", first_bytes(good.build(), 14 + 39), refusal::truncated},
         {"40-byte header, colour table cut short", short_table, refusal::truncated},
-        {"header size 16", with(good, [](bmp_builder &f) { f.header_size = 16; }), refusal::unsupported},
+        {"header size 15", with(good, [](bmp_builder &f) { f.header_size = 15; }), refusal::unsupported},
+        {"header size 14", with(good, [](bmp_builder &f) { f.header_size = 14; }), refusal::unsupported},
+        {"header size 66", with(good, [](bmp_builder &f) { f.header_size = 66; }), refusal::unsupported},
         {"header size 0", with(good, [](bmp_builder &f) { f.header_size = 0; }), refusal::unsupported},
-        {"2 bits", with(good, [](bmp_builder &f) { f.bits = 2; }), refusal::unsupported},
+        {"2 bits run-length coded", with(good, [](bmp_builder &f) { f.bits = 2, f.compression = 1; }),
+         refusal::unsupported},
         {"0 bits", with(good, [](bmp_builder &f) { f.bits = 0; }), refusal::unsupported},
         {"64 bits", with(good, [](bmp_builder &f) { f.bits = 64; }), refusal::unsupported},
         {"compression 3 at 8 bits", with(good, [](bmp_builder &f) { f.compression = 3; }),
@@ -636,8 +696,8 @@ TEST(BmpRead, RefusedFiles)
          refusal::unsupported},
         {"compression 5 (embedded PNG)", with(good, [](bmp_builder &f) { f.compression = 5; }),
          refusal::unsupported},
-        {"compression 6 (alpha bit fields)",
-         with(good, [](bmp_builder &f) { f.bits = 32, f.compression = 6; }), refusal::unsupported},
+        {"compression 6 (alpha bit fields) at 8 bits", with(good, [](bmp_builder &f) { f.compression = 6; }),
+         refusal::unsupported},
         {"RLE at 24 bits", with(good, [](bmp_builder &f) { f.bits = 24, f.compression = 1; }),
          refusal::unsupported},
         {"RLE at 1 bit", with(good, [](bmp_builder &f) { f.bits = 1, f.compression = 2; }),
@@ -1092,27 +1152,19 @@ TEST(BmpCorpus, EveryFileOpensOrIsRefusedAndMatchesThePeer)
     if (corpus.empty())
         GTEST_SKIP() << "the public corpus (../shared/corpus) is absent";
     namespace fs = std::filesystem;
-    // Refused: 2 bits, header size 16, embedded JPEG and PNG, OS/2 Huffman and RLE24,
-    // alpha bit fields (compression 6), 64 bits, bad sizes and depths, and 40-byte 4- and 8-bit
-    // files that end before a full colour table.
+    // Refused: embedded JPEG and PNG, OS/2 Huffman and RLE24, 64 bits, bad sizes and depths, and
+    // 40-byte 4- and 8-bit files that end before a full colour table.
     const std::set<std::string> refused = {
         "bmpsuite/q/pal1huffmsb.bmp",
-        "bmpsuite/q/pal2.bmp",
-        "bmpsuite/q/pal2color.bmp",
-        "bmpsuite/q/pal8os2v2-16.bmp",
         "bmpsuite/q/rgb24jpeg.bmp",
         "bmpsuite/q/rgb24png.bmp",
         "bmpsuite/q/rgb24rle24.bmp",
-        "bmpsuite/q/rgba32abf.bmp",
         "bmpsuite/q/rgba64.bmp",
         "bmpsuite/b/badbitcount.bmp",
         "bmpsuite/b/badheadersize.bmp",
         "bmpsuite/b/badwidth.bmp",
         "bmpsuite/b/reallybig.bmp",
-        "image-rs/pal2.bmp",
-        "image-rs/pal2color.bmp",
         "image-rs/rgb24rle24.bmp",
-        "image-rs/rgba32abf.bmp",
         "image-rs/Info_4_Bit.bmp",
         "image-rs/Info_4_Bit_Top_Down.bmp",
         "image-rs/Info_8_Bit.bmp",

@@ -1,6 +1,7 @@
 // The bitmap reader: Windows headers of 40, 52, 56, 108 (V4) and 124 (V5) bytes, OS/2 1.x (12)
-// and OS/2 2.x (64) headers; 1, 4, 8 and 24 bits uncompressed, RLE8 and RLE4; 16 and 32 bits,
-// plain or with bit-field masks, opened as 24-bit records.
+// and OS/2 2.x (16 to 64) headers; 1, 2, 4, 8 and 24 bits uncompressed (2 bits opened as a 4-bit
+// record), RLE8 and RLE4; 16 and 32 bits, plain or with bit-field masks (with or without an
+// alpha mask), opened as 24-bit records.
 //
 // File layout: a 14-byte file header ("BM", file size, two reserved words, pixel data offset),
 // the info header (its first 4 bytes give its size), the colour table or the bit-field masks,
@@ -14,6 +15,7 @@
 #include "codecs/bmp/bmp.h"
 #include "image/checked.h"
 #include "image/dib.h"
+#include "image/widen.h"
 #include "io/bytes.h"
 #include "io/progress.h"
 #include "io/texts.h"
@@ -28,6 +30,7 @@ constexpr uint32_t windows_size = 40;     // BITMAPINFOHEADER
 constexpr uint32_t masks_size = 52;       // the 40 bytes, then the red, green and blue masks
 constexpr uint32_t alpha_masks_size = 56; // the same and the alpha mask
 constexpr uint32_t os2_info_size = 64;    // OS/2 2.x: the Windows fields, then 24 bytes skipped
+constexpr uint32_t os2_short_size = 16;   // OS/2 2.x cut short: size, width, height, planes, bits
 constexpr uint32_t windows_v4_size = 108;
 constexpr uint32_t windows_v5_size = 124;
 
@@ -35,12 +38,13 @@ constexpr uint32_t bi_rgb = 0;
 constexpr uint32_t bi_rle8 = 1;
 constexpr uint32_t bi_rle4 = 2;
 constexpr uint32_t bi_bitfields = 3; // in an OS/2 2.x header the same value means Huffman 1D
+constexpr uint32_t bi_alphabitfields = 6; // bit fields and an alpha mask (dropped)
 
 struct bitmap_header {
     uint32_t size;         // one of the sizes above
     int32_t width;         // pixels, > 0 once checked
     int32_t height;        // rows; negative when the top row comes first
-    uint16_t bits;         // 1, 4, 8, 16, 24 or 32 once checked
+    uint16_t bits;         // 1, 2, 4, 8, 16, 24 or 32 once checked
     uint32_t compression;  // 0 for OS/2 1.x
     uint32_t colours_used; // biClrUsed; 0 for OS/2 1.x
     uint32_t masks[3];     // red, green, blue bit fields at 16 and 32 bits
@@ -76,8 +80,17 @@ uint32_t supported_info_size(uint32_t size)
     case windows_v5_size:
         return size;
     default:
-        return 0;
+        // OS/2 2.x headers may end after any field from the bit count on: an even length from
+        // 16 to 64 bytes; the fields not there are 0.
+        return size >= os2_short_size && size < os2_info_size && size % 2 == 0 ? size : 0;
     }
+}
+
+// OS/2 2.x headers: 64 bytes, or shorter ones other than the Windows lengths.
+bool os2_v2(uint32_t size)
+{
+    return size >= os2_short_size && size <= os2_info_size && size != windows_size && size != masks_size &&
+           size != alpha_masks_size;
 }
 
 // "BM", then the pixel data offset at byte 10; the file size and reserved words are ignored.
@@ -120,21 +133,27 @@ void set_default_masks(bitmap_header &h)
 
 bool uses_bitfields(const bitmap_header &h)
 {
-    return (h.bits == 16 || h.bits == 32) && h.compression == bi_bitfields && h.size != os2_info_size;
+    return (h.bits == 16 || h.bits == 32) && (h.compression == bi_bitfields || h.compression == bi_alphabitfields) &&
+           !os2_v2(h.size);
 }
 
-// Bytes of masks that follow a 40-byte header with bit fields; the longer headers hold them.
+// Bytes of masks that follow a 40-byte header with bit fields (red, green, blue, and alpha with
+// BI_ALPHABITFIELDS); the longer headers hold them.
 uint32_t trailing_mask_bytes(const bitmap_header &h)
 {
-    return h.size == windows_size && uses_bitfields(h) ? 12 : 0;
+    if (h.size != windows_size || !uses_bitfields(h))
+        return 0;
+    return h.compression == bi_alphabitfields ? 16 : 12;
 }
 
 // The fields after the first 40 bytes: skipped for OS/2 2.x; the masks at bytes 40 to 51 of the
 // 52-, 56-, 108- and 124-byte headers, or the masks that follow a 40-byte header with bit fields.
 bool read_header_tail(byte_input &input, bitmap_header &h)
 {
-    if (h.size == os2_info_size)
-        return input_skip(input, os2_info_size - windows_size) == os2_info_size - windows_size;
+    if (os2_v2(h.size)) {
+        uint32_t rest = h.size > windows_size ? h.size - windows_size : 0;
+        return input_skip(input, rest) == rest;
+    }
     BYTE tail[windows_v5_size - windows_size];
     uint32_t tail_bytes = h.size == windows_size ? trailing_mask_bytes(h) : h.size - windows_size;
     if (tail_bytes && !read_exact(input, tail, tail_bytes))
@@ -165,7 +184,10 @@ refusal read_info_header(bmp_reader &r)
         set_default_masks(h);
         return refusal::none;
     }
-    if (!read_exact(r.input, fields + 4, windows_size - 4))
+    // A short OS/2 2.x header holds the fields up to its length; the rest stay 0.
+    std::memset(fields + 4, 0, windows_size - 4);
+    uint32_t present = std::min(h.size, windows_size);
+    if (!read_exact(r.input, fields + 4, present - 4))
         return refusal::truncated;
     h.width = int32_t(load_le32(fields + 4));
     h.height = int32_t(load_le32(fields + 8));
@@ -185,6 +207,7 @@ refusal check_header(const bitmap_header &h)
     bool decoded = false;
     switch (h.bits) {
     case 1:
+    case 2:
     case 24:
         decoded = h.compression == bi_rgb;
         break;
@@ -344,8 +367,25 @@ BYTE channel_value(const channel &c, uint32_t pixel)
     return c.narrow ? c.table[v] : BYTE(v >> c.narrowing);
 }
 
+// 2-bit pixels (four a byte, the first in the top bits) as the nibbles of a 4-bit record row.
+void widen_pairs(const BYTE *source, BYTE *target, int width)
+{
+    for (int x = 0; x < width; x += 4) {
+        BYTE b = source[x / 4];
+        target[x / 2] = pair_nibbles.byte[b >> 4];
+        if (x + 2 < width)
+            target[x / 2 + 1] = pair_nibbles.byte[b & 15];
+    }
+    if (width % 4 == 1 || width % 4 == 3) // the last byte's low nibble lies past the width
+        target[(width - 1) / 2] &= 0xF0;
+}
+
 void convert_row(const BYTE *source, BYTE *target, int width, int bits, const channel (&c)[3])
 {
+    if (bits == 2) {
+        widen_pairs(source, target, width);
+        return;
+    }
     for (int x = 0; x < width; ++x) {
         uint32_t pixel = bits == 16 ? load_le16(source + 2 * size_t(x)) : load_le32(source + 4 * size_t(x));
         target[3 * size_t(x)] = channel_value(c[2], pixel);
@@ -354,8 +394,9 @@ void convert_row(const BYTE *source, BYTE *target, int width, int bits, const ch
     }
 }
 
-// 16- and 32-bit rows into the 24-bit record, through one file row at a time; alpha is dropped.
-refusal read_rgb_rows(bmp_reader &r, const dibst &dib, bool top_down)
+// Rows of a depth no record has, through one file row at a time: 16- and 32-bit rows into the
+// 24-bit record (alpha is dropped), 2-bit rows into the 4-bit one.
+refusal read_converted_rows(bmp_reader &r, const dibst &dib, bool top_down)
 {
     const bitmap_header &h = r.h;
     int rows = top_down ? -h.height : h.height;
@@ -372,12 +413,10 @@ refusal read_rgb_rows(bmp_reader &r, const dibst &dib, bool top_down)
         // A short row converts only the pixels it holds (the last one completed with zeros):
         // the rest of the record row stays zero, as a zero pixel would give.
         int width = h.width;
-        uint32_t pixel_bytes = uint32_t(h.bits / 8);
         if (got < uint32_t(file_stride))
-            width =
-                int(std::min<uint64_t>(uint64_t(h.width), (uint64_t(got) + pixel_bytes - 1) / pixel_bytes));
-        std::memset(row.data() + got, 0,
-                    size_t(width) * pixel_bytes - std::min<size_t>(got, size_t(width) * pixel_bytes));
+            width = int(std::min<uint64_t>(uint64_t(h.width), (uint64_t(got) * 8 + h.bits - 1) / h.bits));
+        size_t row_bytes = (size_t(width) * h.bits + 7) / 8;
+        std::memset(row.data() + got, 0, row_bytes - std::min<size_t>(got, row_bytes));
         int target = top_down ? rows - 1 - y : y;
         convert_row(row.data(), dib.pixels + size_t(target) * size_t(dib.stride), width, h.bits, channels);
         if (got < uint32_t(file_stride)) {
@@ -393,8 +432,8 @@ refusal read_pixels(bmp_reader &r, const dibst &dib)
     const bitmap_header &h = r.h;
     bool top_down = h.height < 0;
     int rows = top_down ? -h.height : h.height;
-    if (h.bits == 16 || h.bits == 32)
-        return read_rgb_rows(r, dib, top_down);
+    if (h.bits == 2 || h.bits == 16 || h.bits == 32)
+        return read_converted_rows(r, dib, top_down);
     if (h.compression == bi_rgb) {
         read_rows(r, dib, rows, top_down);
         return refusal::none;
@@ -430,7 +469,7 @@ void set_colours(dibst &dib, const bmp_reader &r)
 bool holds_every_row(bmp_reader &r, uint32_t image_bytes)
 {
     const bitmap_header &h = r.h;
-    if (h.compression != bi_rgb || h.height < 0 || h.bits == 16 || h.bits == 32)
+    if (h.compression != bi_rgb || h.height < 0 || h.bits == 2 || h.bits == 16 || h.bits == 32)
         return false;
     uint64_t offset = r.headerless ? end_of_headers(r) : r.pixel_offset;
     if (!r.headerless && r.pixel_offset == 0)
@@ -439,11 +478,12 @@ bool holds_every_row(bmp_reader &r, uint32_t image_bytes)
     return offset <= size && size - offset >= image_bytes;
 }
 
-// The record of the header's size and depth (16 and 32 bits give 24), or why there is none.
+// The record of the header's size and depth (16 and 32 bits give 24, 2 bits 4), or why there is
+// none.
 refusal allocate_record(bmp_reader &r, dibst &dib)
 {
     const bitmap_header &h = r.h;
-    int record_bits = h.bits == 16 || h.bits == 32 ? 24 : h.bits;
+    int record_bits = h.bits == 16 || h.bits == 32 ? 24 : h.bits == 2 ? 4 : h.bits;
     int rows = h.height < 0 ? -h.height : h.height;
     uint32_t image_bytes = 0;
     if (stride_for(h.width, h.bits) <= 0 || !dib_image_bytes(h.width, rows, record_bits, &image_bytes))

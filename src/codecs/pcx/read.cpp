@@ -8,6 +8,7 @@
 #include "codecs/pcx/pcx.h"
 #include "image/checked.h"
 #include "image/dib.h"
+#include "image/widen.h"
 #include "io/bytes.h"
 #include "io/progress.h"
 #include "io/reader.h"
@@ -147,17 +148,6 @@ struct spread_table {
 };
 constexpr spread_table spread;
 
-// Two 2-bit pixels (bits 7-4 of a byte, or 3-0) as the two nibbles of one record byte.
-struct pair_table {
-    uint8_t byte[16];
-    constexpr pair_table() : byte()
-    {
-        for (int v = 0; v < 16; ++v)
-            byte[v] = uint8_t((v >> 2) << 4 | (v & 3));
-    }
-};
-constexpr pair_table pairs;
-
 // How each plane byte k of plane p lands in a record row.
 struct line_layout {
     line_kind kind;
@@ -183,8 +173,8 @@ void store_run(const line_layout &l, BYTE *row, int p, uint32_t k, uint32_t n, u
     case line_kind::pairs:
         for (; n > 0; --n, ++k) {
             uint8_t v = k + 1 == l.data ? b & l.last_mask : b;
-            row[2 * size_t(k)] = pairs.byte[v >> 4];
-            row[2 * size_t(k) + 1] = pairs.byte[v & 15];
+            row[2 * size_t(k)] = pair_nibbles.byte[v >> 4];
+            row[2 * size_t(k) + 1] = pair_nibbles.byte[v & 15];
         }
         break;
     case line_kind::planes:
