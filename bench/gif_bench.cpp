@@ -17,6 +17,7 @@
 #include "bench.h"
 #include "codecs/gif/gif.h"
 #include "image/dib.h"
+#include "image/dib.h"
 #include "summary.h"
 
 #ifdef TESSORAN_HAVE_GIFLIB
@@ -110,21 +111,18 @@ sample make_sample(std::vector<uint8_t> pixels, const char *name)
 {
     sample s;
     s.pixels = std::move(pixels);
-    gif_picture image;
-    std::memset(&image, 0, sizeof image);
-    image.width = width;
-    image.height = height;
-    image.stride = width;
-    image.bits = 8;
-    palette(image.colours);
+    uint8_t colours[256][3];
+    palette(colours);
+    dibst dib = newdib(width, height, 8, nullptr, 0);
+    for (int i = 0; i < 256; ++i)
+        dib_set_colour(dib, i, colours[i][0], colours[i][1], colours[i][2]);
     // Rows are stored bottom-up.
-    std::vector<uint8_t> rows(s.pixels.size());
     for (int y = 0; y < height; ++y)
-        std::memcpy(&rows[size_t(height - 1 - y) * width], &s.pixels[size_t(y) * width], width);
-    image.pixels = rows.data();
+        std::memcpy(dib.pixels + size_t(height - 1 - y) * size_t(dib.stride), &s.pixels[size_t(y) * width], width);
     s.path =
         (std::filesystem::temp_directory_path() / (std::string("tessoran-bench-") + name + ".gif")).string();
-    gif_encode(s.path.c_str(), image, nullptr);
+    writegif(dib, s.path.c_str(), nullptr);
+    deldib(dib);
     s.file = bench_support::file_bytes(s.path);
     return s;
 }
@@ -162,10 +160,10 @@ void decode_tessoran_memory(benchmark::State &state)
     static byte_input input;
     for (auto _ : state) {
         input_from_memory(input, s.file.data(), s.file.size());
-        gif_picture image;
-        global_block pixels;
-        if (gif_decode(input, image, pixels, nullptr) != refusal::none)
+        read_result r = gif_decode(input, nullptr);
+        if (r.why != refusal::none)
             state.SkipWithError("decode failed");
+        deldib(r.dib);
     }
     label(state);
 }
@@ -265,11 +263,11 @@ void encode_tessoran(benchmark::State &state)
 void encode_giflib(benchmark::State &state)
 {
     const sample &s = pick(state);
-    gif_picture image;
-    palette(image.colours);
+    uint8_t table[256][3];
+    palette(table);
     GifColorType colours[256];
     for (int i = 0; i < 256; ++i)
-        colours[i] = GifColorType{image.colours[i][0], image.colours[i][1], image.colours[i][2]};
+        colours[i] = GifColorType{table[i][0], table[i][1], table[i][2]};
     std::string path = temp_path("tessoran-bench-giflib.gif");
     for (auto _ : state) {
         int error = 0;

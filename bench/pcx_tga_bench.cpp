@@ -111,7 +111,7 @@ void decode_tessoran(benchmark::State &state)
     static byte_input input;
     for (auto _ : state) {
         input_from_memory(input, s.file.data(), s.file.size());
-        read_result r = s.type == 10 ? readpcx_from(input, nullptr) : readtga_from(input, nullptr);
+        read_result r = s.type == 10 ? pcx_decode(input, nullptr) : tga_decode(input, nullptr);
         if (!r.dib.pixels)
             state.SkipWithError("decode failed");
         deldib(r.dib);

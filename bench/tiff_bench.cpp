@@ -226,12 +226,12 @@ void decode_tessoran(benchmark::State &state)
     static byte_input input;
     for (auto _ : state) {
         input_from_memory(input, file.data(), file.size());
-        tiff_read_result r = read_tiff(input, nullptr);
-        if (r.read.why != refusal::none) {
+        read_result r = tiff_decode(input, nullptr);
+        if (r.why != refusal::none) {
             state.SkipWithError("decode failed");
             break;
         }
-        deldib(r.read.dib);
+        deldib(r.dib);
     }
     label(state);
 }

@@ -22,16 +22,6 @@ using namespace tessoran;
 namespace
 {
 
-// The record and reason of a core's result, whether it is a read_result or holds one as .read.
-[[maybe_unused]] const read_result &plain(const read_result &result)
-{
-    return result;
-}
-template <class Result> const read_result &plain(const Result &result)
-{
-    return result.read;
-}
-
 const std::string &output_path()
 {
     static const std::string path = [] {
@@ -59,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     byte_input input;
     input_from_memory(input, data, size);
-    const auto decoded = TESSORAN_CORE_DECODE(input, nullptr);
-    const read_result &result = plain(decoded);
+    const read_result result = TESSORAN_CORE_DECODE(input, nullptr);
     if (result.why != refusal::none) {
         if (result.dib.pixels)
             std::abort();

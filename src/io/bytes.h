@@ -8,7 +8,9 @@
 // stack: nothing is shared between calls.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "io/stream.h"
 #include "platform/platform.h"
@@ -55,6 +57,27 @@ inline void store_be32(uint8_t *p, uint32_t value)
     store_be16(p + 2, value);
 }
 
+// Eight bytes in one load or store, for the fast paths that take a word at a time.
+inline uint64_t load_le64(const uint8_t *p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return std::endian::native == std::endian::little ? v : __builtin_bswap64(v);
+}
+inline uint64_t load_be64(const uint8_t *p)
+{
+    return __builtin_bswap64(load_le64(p));
+}
+inline void store_le64(uint8_t *p, uint64_t v)
+{
+    v = std::endian::native == std::endian::little ? v : __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+inline void store_be64(uint8_t *p, uint64_t v)
+{
+    store_le64(p, __builtin_bswap64(v));
+}
+
 uint32_t swaplong(uint32_t value);
 uint16_t swapshort(uint16_t value);
 // 1 when the first four bytes of a and b are equal (case matters), else 0.
@@ -67,7 +90,9 @@ int sametag(const void *a, const void *b);
 void initread(byte_input &input, HFILE file, uint64_t offset = 0);
 void initread(byte_input &input);
 // The next byte, or 0 from the end of the input on (the end is remembered until the next
-// initread; a failing read counts as the end).
+// initread; a failing read counts as the end). This is the one place that fixes what a read
+// past the end gives for the formats read a byte at a time: 0, as files cut short have always
+// read.
 inline uint8_t readbyte(byte_input &input)
 {
     int byte = input_byte(input);

@@ -1,14 +1,15 @@
-// What every reader's edge shares: the table that maps a refusal to the text the format shows,
-// and the opening of a file around the reader's core.
+// What every reader's edge shares: the opening of a file around the reader's core, and the
+// table that maps a refusal to the text the format shows.
 //
-// A reader lists the reasons whose text is not its format's plain one:
-//     constexpr refusal_text pcx_texts[] = {{refusal::truncated, texts::cannot_read}, ...};
+// A reader lists its plain text and the reasons whose text is not that one:
+//     constexpr refusal_text pcx_rows[] = {{refusal::truncated, texts::cannot_read}, ...};
+//     constexpr reader_texts pcx_texts{texts::bad_format, pcx_rows};
 // and its edge is
-//     read_result r = read_file(path, window, readpcx_from);
-//     return r.why == refusal::none ? r.dib : dib_error(text_for(r.why, pcx_texts));
+//     return record_or_text(read_file(path, window, pcx_decode), pcx_texts);
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "io/refusal.h"
 #include "io/stream.h"
@@ -18,29 +19,50 @@
 namespace tessoran
 {
 
-// One row of a reader's table: a reason and the text a file refused for it shows.
+// One row of a reader's table: a reason and the text a file refused for it shows. A row with
+// `after` is the text of a result that carries a detail (read_result::detail): the text, the
+// detail and `after`; a row without it is the text of a result without one.
 struct refusal_text {
     refusal why;
     const char *text;
+    const char *after = nullptr;
 };
 
-// The text of `why` in `table`, or `otherwise` (the format's plain text) where no row names it.
-template <size_t N>
-constexpr const char *text_for(refusal why, const refusal_text (&table)[N],
-                               const char *otherwise = texts::bad_format)
-{
-    for (const refusal_text &row : table)
-        if (row.why == why)
-            return row.text;
-    return otherwise;
-}
+// A reader's texts: the one it shows where no row names the reason, and the rows.
+struct reader_texts {
+    const char *plain;
+    std::span<const refusal_text> rows;
+};
 
-// A reader's core: the record read from `input` (at the file's first byte), or the reason.
+// The text of a refusal without a detail: the row that names `why`, else the plain text.
+const char *text_for(refusal why, const reader_texts &texts);
+
+// The edge's result: the record, or the error form with the text of the reason (and of the
+// detail the core named, such as a compression the reader does not decode).
+dibst record_or_text(const read_result &result, const reader_texts &texts);
+
+// A reader's core: the record read from `input` (at the file's first byte), or the reason. It
+// sends the row progress; the 0 before and after are the edge's.
 using read_core = read_result (*)(byte_input &input, HWND window);
 
-// Sends progress 0, opens the file at `path` and hands it to `core` through the 256-byte
-// buffered reader, closes it and sends progress 0 again. A file that cannot be opened is
-// refused as cannot_open (the error form without a text); the core is not called.
-read_result read_file(const char *path, HWND window, read_core core);
+// How read_file reads a file. The plain steps are those of most readers; the others are what
+// hosts have long seen from a format's reader and stay so.
+struct file_reading {
+    // Bytes asked of each _lread: 256, as the byte-at-a-time readers always read, or more.
+    uint32_t block = 256;
+    // Progress 0 before the core runs (the BMP reader sends none: the closing 0 only).
+    bool opening_progress = true;
+    // The progress messages also for a file that cannot be opened (the GIF reader sends none).
+    bool progress_if_unopened = true;
+};
+
+// The block of the readers whose files are read in large pieces (BMP, GIF, TIFF).
+constexpr uint32_t large_read_block = 8192;
+
+// Sends progress 0, opens the file at `path` and hands it to `core` through a byte input that
+// asks `how.block` bytes of each _lread, closes it and sends progress 0 again. A file that cannot
+// be opened is refused as cannot_open, and an input that cannot be allocated as no_memory; the
+// core is not called.
+read_result read_file(const char *path, HWND window, read_core core, const file_reading &how = {});
 
 } // namespace tessoran

@@ -38,10 +38,16 @@ constexpr const char *refusal_name(refusal why)
     return "?";
 }
 
-// What a reader's core hands its edge: the record, or the error form and the reason.
+// What a reader's core hands its edge: the record, or the error form (without a text: the
+// edge gives it) and the reason, and for a reason whose text names something of the file, that
+// name (TIFF's compression).
 struct read_result {
     dibst dib;
     refusal why;
+    const char *detail = nullptr;
 };
+
+// The result of a core that refused the file for `why`.
+read_result refused(refusal why, const char *detail = nullptr);
 
 } // namespace tessoran

@@ -6,9 +6,12 @@
 //   input_byte / input_read    the next byte (or -1) / up to n bytes, fewer only at the end
 //   input_skip / input_seek    move on by n bytes / to an offset from the start of the source
 //   input_offset / input_size  where the next byte comes from / how long the source is
+//   input_at_hand / input_take the bytes already buffered, for fast paths / marks some used
+//   input_ended                a read found nothing (no more reads until a seek or restart)
 // The end is a signal, never a made-up byte: input_byte answers -1 and input_read a short
 // count. Once a file read delivered nothing the input stays ended (no more reads) until it is
-// restarted or moved with input_seek.
+// restarted or moved with input_seek. Codecs use the input through these functions only; its
+// fields belong to this header and stream.cpp.
 //
 // A file input asks `block` bytes of each _lread (8 KiB unless told); an input_read of a whole
 // buffer or more reads what the buffer lacks straight into the destination. The 256-byte
@@ -22,6 +25,7 @@
 
 namespace tessoran {
 
+// The fields are the input's own: codecs never read or move them.
 struct byte_input {
     const uint8_t *next;   // the next byte to deliver
     const uint8_t *limit;  // the bytes at hand are [next, limit)
@@ -51,6 +55,29 @@ inline int input_byte(byte_input &input)
     if (input.next < input.limit || input_refill(input))
         return *input.next++;
     return -1;
+}
+
+// The bytes already at hand, in order: a fast path takes several of them at once and says how
+// many with input_take. Empty when the buffer is used up (input_refill brings the next bytes,
+// false at the end).
+struct input_bytes {
+    const uint8_t *data;
+    size_t size;
+};
+inline input_bytes input_at_hand(const byte_input &input)
+{
+    return {input.next, size_t(input.limit - input.next)};
+}
+// Marks the first `count` bytes at hand as read (count at most input_at_hand's size).
+inline void input_take(byte_input &input, size_t count)
+{
+    input.next += count;
+}
+// True once a read found nothing more: every later read delivers nothing until input_seek or
+// input_restart. (The bytes at hand are then used up.)
+inline bool input_ended(const byte_input &input)
+{
+    return input.ended;
 }
 
 // Copies up to count bytes to out and returns how many came: fewer only at the end of the

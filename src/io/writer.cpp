@@ -6,10 +6,21 @@
 namespace tessoran
 {
 
-bool start_writing(const dibst &dib, HWND window)
+bool writable(const dibst &dib)
+{
+    return dib.info && dib.pixels;
+}
+
+bool start_writing(const dibst &dib, HWND window, opening_progress opening)
+{
+    if (opening == opening_progress::before_checks)
+        send_progress(window, 0);
+    return writable(dib);
+}
+
+void send_opening_progress(HWND window)
 {
     send_progress(window, 0);
-    return dib.info && dib.pixels;
 }
 
 bool write_exact(HFILE file, const void *bytes, UINT count)
@@ -17,25 +28,32 @@ bool write_exact(HFILE file, const void *bytes, UINT count)
     return _lwrite(file, static_cast<const char *>(bytes), count) == count;
 }
 
-int refuse_depth(HWND window, const char *text)
+int refuse_depth(HWND window, const char *text, box_owner owner)
 {
-    MessageBoxA(window, text, texts::wrong_colour_format, MB_TASKMODAL | MB_ICONINFORMATION | MB_OK);
+    MessageBoxA(owner == box_owner::host ? window : nullptr, text, texts::wrong_colour_format,
+                MB_TASKMODAL | MB_ICONINFORMATION | MB_OK);
     return 0;
 }
 
-HFILE create_file(const char *path, HWND window)
+int give_up(HWND window, closing_progress closing)
+{
+    if (closing == closing_progress::sent)
+        send_progress(window, 0);
+    return 0;
+}
+
+HFILE create_file(const char *path, HWND window, closing_progress closing)
 {
     HFILE file = _lcreat(path, 0);
     if (file == HFILE_ERROR)
-        send_progress(window, 0);
+        give_up(window, closing);
     return file;
 }
 
-int abandon_file(HFILE file, HWND window)
+int abandon_file(HFILE file, HWND window, closing_progress closing)
 {
     _lclose(file);
-    send_progress(window, 0);
-    return 0;
+    return give_up(window, closing);
 }
 
 int finish_file(HFILE file, bool written, HWND window)

@@ -17,6 +17,7 @@
 #include "codecs/lzw/lzw.h"
 #include "image/dib.h"
 #include "io/texts.h"
+#include "support/codecs.h"
 #include "support/fixtures.h"
 #include "support/support.h"
 
@@ -50,13 +51,10 @@ dibst open_gif(const bytes &file, HWND window = nullptr)
 // The reason the reader's core gives for a file, read from memory; nothing stays allocated.
 refusal reason_for(const bytes &file)
 {
-    byte_input input;
-    input_from_memory(input, file.data(), file.size());
-    gif_picture image;
-    global_block pixels;
-    refusal why = gif_decode(input, image, pixels, nullptr);
-    EXPECT_EQ(pixels.ok(), why == refusal::none);
-    return why;
+    read_result r = testing_support::read_memory_with(gif_decode, file);
+    EXPECT_EQ(r.dib.pixels != nullptr, r.why == refusal::none);
+    deldib(r.dib);
+    return r.why;
 }
 
 // The palette indices of a 4- or 8-bit record, top row first.
@@ -853,13 +851,14 @@ TEST(GifWrite, EightBitHeaderAndStream)
 TEST(GifWrite, ImageWithoutPixelsHasOnlyClearAndEnd)
 {
     for (auto size : {std::pair{0, 1}, std::pair{3, 0}}) {
-        gif_picture image;
-        std::memset(&image, 0, sizeof image);
-        image.width = size.first;
-        image.height = size.second;
-        image.bits = 4;
+        // A record's header may say 0 pixels or rows (a host can build one): only the codes that
+        // start and end the data are written.
+        dibst dib = newdib(1, 1, 4, nullptr, 0);
+        dib_header(dib).biWidth = size.first;
+        dib_header(dib).biHeight = size.second;
         TempFile path("empty.gif");
-        ASSERT_EQ(gif_encode(path.path(), image, nullptr), 1);
+        ASSERT_EQ(SaveDib(dib, path.path(), 5, nullptr), 1);
+        deldib(dib);
         bytes file = testing_support::read_file(path.path());
         EXPECT_EQ(bytes(file.end() - 6, file.end()), (bytes{4, 2, 0x30, 0x02, 0, 0x3B}));
     }

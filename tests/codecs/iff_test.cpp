@@ -542,12 +542,12 @@ TEST(IffRead, RefusedFiles)
 
 TEST(IffRead, TextsWordForWord)
 {
-    EXPECT_STREQ(iff_refusal_text(refusal::cannot_open), "Konnte Datei nicht \xF6"
+    EXPECT_STREQ(text_for(refusal::cannot_open, iff_texts), "Konnte Datei nicht \xF6"
                                                          "ffnen!");
-    EXPECT_STREQ(iff_refusal_text(refusal::truncated), "Konnte nicht von der Datei lesen!");
-    EXPECT_STREQ(iff_refusal_text(refusal::not_this_format), "Falsches oder nicht unterst\xFC"
+    EXPECT_STREQ(text_for(refusal::truncated, iff_texts), "Konnte nicht von der Datei lesen!");
+    EXPECT_STREQ(text_for(refusal::not_this_format, iff_texts), "Falsches oder nicht unterst\xFC"
                                                              "tztes Dateiformat!");
-    EXPECT_STREQ(iff_refusal_text(refusal::unsupported), "Fehler: Nicht unterst\xFC"
+    EXPECT_STREQ(text_for(refusal::unsupported, iff_texts), "Fehler: Nicht unterst\xFC"
                                                          "tztes Farbformat.");
 }
 

@@ -79,7 +79,7 @@ bytes colour_trailer()
 
 read_result read_memory(const bytes &file)
 {
-    return read_memory_with(readpcx_from, file);
+    return read_memory_with(pcx_decode, file);
 }
 
 dibst open_pcx(const bytes &file, HWND window = nullptr)
@@ -546,13 +546,13 @@ TEST(PcxRead, RefusedFiles)
          texts::unsupported_colour_format},
         {"8 bits x 0 planes", with([](pcx_builder &b) { b.planes = 0; }), refusal::unsupported,
          texts::unsupported_colour_format},
-        {"65536 x 65536 true colour: no such block", with([](pcx_builder &b) { b.xmax = b.ymax = 65535; }),
-         refusal::no_memory, texts::no_memory},
+        {"65536 x 65536 true colour: larger than any record", with([](pcx_builder &b) { b.xmax = b.ymax = 65535; }),
+         refusal::bad_size, texts::no_memory},
     };
     cases[std::size(cases) - 1].file[65] = 3;
     for (const testing_support::refused_file &c : cases) {
         SCOPED_TRACE(c.name);
-        expect_refused(readpcx_from, 10, "pcx", c.file, c.why, c.text);
+        expect_refused(pcx_decode, 10, "pcx", c.file, c.why, c.text);
     }
     expect_missing_file_refused("/nonexistent-folder/x.pcx");
 }

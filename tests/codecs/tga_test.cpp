@@ -74,7 +74,7 @@ tga_builder grey(uint16_t width, uint16_t height, bytes data, uint8_t type = 3)
 
 read_result read_memory(const bytes &file)
 {
-    return read_memory_with(readtga_from, file);
+    return read_memory_with(tga_decode, file);
 }
 
 dibst open_tga(const bytes &file, HWND window = nullptr)
@@ -443,7 +443,7 @@ TEST(TgaRead, RefusedFiles)
     };
     for (const testing_support::refused_file &c : cases) {
         SCOPED_TRACE(c.name);
-        expect_refused(readtga_from, 12, "tga", c.file, c.why, c.text);
+        expect_refused(tga_decode, 12, "tga", c.file, c.why, c.text);
     }
     expect_missing_file_refused("/nonexistent-folder/x.tga");
 }

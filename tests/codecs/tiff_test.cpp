@@ -532,11 +532,9 @@ opened open_bytes(const bytes &file, HWND window = nullptr)
 {
     auto input = std::make_unique<byte_input>();
     input_from_memory(*input, file.data(), file.size());
-    tiff_read_result r = read_tiff(*input, window);
-    char text[128] = {};
-    if (r.read.why != refusal::none)
-        tiff_refusal_text(r.read.why, r.compression, text);
-    return {r.read.dib, r.read.why, text};
+    read_result r = tiff_decode(*input, window);
+    std::string text = r.why == refusal::none ? "" : std::string(dib_error_text(record_or_text(r, tiff_texts)));
+    return {r.dib, r.why, text};
 }
 
 // File rows of `width` x `height` pixels at `bits` for test patterns: byte i of the image is

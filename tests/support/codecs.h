@@ -57,8 +57,8 @@ struct refused_file {
     const char *text;
 };
 
-// A file that the reader refuses for `why` with `text`: the core (which carries the text in its
-// error form) and OpenDib give the error form, OpenDib sends its 0 and the reader's two, and
+// A file that the reader refuses for `why` with `text`: the core gives the error form and the
+// reason, OpenDib the error form with the text, OpenDib sends its 0 and the reader's two, and
 // nothing is left live.
 inline void expect_refused(tessoran::read_core core, int type, const std::string &extension,
                            const std::vector<uint8_t> &file, tessoran::refusal why, const char *text)
@@ -67,7 +67,7 @@ inline void expect_refused(tessoran::read_core core, int type, const std::string
     tessoran::read_result r = read_memory_with(core, file);
     EXPECT_EQ(r.why, why) << tessoran::refusal_name(r.why);
     EXPECT_EQ(r.dib.pixels, nullptr);
-    EXPECT_STREQ(dib_error_text(r.dib), text);
+    EXPECT_EQ(r.dib.hinfo, nullptr);
 
     ProgressWindow window;
     dibst dib = open_bytes(file, type, extension, window.handle());

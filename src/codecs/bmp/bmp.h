@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "io/reader.h"
 #include "io/refusal.h"
 #include "io/stream.h"
 #include "platform/platform.h"
@@ -11,11 +12,14 @@
 namespace tessoran {
 
 // The reader's core: a bitmap from `input` (a file or memory) as a record of 1, 4, 8 or 24
-// bits (16- and 32-bit files become 24-bit records), or the error form with the reader's one
-// failure text and the reason. Sends the row progress, not the closing 0.
+// bits (16- and 32-bit files become 24-bit records), or the error form and the reason. Sends
+// the row progress, not the closing 0.
 read_result bmp_decode(byte_input &input, HWND window);
 
-// The reader's edge: opens the file, decodes it, closes it and sends the closing progress 0.
+// The reader's one text, whatever the reason.
+constexpr reader_texts bmp_texts{texts::load_failed, {}};
+
+// The reader's edge: the file through bmp_decode, and the closing progress 0 (no opening one).
 dibst readbmp(const char *path, HWND window);
 
 // Writes the record as an uncompressed bitmap whose header and colours are the info block's

@@ -18,6 +18,7 @@
 #include "image/widen.h"
 #include "io/bytes.h"
 #include "io/progress.h"
+#include "io/reader.h"
 #include "io/texts.h"
 
 namespace tessoran {
@@ -517,6 +518,10 @@ refusal decode(bmp_reader &r, dibst &dib)
     return refusal::none;
 }
 
+// The reader reads its file in large blocks and sends no progress before the core: the closing 0
+// only, also for a file that cannot be opened.
+constexpr file_reading bmp_reading{.block = large_read_block, .opening_progress = false};
+
 } // namespace
 
 read_result bmp_decode(byte_input &input, HWND window)
@@ -525,22 +530,13 @@ read_result bmp_decode(byte_input &input, HWND window)
     dibst dib = dib_error(nullptr);
     refusal why = decode(reader, dib);
     if (why != refusal::none)
-        return {dib_error(texts::load_failed), why};
+        return refused(why);
     return {dib, refusal::none};
 }
 
 dibst readbmp(const char *path, HWND window)
 {
-    dibst result = dib_error(texts::load_failed);
-    HFILE file = _lopen(path, OF_READ);
-    if (file != HFILE_ERROR) {
-        byte_input input;
-        input_from_file(input, file);
-        result = bmp_decode(input, window).dib;
-        _lclose(file);
-    }
-    send_progress(window, 0);
-    return result;
+    return record_or_text(read_file(path, window, bmp_decode, bmp_reading), bmp_texts);
 }
 
 } // namespace tessoran

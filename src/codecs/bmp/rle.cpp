@@ -13,29 +13,13 @@
 #include <cstring>
 
 #include "codecs/bmp/bmp.h"
+#include "image/pixels.h"
 #include "io/progress.h"
-#include "io/stream.h"
+#include "io/bytes.h"
 
 namespace tessoran {
 
 namespace {
-
-// The stream's bytes, ending where the input ends: a run or code cut by the end reads its
-// missing bytes as 0, and decoding stops before the next code.
-struct rle_input {
-    byte_input &input;
-    bool ended; // a byte was asked for after the last one
-
-    uint8_t next()
-    {
-        int byte = input_byte(input);
-        if (byte < 0) {
-            ended = true;
-            return 0;
-        }
-        return uint8_t(byte);
-    }
-};
 
 // The pixel block seen as rows of `width` pixels; columns at or beyond `width` are dropped, so
 // nothing lands in a row's padding or outside the block. x never grows past `width`. Row y of
@@ -64,14 +48,6 @@ struct rle_canvas {
     }
 };
 
-// Pixel i of a byte holding one (8 bits) or two (4 bits, high nibble first) pixels.
-int pixel_of(uint8_t byte, int i, int bits)
-{
-    if (bits == 8)
-        return byte;
-    return (i & 1) ? (byte & 0x0F) : (byte >> 4);
-}
-
 void encoded_run(const rle_canvas &canvas, int y, int &x, int count, uint8_t value)
 {
     if (canvas.bits == 8 && x < canvas.width) {
@@ -84,50 +60,52 @@ void encoded_run(const rle_canvas &canvas, int y, int &x, int count, uint8_t val
         canvas.put(y, x, pixel_of(value, i, canvas.bits));
 }
 
-void absolute_run(rle_input &in, const rle_canvas &canvas, int y, int &x, int count)
+void absolute_run(byte_input &in, const rle_canvas &canvas, int y, int &x, int count)
 {
     int data_bytes = canvas.bits == 8 ? count : (count + 1) / 2;
     uint8_t byte = 0;
     for (int i = 0; i < count; ++i) {
         if (canvas.bits == 8 || (i & 1) == 0)
-            byte = in.next();
+            byte = readbyte(in);
         canvas.put(y, x, pixel_of(byte, i, canvas.bits));
     }
     if (data_bytes & 1)
-        in.next();
+        readbyte(in);
 }
 
 // Rows at or beyond the last cannot receive pixels any more (nothing moves down), so the
-// decoding stops there as well as at the end code and at the end of the file.
-void decode_rows(rle_input &in, const rle_canvas &canvas, int height, HWND window)
+// decoding stops there as well as at the end code and at the end of the file. A run or code cut
+// by the end reads its missing bytes as 0 (readbyte), and decoding stops before the next code;
+// the first code is read even from an input already ended (it reads as an end of line).
+void decode_rows(byte_input &in, const rle_canvas &canvas, int height, HWND window)
 {
     int x = 0, y = 0;
     int reported = -1; // no row reported yet
-    while (!in.ended && y < height) {
+    do {
         if (y != reported) {
             send_row_progress(window, y, height);
             reported = y;
         }
-        uint8_t count = in.next();
+        uint8_t count = readbyte(in);
         if (count > 0) {
-            encoded_run(canvas, y, x, count, in.next());
+            encoded_run(canvas, y, x, count, readbyte(in));
             continue;
         }
-        uint8_t escape = in.next();
+        uint8_t escape = readbyte(in);
         if (escape == 0) {
             x = 0;
             ++y;
         } else if (escape == 1) {
             return;
         } else if (escape == 2) {
-            int dx = in.next();
-            int dy = in.next();
+            int dx = readbyte(in);
+            int dy = readbyte(in);
             x = std::min(x + dx, canvas.width);
             y += dy;
         } else {
             absolute_run(in, canvas, y, x, escape);
         }
-    }
+    } while (!input_ended(in) && y < height);
 }
 
 } // namespace
@@ -135,9 +113,8 @@ void decode_rows(rle_input &in, const rle_canvas &canvas, int height, HWND windo
 void decode_rle(byte_input &input, const dibst &dib, int width, int height, int bits, bool top_down,
                 HWND window)
 {
-    rle_input in{input, false};
     rle_canvas canvas{dib.pixels, dib.stride, width, bits, height, top_down};
-    decode_rows(in, canvas, height, window);
+    decode_rows(input, canvas, height, window);
 }
 
 } // namespace tessoran

@@ -40,23 +40,23 @@ void fill_file_header(BYTE (&header)[14], UINT info_size, uint32_t image_size)
 
 } // namespace
 
+// A file that cannot be created, or whose headers cannot be written, ends the save without the
+// closing progress 0: the writer has always stopped so.
 int writebmp(const dibst &dib, const char *path, HWND window)
 {
     // The error form has no blocks to write from.
     if (!start_writing(dib, window))
         return 0;
     const BITMAPINFOHEADER &info = dib_header(dib);
-    HFILE file = _lcreat(path, 0);
+    HFILE file = create_file(path, window, closing_progress::not_sent);
     if (file == HFILE_ERROR)
         return 0;
 
     UINT info_size = info_bytes(info.biBitCount);
     BYTE header[14];
     fill_file_header(header, info_size, info.biSizeImage);
-    if (!write_exact(file, header, sizeof header) || !write_exact(file, dib.info, info_size)) {
-        _lclose(file);
-        return 0;
-    }
+    if (!write_exact(file, header, sizeof header) || !write_exact(file, dib.info, info_size))
+        return abandon_file(file, window, closing_progress::not_sent);
 
     // The block's rows are the file's rows in the file's order: they leave in runs of about
     // 1 MiB, one write each, every row's percentage sent before its run.
@@ -71,11 +71,7 @@ int writebmp(const dibst &dib, const char *path, HWND window)
         if (!write_exact(file, dib.pixels + size_t(y) * stride, UINT(count) * stride))
             complete = false;
     }
-    send_progress(window, 0);
-    // A file whose last bytes could not be written when it was closed is not saved either.
-    if (_lclose(file) == HFILE_ERROR)
-        complete = false;
-    return complete ? 1 : 0;
+    return finish_file(file, complete, window);
 }
 
 } // namespace tessoran

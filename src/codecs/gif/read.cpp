@@ -16,15 +16,25 @@
 #include "codecs/lzw/lzw.h"
 #include "image/checked.h"
 #include "image/dib.h"
+#include "image/pixels.h"
 #include "io/bytes.h"
 #include "io/progress.h"
+#include "io/reader.h"
 #include "io/texts.h"
 
 namespace tessoran {
 
 namespace {
 
-// One call's decoding state: the decoder's tables and one decoded row of a 4-bit image (a
+// One call's state: the input, and the colours of the file's tables (red, green, blue; those the
+// tables do not cover stay black).
+struct gif_reader {
+    byte_input &input;
+    HWND window;
+    uint8_t colours[256][3] = {};
+};
+
+// The decoding state: the decoder's tables and one decoded row of a 4-bit image (a
 // pixel per byte). Too big for a thread's stack, it lives in a heap block of the call.
 struct gif_decoding {
     lzw_decoder decoder;
@@ -79,58 +89,56 @@ int32_t next_row(row_order &order)
 }
 
 // Two pixels a byte, the first in the high nibble, from indices below 16 (a 16-colour image's
-// codes give no others). Eight at a time as one word whose byte i is index i: byte 2i of
-// (v << 4 | v >> 8) is the pair's byte, and two steps bring those four bytes together.
-void pack_nibbles(const uint8_t *index, BYTE *row, int32_t width)
+// codes give no others), eight at a time.
+void pack_row(const uint8_t *index, BYTE *row, int32_t width)
 {
     int32_t x = 0;
-    for (; x + 8 <= width; x += 8, index += 8, row += 4) {
-        uint64_t v;
-        std::memcpy(&v, index, 8);
-        uint64_t pairs = (v << 4 | v >> 8) & 0x00FF00FF00FF00FFull;
-        pairs = (pairs | pairs >> 8) & 0x0000FFFF0000FFFFull;
-        store_le32(row, uint32_t(pairs | pairs >> 16));
-    }
+    for (; x + 8 <= width; x += 8, index += 8, row += 4)
+        store_be32(row, pack_nibbles(load_be64(index)));
     for (; x + 1 < width; x += 2, index += 2)
         *row++ = uint8_t(index[0] << 4 | index[1]);
     if (width & 1)
         *row = uint8_t(index[0] << 4);
 }
 
-// Decodes the rows of the image into its pixels (bottom-up, `stride` bytes a row).
-void decode_rows(gif_decoding &work, const gif_picture &image, bool interlaced, HWND window)
+// Decodes the rows of the image into the record's pixels (bottom-up).
+void decode_rows(gif_decoding &work, const dibst &dib, bool interlaced, HWND window)
 {
     lzw_decoder &decoder = work.decoder;
     uint8_t *row_buffer = work.row_buffer;
-    row_order order{interlaced, image.height, 0, interlaced ? -1 : 0};
-    for (int32_t i = 0; i < image.height; ++i) {
-        send_row_progress(window, i, image.height);
+    const BITMAPINFOHEADER &h = dib_header(dib);
+    const int32_t width = h.biWidth, height = h.biHeight;
+    row_order order{interlaced, height, 0, interlaced ? -1 : 0};
+    for (int32_t i = 0; i < height; ++i) {
+        send_row_progress(window, i, height);
         // The block starts zero-filled, so the rows after the data need no work (and a short
         // file that claims a giant image touches no more of it than it has data for).
         if (lzw_done(decoder)) {
-            send_rows_skipped(window, i, image.height);
+            send_rows_skipped(window, i, height);
             break;
         }
         int32_t r = next_row(order);
-        BYTE *row = image.pixels + size_t(image.height - 1 - r) * size_t(image.stride);
-        if (image.bits == 8) {
-            lzw_pixels(decoder, row, uint32_t(image.width));
+        BYTE *row = dib.pixels + size_t(height - 1 - r) * size_t(dib.stride);
+        if (h.biBitCount == 8) {
+            lzw_pixels(decoder, row, uint32_t(width));
             continue;
         }
-        lzw_pixels(decoder, row_buffer, uint32_t(image.width));
-        pack_nibbles(row_buffer, row, image.width);
+        lzw_pixels(decoder, row_buffer, uint32_t(width));
+        pack_row(row_buffer, row, width);
     }
 }
 
-// Everything from the signature to the last row, with nothing allocated on failure.
-refusal read_image(byte_input &input, gif_picture &image, global_block &pixels, HWND window)
+// The record: the pixels decoded into a zeroed block, the info block holding the header and the
+// 16 or 256 colours, no more. Colours that the file's tables do not cover are black.
+refusal read_image(gif_reader &r, dibst &dib)
 {
+    byte_input &input = r.input;
     uint8_t header[13];
     if (input_read(input, header, 13) < 13)
         return refusal::truncated;
     if (std::memcmp(header, "GIF8", 4) != 0 || (header[4] != '7' && header[4] != '9') || header[5] != 'a')
         return refusal::not_this_format;
-    if ((header[10] & 0x80) && !read_colours(input, image.colours, 2 << (header[10] & 7)))
+    if ((header[10] & 0x80) && !read_colours(input, r.colours, 2 << (header[10] & 7)))
         return refusal::truncated;
     if (!find_image(input))
         return refusal::truncated;
@@ -140,7 +148,7 @@ refusal read_image(byte_input &input, gif_picture &image, global_block &pixels, 
         return refusal::truncated;
     // A local table replaces as many global entries as it has.
     uint8_t flags = descriptor[8];
-    if ((flags & 0x80) && !read_colours(input, image.colours, 2 << (flags & 7)))
+    if ((flags & 0x80) && !read_colours(input, r.colours, 2 << (flags & 7)))
         return refusal::truncated;
     int min_code_size = input_byte(input);
     if (min_code_size < 0)
@@ -149,63 +157,47 @@ refusal read_image(byte_input &input, gif_picture &image, global_block &pixels, 
     if (min_code_size > lzw_max_min_code_size)
         return refusal::unsupported;
 
-    image.width = load_le16(descriptor + 4);
-    image.height = load_le16(descriptor + 6);
-    image.bits = min_code_size <= 4 ? 4 : 8;
-    image.stride = stride_for(image.width, image.bits);
+    int32_t width = load_le16(descriptor + 4);
+    int32_t height = load_le16(descriptor + 6);
+    int bits = min_code_size <= 4 ? 4 : 8;
     uint32_t bytes = 0;
-    if (!dib_image_bytes(image.width, image.height, image.bits, &bytes))
+    if (!dib_image_bytes(width, height, bits, &bytes))
         return refusal::bad_size;
     std::unique_ptr<gif_decoding> work(new (std::nothrow) gif_decoding);
-    global_block block(bytes);
-    if (!work || !block.ok())
+    global_block pixels(bytes);
+    int entries = 1 << bits;
+    global_block info(sizeof(BITMAPINFOHEADER) + entries * sizeof(RGBQUAD));
+    if (!work || !pixels.ok() || !info.ok())
         return refusal::no_memory;
-    image.pixels = block.data();
+    dib = dib_from_blocks(info, pixels, width, height, bits);
 
     lzw_start(work->decoder, input, min_code_size);
-    decode_rows(*work, image, (flags & 0x40) != 0, window);
-    pixels = std::move(block);
+    decode_rows(*work, dib, (flags & 0x40) != 0, r.window);
+    for (int i = 0; i < entries; ++i)
+        dib_set_colour(dib, i, r.colours[i][0], r.colours[i][1], r.colours[i][2]);
+    dib_use_palette(dib, entries);
     return refusal::none;
 }
 
+// The reader reads its file in large blocks and sends no progress at all for a file it cannot
+// open.
+constexpr file_reading gif_reading{.block = large_read_block, .progress_if_unopened = false};
+
 } // namespace
 
-refusal gif_decode(byte_input &input, gif_picture &image, global_block &pixels, HWND window)
+read_result gif_decode(byte_input &input, HWND window)
 {
-    // Colours that the file's tables do not cover are black.
-    std::memset(&image, 0, sizeof image);
-    send_progress(window, 0);
-    refusal why = read_image(input, image, pixels, window);
+    gif_reader reader{input, window};
+    dibst dib = dib_error(nullptr);
+    refusal why = read_image(reader, dib);
     if (why != refusal::none)
-        image.pixels = nullptr;
-    send_progress(window, 0);
-    return why;
+        return refused(why);
+    return {dib, refusal::none};
 }
 
 dibst readgif(const char *path, HWND window)
 {
-    HFILE file = _lopen(path, OF_READ);
-    if (file == HFILE_ERROR)
-        return dib_error(texts::load_failed);
-    byte_input input;
-    input_from_file(input, file);
-    gif_picture image;
-    global_block pixels;
-    refusal why = gif_decode(input, image, pixels, window);
-    _lclose(file);
-    if (why != refusal::none)
-        return dib_error(texts::load_failed);
-
-    // The info block holds the header and the record's 16 or 256 colours, no more.
-    int entries = 1 << image.bits;
-    global_block info(sizeof(BITMAPINFOHEADER) + entries * sizeof(RGBQUAD));
-    if (!info.ok())
-        return dib_error(texts::load_failed);
-    dibst dib = dib_from_blocks(info, pixels, image.width, image.height, image.bits);
-    for (int i = 0; i < entries; ++i)
-        dib_set_colour(dib, i, image.colours[i][0], image.colours[i][1], image.colours[i][2]);
-    dib_use_palette(dib, entries);
-    return dib;
+    return record_or_text(read_file(path, window, gif_decode, gif_reading), gif_texts);
 }
 
 } // namespace tessoran

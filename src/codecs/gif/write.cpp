@@ -15,6 +15,7 @@
 #include "codecs/gif/gif.h"
 #include "codecs/lzw/lzw.h"
 #include "image/dib.h"
+#include "image/pixels.h"
 #include "io/bytes.h"
 #include "io/progress.h"
 #include "io/texts.h"
@@ -31,63 +32,77 @@ struct gif_writer {
     std::unique_ptr<lzw_encoder> encoder;
 };
 
-void write_header(byte_output &output, const gif_picture &image, int entries, int min_code_size)
+void write_header(byte_output &output, const dibst &dib, int bits, int entries, int min_code_size)
 {
+    const BITMAPINFOHEADER &h = dib_header(dib);
     uint8_t head[13] = {'G', 'I', 'F', '8', '7', 'a'};
-    store_le16(head + 6, image.width);
-    store_le16(head + 8, image.height);
-    head[10] = uint8_t(0x80 | (image.bits - 1) << 4 | (image.bits - 1));
+    store_le16(head + 6, uint32_t(h.biWidth));
+    store_le16(head + 8, uint32_t(h.biHeight));
+    head[10] = uint8_t(0x80 | (bits - 1) << 4 | (bits - 1));
     output_bytes(output, head, sizeof head);
-    output_bytes(output, image.colours, uint32_t(entries) * 3);
+    const RGBQUAD *colours = dib_colours(dib);
+    for (int i = 0; i < entries; ++i) {
+        const uint8_t rgb[3] = {colours[i].rgbRed, colours[i].rgbGreen, colours[i].rgbBlue};
+        output_bytes(output, rgb, 3);
+    }
     uint8_t descriptor[11] = {0x2C};
-    store_le16(descriptor + 5, image.width);
-    store_le16(descriptor + 7, image.height);
+    store_le16(descriptor + 5, uint32_t(h.biWidth));
+    store_le16(descriptor + 7, uint32_t(h.biHeight));
     descriptor[10] = uint8_t(min_code_size);
     output_bytes(output, descriptor, sizeof descriptor);
 }
 
 // Feeds one row to the encoder; 4-bit pixels are unpacked a chunk at a time, the high nibble
 // first, and a spare nibble after an odd width is not coded.
-void encode_row(lzw_encoder &encoder, const gif_picture &image, const BYTE *row)
+void encode_row(lzw_encoder &encoder, int32_t width, int bits, const BYTE *row)
 {
-    if (image.bits == 8) {
-        lzw_encode_pixels(encoder, row, uint32_t(image.width));
+    if (bits == 8) {
+        lzw_encode_pixels(encoder, row, uint32_t(width));
         return;
     }
     uint8_t unpacked[4096];
-    for (int32_t x = 0; x < image.width;) {
-        int32_t n = std::min<int32_t>(image.width - x, sizeof unpacked);
+    for (int32_t x = 0; x < width;) {
+        int32_t n = std::min<int32_t>(width - x, sizeof unpacked);
         for (int32_t i = 0; i < n; ++i, ++x)
-            unpacked[i] = (x & 1) ? row[x / 2] & 0x0F : row[x / 2] >> 4;
+            unpacked[i] = uint8_t(pixel_of(row[x / 2], x, 4));
         lzw_encode_pixels(encoder, unpacked, uint32_t(n));
     }
 }
 
 } // namespace
 
-int gif_encode(const char *path, const gif_picture &image, HWND window)
+// The writer checks the record before its first progress message, shows a refused depth's
+// message box without an owner, and sends no closing progress when the encoder's tables cannot
+// be had or the file cannot be created: so it has always behaved.
+int writegif(const dibst &dib, const char *path, HWND window)
 {
-    send_progress(window, 0);
+    if (!start_writing(dib, window, opening_progress::after_checks))
+        return 0;
+    const BITMAPINFOHEADER &header = dib_header(dib);
+    const int bits = header.biBitCount;
+    if (bits != 4 && bits != 8)
+        return refuse_depth(window, texts::gif_needs_4_or_8_bits, box_owner::none);
+    send_opening_progress(window);
     gif_writer writer;
     writer.encoder.reset(new (std::nothrow) lzw_encoder);
     if (!writer.encoder)
-        return 0;
-    HFILE file = _lcreat(path, 0);
+        return give_up(window, closing_progress::not_sent);
+    HFILE file = create_file(path, window, closing_progress::not_sent);
     if (file == HFILE_ERROR)
         return 0;
     byte_output &output = writer.output;
     lzw_encoder &encoder = *writer.encoder;
     output_to_file(output, file);
     output.beep = true;
-    int entries = 1 << image.bits;
-    int min_code_size = image.bits;
-    write_header(output, image, entries, min_code_size);
+    const int entries = 1 << bits, min_code_size = bits;
+    const int32_t width = header.biWidth, height = header.biHeight;
+    write_header(output, dib, bits, entries, min_code_size);
 
     lzw_encode_start(encoder, output, min_code_size);
-    for (int32_t y = 0; y < image.height; ++y) {
-        send_row_progress(window, y, image.height);
-        if (image.width > 0)
-            encode_row(encoder, image, image.pixels + size_t(image.height - 1 - y) * size_t(image.stride));
+    for (int32_t y = 0; y < height; ++y) {
+        send_row_progress(window, y, height);
+        if (width > 0)
+            encode_row(encoder, width, bits, dib.pixels + size_t(height - 1 - y) * size_t(dib.stride));
     }
     lzw_encode_finish(encoder);
     const uint8_t closing[2] = {0x00, 0x3B};
@@ -95,30 +110,6 @@ int gif_encode(const char *path, const gif_picture &image, HWND window)
     output_flush(output);
 
     return finish_file(file, !output.failed, window);
-}
-
-int writegif(const dibst &dib, const char *path, HWND window)
-{
-    // The error form has no image to write.
-    if (!dib.info || !dib.pixels)
-        return 0;
-    const BITMAPINFOHEADER &header = dib_header(dib);
-    if (header.biBitCount != 4 && header.biBitCount != 8)
-        return refuse_depth(nullptr, texts::gif_needs_4_or_8_bits);
-    gif_picture image;
-    std::memset(&image, 0, sizeof image);
-    image.width = header.biWidth;
-    image.height = header.biHeight;
-    image.stride = dib.stride;
-    image.pixels = dib.pixels;
-    image.bits = uint8_t(header.biBitCount);
-    const RGBQUAD *colours = dib_colours(dib);
-    for (int i = 0; i < 1 << image.bits; ++i) {
-        image.colours[i][0] = colours[i].rgbRed;
-        image.colours[i][1] = colours[i].rgbGreen;
-        image.colours[i][2] = colours[i].rgbBlue;
-    }
-    return gif_encode(path, image, window);
 }
 
 } // namespace tessoran

@@ -7,6 +7,7 @@
 // the width rounded up to a multiple of 16) and passes over every other chunk.
 #pragma once
 
+#include "io/reader.h"
 #include "io/refusal.h"
 #include "io/stream.h"
 #include "platform/platform.h"
@@ -18,8 +19,12 @@ namespace tessoran {
 // start and the end are the edge's.
 read_result iff_decode(byte_input &input, HWND window);
 
-// The text a refused file shows: one of the reader's four, or the memory text.
-const char *iff_refusal_text(refusal why);
+// The texts a refused file shows: the format text, or one of these.
+constexpr refusal_text iff_text_rows[] = {{refusal::cannot_open, texts::cannot_open},
+                                          {refusal::truncated, texts::cannot_read},
+                                          {refusal::unsupported, texts::unsupported_colour_format},
+                                          {refusal::no_memory, texts::no_memory}};
+constexpr reader_texts iff_texts{texts::bad_format, iff_text_rows};
 
 // Opens the file at `path` through the 256-byte buffered reader; the record, or the error form
 // with the text of the refusal. Progress 0 before the file is opened and 0 at the end on every

@@ -46,16 +46,10 @@ struct colour_map {
     int entries = 0;             // colours the file supplied, 0..256
 };
 
-read_result refuse(refusal why)
-{
-    return {dib_error(nullptr), why};
-}
-
-
 // True when no byte is left to read.
 bool input_done(byte_input &input)
 {
-    return input.next == input.limit && !input_refill(input);
+    return input_at_hand(input).size == 0 && !input_refill(input);
 }
 
 // The BMHD's 20 bytes; what the input does not hold reads as 0.
@@ -91,8 +85,9 @@ void read_byterun1(byte_input &input, uint8_t *out, uint32_t count)
     uint32_t x = 0;
     // While a whole run of any kind (a control byte and up to 128 more) is at hand, the runs
     // are taken straight from the input's bytes.
-    const uint8_t *next = input.next;
-    while (x < count && input.limit - next >= 129) {
+    const input_bytes at_hand = input_at_hand(input);
+    const uint8_t *next = at_hand.data, *const limit = at_hand.data + at_hand.size;
+    while (x < count && limit - next >= 129) {
         uint32_t control = *next++;
         if (control < 128) {
             uint32_t run = control + 1, kept = std::min(run, count - x);
@@ -105,7 +100,7 @@ void read_byterun1(byte_input &input, uint8_t *out, uint32_t count)
             x += kept;
         }
     }
-    input.next = next;
+    input_take(input, size_t(next - at_hand.data));
     while (x < count) {
         int control = input_byte(input);
         if (control < 0)
@@ -169,36 +164,38 @@ template <int depth> void store_planar_row(const uint8_t *planes, uint32_t plane
     uint64_t pixels = transpose_bits(plane_column<depth>(planes, plane_bytes, uint32_t(x / 8)));
     for (int k = 0; k < n; ++k) {
         if (depth == 8)
-            row[x + k] = pixel_of(pixels, k);
+            row[x + k] = lane_of(pixels, k);
         else if (k % 2 == 0)
-            row[(x + k) / 2] = uint8_t(pixel_of(pixels, k) << 4);
+            row[(x + k) / 2] = uint8_t(lane_of(pixels, k) << 4);
         else
-            row[(x + k) / 2] |= pixel_of(pixels, k);
+            row[(x + k) / 2] |= lane_of(pixels, k);
     }
 }
 
-// The colours of the CMAP replace the first entries of newdib's default palette.
-void set_palette(dibst &dib, const colour_map &map, int entries)
+// The colours of the CMAP replace the first entries of the depth's default colours (16 or 256
+// greys).
+void set_palette(dibst &dib, const colour_map &map, int bits)
 {
+    int entries = dib_set_default_colours(dib, bits);
     for (int j = 0; j < std::min(map.entries, entries); ++j)
         dib_set_colour(dib, j, map.bytes[3 * j], map.bytes[3 * j + 1], map.bytes[3 * j + 2]);
-    dib_rebuild_palette(dib);
+    dib_use_palette(dib, entries);
 }
 
 read_result read_body(byte_input &input, form_type type, const picture_header &h, const colour_map &map,
                       HWND window)
 {
     if (!h.seen)
-        return refuse(refusal::bad_header);
+        return refused(refusal::bad_header);
     // Byte-per-pixel rows do not fit a 4-bit record.
     if (type == form_type::pbm && h.planes != 8)
-        return refuse(refusal::unsupported);
+        return refused(refusal::unsupported);
     if (h.width == 0 || h.height == 0)
-        return refuse(refusal::bad_size);
+        return refused(refusal::bad_size);
     int32_t stride = stride_for(h.width, h.planes);
     uint32_t image_bytes = 0;
     if (!checked_size(stride, h.height, &image_bytes))
-        return refuse(refusal::bad_size);
+        return refused(refusal::bad_size);
 
     const uint32_t w16 = (uint32_t(h.width) + 15) & ~15u;
     const uint32_t plane_bytes = type == form_type::ilbm ? w16 / 8 : w16;
@@ -207,11 +204,11 @@ read_result read_body(byte_input &input, form_type type, const picture_header &h
     // One file row: the image planes, then the mask plane row, which is dropped.
     global_block row(SIZE_T(row_planes) * plane_bytes);
     if (!row.ok())
-        return refuse(refusal::no_memory);
-    dibst dib = newdib(h.width, h.height, h.planes, nullptr, 0);
+        return refused(refusal::no_memory);
+    dibst dib = dib_allocate(h.width, h.height, h.planes, nullptr);
     if (!dib.pixels)
-        return refuse(refusal::no_memory);
-    set_palette(dib, map, 1 << h.planes);
+        return refused(refusal::no_memory);
+    set_palette(dib, map, h.planes);
 
     for (int i = 0; i < h.height; ++i) {
         send_row_progress(window, i, h.height);
@@ -244,16 +241,16 @@ read_result iff_decode(byte_input &input, HWND window)
 {
     uint8_t header[12];
     if (input_read(input, header, sizeof header) < sizeof header)
-        return refuse(refusal::truncated);
+        return refused(refusal::truncated);
     if (!sametag(header, "FORM"))
-        return refuse(refusal::not_this_format);
+        return refused(refusal::not_this_format);
     form_type type;
     if (sametag(header + 8, "ILBM"))
         type = form_type::ilbm;
     else if (sametag(header + 8, "PBM "))
         type = form_type::pbm;
     else
-        return refuse(refusal::not_this_format);
+        return refused(refusal::not_this_format);
 
     picture_header picture;
     colour_map map;
@@ -261,7 +258,7 @@ read_result iff_decode(byte_input &input, HWND window)
         uint8_t id[4];
         // No BODY before the end, or a nested FORM: there is no picture to read.
         if (input_read(input, id, 4) < 4 || sametag(id, "FORM"))
-            return refuse(refusal::bad_header);
+            return refused(refusal::bad_header);
         uint8_t length_bytes[4];
         uint64_t length = input_read(input, length_bytes, 4) == 4 ? load_be32(length_bytes) : 0;
         uint64_t padded = length + (length & 1); // 64 bits: 0xFFFFFFFF + 1 does not wrap to 0
@@ -269,13 +266,13 @@ read_result iff_decode(byte_input &input, HWND window)
         if (sametag(id, "BMHD")) {
             refusal why = read_picture_header(input, picture);
             if (why != refusal::none)
-                return refuse(why);
+                return refused(why);
             used = 20;
         } else if (sametag(id, "CMAP")) {
             // At most 256 colours are kept; the rest of a longer chunk is passed over below.
             uint32_t kept = uint32_t(std::min<uint64_t>(padded, sizeof map.bytes));
             if (input_read(input, map.bytes, kept) < kept)
-                return refuse(refusal::bad_header);
+                return refused(refusal::bad_header);
             map.entries = std::max(map.entries, int(std::min<uint64_t>(length / 3, 256)));
             used = kept;
         } else if (sametag(id, "BODY")) {
@@ -283,24 +280,13 @@ read_result iff_decode(byte_input &input, HWND window)
         }
         // A chunk that reaches past the end of the input has no BODY after it.
         if (padded > used && input_skip(input, padded - used) < padded - used)
-            return refuse(refusal::bad_header);
+            return refused(refusal::bad_header);
     }
-}
-
-const char *iff_refusal_text(refusal why)
-{
-    static constexpr refusal_text iff_texts[] = {{refusal::none, ""},
-                                                 {refusal::cannot_open, texts::cannot_open},
-                                                 {refusal::truncated, texts::cannot_read},
-                                                 {refusal::unsupported, texts::unsupported_colour_format},
-                                                 {refusal::no_memory, texts::no_memory}};
-    return text_for(why, iff_texts);
 }
 
 dibst readiff(const char *path, HWND window)
 {
-    read_result result = read_file(path, window, iff_decode);
-    return result.why == refusal::none ? result.dib : dib_error(iff_refusal_text(result.why));
+    return record_or_text(read_file(path, window, iff_decode), iff_texts);
 }
 
 } // namespace tessoran

@@ -24,12 +24,13 @@ int jpeg_quality()
 
 int writejpeg(const dibst &dib, const char *path, HWND window)
 {
-    // The error form has no blocks to write from.
-    if (!dib.info || !dib.pixels)
+    // The coding library sends every progress message itself; the depth's message box has always
+    // come without an owner.
+    if (!writable(dib))
         return 0;
     const BITMAPINFOHEADER &header = dib_header(dib);
     if (header.biBitCount != 24)
-        return refuse_depth(nullptr, texts::jpeg_needs_24_bits);
+        return refuse_depth(window, texts::jpeg_needs_24_bits, box_owner::none);
     jpegst record{};
     record.width = header.biWidth;
     record.height = header.biHeight;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codecs/lzw/lzw.h"
+#include "io/bytes.h"
 
 namespace tessoran {
 
@@ -28,8 +29,7 @@ bool next_block(lzw_decoder &d, lzw_registers &r)
     while (r.bit_count < r.size) {
         if (r.position + 8 <= r.available) {
             // Eight bytes at hand: as many whole ones as the register has room for, in one load.
-            uint64_t word;
-            std::memcpy(&word, d.block + r.position, 8);
+            uint64_t word = load_le64(d.block + r.position);
             uint32_t taken = (63 - r.bit_count) >> 3;
             uint32_t count = r.bit_count + 8 * taken;
             r.bits |= (word << r.bit_count) & ((uint64_t(1) << count) - 1);

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "io/bytes.h"
+
 namespace tessoran {
 
 constexpr uint32_t lzw_max_codes = 4096;
@@ -89,11 +91,6 @@ struct lzw_emitted {
 
 namespace lzw_detail {
 
-inline void store8(uint8_t *p, uint64_t v)
-{
-    std::memcpy(p, &v, 8);
-}
-
 // The string of `code` to to[0..n), one 8-byte chunk per store, from its last chunk back to its
 // first. The last chunk's store may run up to 7 bytes past n when `room` allows (later strings
 // overwrite them); otherwise it goes byte by byte. Bounded by n and room, so even a table that
@@ -104,7 +101,7 @@ inline void store8(uint8_t *p, uint64_t v)
     uint32_t at = (n - 1) & ~7u;
     uint64_t last = t.chunk[code];
     if (at + 8 <= room) {
-        store8(to + at, last);
+        store_le64(to + at, last);
     } else {
         for (uint32_t i = at; i < n; ++i, last >>= 8)
             to[i] = uint8_t(last);
@@ -112,7 +109,7 @@ inline void store8(uint8_t *p, uint64_t v)
     while (at > 0) {
         code = t.chunk_prefix[code];
         at -= 8;
-        store8(to + at, t.chunk[code]);
+        store_le64(to + at, t.chunk[code]);
     }
 }
 
@@ -141,7 +138,7 @@ inline void store8(uint8_t *p, uint64_t v)
     if (n <= 8 && count >= 8) {
         // A short string and room for a whole store: the common case of busy images.
         uint64_t string = known ? t.chunk[code] : t.chunk[r.old] | uint64_t(r.first & 0xFF) << (8 * (n - 1));
-        lzw_detail::store8(out, string);
+        store_le64(out, string);
         out += n;
         count -= n;
         return e;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codecs/lzw/lzw.h"
+#include "io/bytes.h"
 
 namespace tessoran {
 
@@ -29,9 +30,7 @@ bool next_bytes(tiff_lzw_decoder &d, lzw_registers &r)
         if (r.available - r.position >= 8) {
             // Eight bytes in one load, of which the whole bytes that fit join the bits (6 or 7,
             // since fewer than 12 bits wait).
-            uint64_t v;
-            std::memcpy(&v, d.block + r.position, 8);
-            v = __builtin_bswap64(v);
+            uint64_t v = load_be64(d.block + r.position);
             uint32_t take = (63 - r.bit_count) >> 3;
             r.bits = r.bits << (8 * take) | v >> (64 - 8 * take);
             r.position += take;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "io/reader.h"
 #include "io/refusal.h"
 #include "io/stream.h"
 #include "platform/platform.h"
@@ -20,10 +21,19 @@ namespace tessoran
 {
 
 // Reads a PCX file from `input` (positioned at its first byte): the record, or the error form
-// carrying the reader's text and the reason. Sends a progress message before each row.
-read_result readpcx_from(byte_input &input, HWND window);
+// and the reason. Sends a progress message before each row.
+read_result pcx_decode(byte_input &input, HWND window);
 
-// readpcx_from over the file at `path`, through io/reader.h's read_file: progress 0 before and
+// The texts a refused file shows: the format text, or one of these. A size no record can hold
+// shows the memory text, as it always has.
+constexpr refusal_text pcx_text_rows[] = {{refusal::truncated, texts::cannot_read},
+                                          {refusal::unsupported, texts::unsupported_colour_format},
+                                          {refusal::bad_size, texts::no_memory},
+                                          {refusal::no_memory, texts::no_memory},
+                                          {refusal::cannot_open, texts::cannot_open}};
+constexpr reader_texts pcx_texts{texts::bad_format, pcx_text_rows};
+
+// pcx_decode over the file at `path`, through io/reader.h's read_file: progress 0 before and
 // after; the error form on failure.
 dibst readpcx(const char *path, HWND window);
 

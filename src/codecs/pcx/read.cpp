@@ -34,17 +34,6 @@ struct pcx_header {
     uint8_t palette[48];  // 16 x red, green, blue
 };
 
-// The reasons whose text is not the reader's plain one.
-constexpr refusal_text pcx_texts[] = {{refusal::truncated, texts::cannot_read},
-                                      {refusal::unsupported, texts::unsupported_colour_format},
-                                      {refusal::no_memory, texts::no_memory},
-                                      {refusal::cannot_open, texts::cannot_open}};
-
-read_result refused(refusal why)
-{
-    return {dib_error(text_for(why, pcx_texts)), why};
-}
-
 refusal parse_header(byte_input &input, pcx_header &h)
 {
     uint8_t b[header_bytes];
@@ -99,7 +88,7 @@ int record_bits(const pcx_header &h)
 
 // The run-length decoder: one pending count and value across the whole image, so a run may
 // go on into the next plane line or row.
-struct pcx_decoder {
+struct pcx_reader {
     byte_input *input;
     bool encoded;
     uint8_t value;  // the byte of the current run
@@ -109,7 +98,7 @@ struct pcx_decoder {
 // Starts the next run when the current one is used up: a code byte c of 0xC0 or more gives
 // c - 0xC0 copies (one when that is 0) of the byte after it; any other byte is one copy of
 // itself. After the end of the input every byte is 0.
-inline void refill(pcx_decoder &d)
+inline void refill(pcx_reader &d)
 {
     if (d.count > 0)
         return;
@@ -125,9 +114,9 @@ inline void refill(pcx_decoder &d)
 
 // True once every further byte is 0: the input has ended and no run is pending. The rows
 // after that are left as the zero-filled block has them.
-bool drained(const pcx_decoder &d)
+bool drained(const pcx_reader &d)
 {
-    return d.count == 0 && d.input->ended;
+    return d.count == 0 && input_ended(*d.input);
 }
 
 // The 1-bit planes of a 16-colour byte spread over four record bytes: bit 7 - n of the plane
@@ -196,10 +185,10 @@ void store_run(const line_layout &l, BYTE *row, int p, uint32_t k, uint32_t n, u
 // without their steps per byte. A run that reaches the padding or a code whose byte is not yet
 // at hand is left to them. For the depths whose plane bytes are record bytes (1 and 8 bits,
 // step 1) or every third record byte (24 bits, step 3).
-template <int step> uint32_t take_codes(pcx_decoder &d, const line_layout &l, BYTE *to, uint32_t k)
+template <int step> uint32_t take_codes(pcx_reader &d, const line_layout &l, BYTE *to, uint32_t k)
 {
-    const uint8_t *next = d.input->next;
-    const uint8_t *const limit = d.input->limit;
+    const input_bytes at_hand = input_at_hand(*d.input);
+    const uint8_t *next = at_hand.data, *const limit = at_hand.data + at_hand.size;
     const uint32_t data = l.data;
     const bool encoded = d.encoded;
     while (k < data && next < limit) {
@@ -224,18 +213,18 @@ template <int step> uint32_t take_codes(pcx_decoder &d, const line_layout &l, BY
         to += step * n;
         k += n;
     }
-    d.input->next = next;
+    input_take(*d.input, size_t(next - at_hand.data));
     return k;
 }
 
-uint32_t take_literals(pcx_decoder &d, const line_layout &l, BYTE *row, int p, uint32_t k)
+uint32_t take_literals(pcx_reader &d, const line_layout &l, BYTE *row, int p, uint32_t k)
 {
     if (l.kind == line_kind::colour)
         return take_codes<3>(d, l, row + 3 * size_t(k) + 2 - p, k);
     return take_codes<1>(d, l, row + k, k);
 }
 
-void decode_row(pcx_decoder &d, const line_layout &l, BYTE *row)
+void decode_row(pcx_reader &d, const line_layout &l, BYTE *row)
 {
     for (int p = 0; p < l.planes; ++p) {
         // The plane bytes of these lines are record bytes, or every third one.
@@ -294,7 +283,7 @@ void set_colours(dibst &dib, byte_input &input, const pcx_header &h, int bits)
 
 } // namespace
 
-read_result readpcx_from(byte_input &input, HWND window)
+read_result pcx_decode(byte_input &input, HWND window)
 {
     pcx_header h;
     refusal why = parse_header(input, h);
@@ -316,11 +305,14 @@ read_result readpcx_from(byte_input &input, HWND window)
     int tail = int((int64_t(h.width) * h.bits) % 8);
     l.last_mask = uint8_t(h.bits < 8 && tail ? 0xFF << (8 - tail) : 0xFF);
 
-    dibst dib = dib_allocate(h.width, h.height, bits, texts::no_memory);
+    uint32_t image_bytes = 0;
+    if (!dib_image_bytes(h.width, h.height, bits, &image_bytes))
+        return refused(refusal::bad_size);
+    dibst dib = dib_allocate(h.width, h.height, bits, nullptr);
     if (!dib.pixels)
-        return {dib, refusal::no_memory};
+        return refused(refusal::no_memory);
 
-    pcx_decoder d{&input, h.encoded, 0, 0};
+    pcx_reader d{&input, h.encoded, 0, 0};
     for (int32_t r = 0; r < h.height; ++r) {
         send_row_progress(window, r, h.height);
         if (drained(d)) {
@@ -336,8 +328,7 @@ read_result readpcx_from(byte_input &input, HWND window)
 
 dibst readpcx(const char *path, HWND window)
 {
-    read_result result = read_file(path, window, readpcx_from);
-    return result.why == refusal::none ? result.dib : refused(result.why).dib;
+    return record_or_text(read_file(path, window, pcx_decode), pcx_texts);
 }
 
 } // namespace tessoran

@@ -33,18 +33,6 @@ struct tga_header {
     bool right_to_left; // descriptor bit 4
 };
 
-// The reasons whose text is not the reader's plain one.
-constexpr refusal_text tga_texts[] = {{refusal::truncated, texts::cannot_read},
-                                      {refusal::bad_palette, texts::bad_palette_format},
-                                      {refusal::bad_size, texts::no_memory},
-                                      {refusal::no_memory, texts::no_memory},
-                                      {refusal::cannot_open, texts::cannot_open}};
-
-read_result refused(refusal why)
-{
-    return {dib_error(text_for(why, tga_texts)), why};
-}
-
 bool known_type(uint8_t type)
 {
     return type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
@@ -126,7 +114,7 @@ refusal read_map(byte_input &input, const tga_header &h, uint8_t (&map)[256][3])
 // True once every further pixel is 0: the input has ended and no run is pending.
 bool drained(const tga_source &s)
 {
-    return s.repeats == 0 && s.input->ended;
+    return s.repeats == 0 && input_ended(*s.input);
 }
 
 // Grey files of 16 bits a pixel hold a grey byte and an alpha byte: the grey one is the pixel.
@@ -226,7 +214,7 @@ void tgapixel(tga_source &s, int size, int type)
             s.pixel[i] = readbyte(*s.input);
 }
 
-read_result readtga_from(byte_input &input, HWND window)
+read_result tga_decode(byte_input &input, HWND window)
 {
     tga_header h;
     refusal why = parse_header(input, h);
@@ -241,9 +229,9 @@ read_result readtga_from(byte_input &input, HWND window)
         return refused(refusal::bad_size);
 
     int bits = h.depth == 8 || grey_and_alpha(h) ? 8 : 24;
-    dibst dib = dib_allocate(h.width, h.height, bits, texts::no_memory);
+    dibst dib = dib_allocate(h.width, h.height, bits, nullptr);
     if (!dib.pixels)
-        return {dib, refusal::no_memory};
+        return refused(refusal::no_memory);
     if (bits == 8) {
         if (h.map_length == 0)
             dib_set_default_colours(dib, 8);
@@ -275,8 +263,7 @@ read_result readtga_from(byte_input &input, HWND window)
 
 dibst readtga(const char *path, HWND window)
 {
-    read_result result = read_file(path, window, readtga_from);
-    return result.why == refusal::none ? result.dib : refused(result.why).dib;
+    return record_or_text(read_file(path, window, tga_decode), tga_texts);
 }
 
 } // namespace tessoran

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "io/reader.h"
 #include "io/refusal.h"
 #include "io/stream.h"
 #include "platform/platform.h"
@@ -19,10 +20,18 @@ namespace tessoran
 {
 
 // Reads a TGA file from `input` (positioned at its first byte): the record, or the error form
-// carrying the reader's text and the reason. Sends a progress message before each row.
-read_result readtga_from(byte_input &input, HWND window);
+// and the reason. Sends a progress message before each row.
+read_result tga_decode(byte_input &input, HWND window);
 
-// readtga_from over the file at `path`, through io/reader.h's read_file: progress 0 before and
+// The texts a refused file shows: the format text, or one of these.
+constexpr refusal_text tga_text_rows[] = {{refusal::truncated, texts::cannot_read},
+                                          {refusal::bad_palette, texts::bad_palette_format},
+                                          {refusal::bad_size, texts::no_memory},
+                                          {refusal::no_memory, texts::no_memory},
+                                          {refusal::cannot_open, texts::cannot_open}};
+constexpr reader_texts tga_texts{texts::bad_format, tga_text_rows};
+
+// tga_decode over the file at `path`, through io/reader.h's read_file: progress 0 before and
 // after; the error form on failure.
 dibst readtga(const char *path, HWND window);
 

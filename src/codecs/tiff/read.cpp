@@ -1,18 +1,15 @@
 // The TIFF reader: the directory chain, the checks, the colours, and the rows placed by the
 // orientation.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <set>
-#if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
-#endif
 
 #include "codecs/tiff/tiff.h"
 #include "image/checked.h"
 #include "image/dib.h"
+#include "image/pixels.h"
 #include "io/bytes.h"
 #include "io/progress.h"
 #include "io/reader.h"
@@ -81,30 +78,30 @@ tiff_entry *slot_for(tiff_tags &t, uint16_t tag)
     return nullptr;
 }
 
-struct reader {
+struct tiff_reader {
     tiff_numbers numbers;
     byte_input &input;
     uint64_t size; // bytes in the file
     HWND window;
 };
 
-uint16_t field_short(const reader &r, const uint8_t *p)
+uint16_t field_short(const tiff_reader &r, const uint8_t *p)
 {
     return r.numbers.big_endian ? load_be16(p) : load_le16(p);
 }
 
-uint32_t field_long(const reader &r, const uint8_t *p)
+uint32_t field_long(const tiff_reader &r, const uint8_t *p)
 {
     return r.numbers.big_endian ? load_be32(p) : load_le32(p);
 }
 
 // An entry's (first) value by its type: a LONG is 32 bits, anything else the first 16 bits.
-uint32_t value_of(const reader &r, const tiff_entry &e)
+uint32_t value_of(const tiff_reader &r, const tiff_entry &e)
 {
     return e.type == type_long ? field_long(r, e.field) : field_short(r, e.field);
 }
 
-uint32_t value_or(const reader &r, const tiff_entry &e, uint32_t absent)
+uint32_t value_or(const tiff_reader &r, const tiff_entry &e, uint32_t absent)
 {
     return e.present ? value_of(r, e) : absent;
 }
@@ -117,7 +114,7 @@ uint32_t value_width(const tiff_entry &e)
 
 // Where an entry's values lie: in the field when they fit in 4 bytes, else at the field's
 // position, which must leave room for them all in the file. False when it does not.
-bool values_place(const reader &r, const tiff_entry &e, bool *inside, uint64_t *position)
+bool values_place(const tiff_reader &r, const tiff_entry &e, bool *inside, uint64_t *position)
 {
     uint64_t bytes = uint64_t(e.count) * value_width(e);
     *inside = bytes <= 4;
@@ -126,7 +123,7 @@ bool values_place(const reader &r, const tiff_entry &e, bool *inside, uint64_t *
 }
 
 // Value i of an entry whose place was checked; reads the file for lists outside the field.
-uint32_t value_at(reader &r, const tiff_entry &e, uint32_t i)
+uint32_t value_at(tiff_reader &r, const tiff_entry &e, uint32_t i)
 {
     bool inside;
     uint64_t position;
@@ -140,7 +137,7 @@ uint32_t value_at(reader &r, const tiff_entry &e, uint32_t i)
 
 // Reads the directory chain from `first`, keeping each tag's last value. A chain that comes
 // back to a directory already read, or runs longer than any real file, ends there.
-refusal read_directories(reader &r, uint32_t first, tiff_tags &tags)
+refusal read_directories(tiff_reader &r, uint32_t first, tiff_tags &tags)
 {
     if (first == 0 || uint64_t(first) + 2 > r.size)
         return refusal::bad_header;
@@ -184,7 +181,7 @@ struct tiff_image {
 
 // BitsPerSample: one value, or one per sample (a list in the field or outside it); samples of
 // different sizes give 0.
-uint32_t bits_per_sample(reader &r, const tiff_entry &e, refusal *why)
+uint32_t bits_per_sample(tiff_reader &r, const tiff_entry &e, refusal *why)
 {
     if (!e.present)
         return 8;
@@ -204,7 +201,7 @@ uint32_t bits_per_sample(reader &r, const tiff_entry &e, refusal *why)
     return first;
 }
 
-refusal check_image(reader &r, const tiff_tags &t, tiff_image &im)
+refusal check_image(tiff_reader &r, const tiff_tags &t, tiff_image &im)
 {
     im.compression = value_or(r, t.compression, tiff_uncompressed);
     if (im.compression != tiff_uncompressed && im.compression != tiff_lzw && im.compression != tiff_packbits)
@@ -254,12 +251,12 @@ refusal check_image(reader &r, const tiff_tags &t, tiff_image &im)
 
 // The colours: the file's colour map for palette images (the high byte of each 16-bit value);
 // black and white in the file's order for bilevel images, a grey ramp (falling for WhiteIsZero)
-// for grey ones; the default colours of a new record otherwise.
-refusal read_colours(reader &r, const tiff_tags &t, const tiff_image &im, dibst &dib)
+// for grey ones; the depth's default colours otherwise.
+refusal read_colours(tiff_reader &r, const tiff_tags &t, const tiff_image &im, dibst &dib)
 {
     if (im.bits == 24)
         return refusal::none;
-    int n = 1 << im.bits;
+    int n = dib_set_default_colours(dib, im.bits);
     if (im.photometric == 3 && t.colour_map.present && im.bits >= 4) {
         uint32_t position = field_long(r, t.colour_map.field);
         if (uint64_t(position) + 6 * uint64_t(n) > r.size)
@@ -273,21 +270,20 @@ refusal read_colours(reader &r, const tiff_tags &t, const tiff_image &im, dibst 
             return refusal::truncated;
         for (int i = 0; i < n; ++i)
             dib_set_colour(dib, i, map[0][i], map[1][i], map[2][i]);
-        dib_rebuild_palette(dib);
     } else if (im.photometric == 0 || im.photometric == 1) {
         int step = 255 / (n - 1);
         for (int i = 0; i < n; ++i) {
             BYTE grey = BYTE(im.photometric == 1 ? i * step : 255 - i * step);
             dib_set_colour(dib, i, grey, grey, grey);
         }
-        dib_rebuild_palette(dib);
     }
+    dib_use_palette(dib, n);
     return refusal::none;
 }
 
 // Where strip s lies: checks its position against the file and bounds its bytes by
 // StripByteCounts and the file's end.
-refusal locate_strip(reader &r, const tiff_tags &t, uint32_t s, uint64_t *offset, uint64_t *bytes)
+refusal locate_strip(tiff_reader &r, const tiff_tags &t, uint32_t s, uint64_t *offset, uint64_t *bytes)
 {
     const tiff_entry &offsets = t.strip_offsets;
     if (s >= offsets.count) {
@@ -317,33 +313,6 @@ void undo_predictor(uint8_t *row, uint32_t bytes, int samples)
         row[i] = uint8_t(row[i] + row[i - samples]);
 }
 
-// Turns `pixels` red, green, blue pixels at `from` into blue, green, red at `to` five at a
-// time and returns how many it did; the rest are left to the caller. Each 16-byte load holds
-// five whole pixels and a byte of the next: bytes 0 and 2 of each pixel trade places by shifts
-// of two bytes and masks, and the store's sixteenth byte is overwritten by the next store.
-#if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("sse2")]] uint32_t swap_red_blue(const uint8_t *from, uint8_t *to, uint32_t pixels)
-{
-    const __m128i first = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0);
-    const __m128i middle = _mm_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, -1);
-    const __m128i last = _mm_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0);
-    uint32_t x = 0;
-    for (; 3 * x + 16 <= 3 * pixels; x += 5) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 3 * x));
-        __m128i out =
-            _mm_or_si128(_mm_and_si128(v, middle), _mm_or_si128(_mm_and_si128(_mm_srli_si128(v, 2), first),
-                                                                _mm_and_si128(_mm_slli_si128(v, 2), last)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 3 * x), out);
-    }
-    return x;
-}
-#else
-uint32_t swap_red_blue(const uint8_t *, uint8_t *, uint32_t)
-{
-    return 0;
-}
-#endif
-
 // Places file row `row` in the record: rows top first unless the orientation puts them bottom
 // first (3 and 4), each row mirrored for 2, 5 and 7.
 void place_row(const tiff_image &im, const uint8_t *from, dibst &dib, uint32_t row)
@@ -356,19 +325,7 @@ void place_row(const tiff_image &im, const uint8_t *from, dibst &dib, uint32_t r
     switch (im.bits) {
     case 24:
         if (!mirror) {
-            // A pixel a word: red, green, blue and the next byte turned round and shifted are
-            // blue, green, red; the store's fourth byte is the next pixel's, written next. The
-            // row buffer has room for the last load; the last pixel goes byte by byte.
-            for (uint32_t x = swap_red_blue(from, to, w); x + 1 < w; ++x) {
-                uint32_t v;
-                std::memcpy(&v, from + 3 * x, 4);
-                v = __builtin_bswap32(v) >> 8;
-                std::memcpy(to + 3 * x, &v, 4);
-            }
-            uint32_t x = w - 1;
-            to[3 * x] = from[3 * x + 2];
-            to[3 * x + 1] = from[3 * x + 1];
-            to[3 * x + 2] = from[3 * x];
+            swap_red_blue(from, to, w);
             break;
         }
         for (uint32_t x = 0; x < w; ++x) {
@@ -410,7 +367,7 @@ bool is_old_style_lzw(byte_input &input, uint64_t bytes)
     return old;
 }
 
-refusal read_pixels(reader &r, const tiff_tags &t, const tiff_image &im, dibst &dib)
+refusal read_pixels(tiff_reader &r, const tiff_tags &t, const tiff_image &im, dibst &dib)
 {
     std::unique_ptr<tiff_strip> strip(new (std::nothrow) tiff_strip);
     // A row and room for the word-wide loads of place_row.
@@ -459,86 +416,63 @@ refusal read_pixels(reader &r, const tiff_tags &t, const tiff_image &im, dibst &
     return refusal::none;
 }
 
-tiff_read_result refuse(refusal why, uint32_t compression = tiff_uncompressed)
+// The name of a compression the reader does not decode, for its text.
+const char *compression_name(uint32_t compression)
 {
-    return {{dib_error(nullptr), why}, compression};
+    return compression == 2   ? texts::tiff_ccitt_1d
+           : compression == 3 ? texts::tiff_fax_group_3
+           : compression == 4 ? texts::tiff_fax_group_4
+                              : texts::tiff_unknown_compression;
 }
+
+bool decoded(uint32_t compression)
+{
+    return compression == tiff_uncompressed || compression == tiff_lzw || compression == tiff_packbits;
+}
+
+// The reader reads its file in large blocks.
+constexpr file_reading tiff_reading{.block = large_read_block};
 
 } // namespace
 
-tiff_read_result read_tiff(byte_input &input, HWND window)
+read_result tiff_decode(byte_input &input, HWND window)
 {
-    reader r{{&input, false, false, 0}, input, input_size(input), window};
+    tiff_reader r{{&input, false, false, 0}, input, input_size(input), window};
     uint8_t mark[2] = {tiffbyte(r.numbers), tiffbyte(r.numbers)};
     if (r.numbers.short_read || mark[0] != mark[1] || (mark[0] != 'I' && mark[0] != 'M'))
-        return refuse(refusal::not_this_format);
+        return refused(refusal::not_this_format);
     r.numbers.big_endian = mark[0] == 'M';
     tiffshort(r.numbers); // the version, 42
     uint32_t first = tifflong(r.numbers);
     if (r.numbers.short_read)
-        return refuse(refusal::truncated);
+        return refused(refusal::truncated);
 
     tiff_tags tags;
     refusal why = read_directories(r, first, tags);
     tiff_image im{};
     if (why == refusal::none)
         why = check_image(r, tags, im);
+    if (why == refusal::unsupported && !decoded(im.compression))
+        return refused(why, compression_name(im.compression));
     if (why != refusal::none)
-        return refuse(why, im.compression);
+        return refused(why);
 
-    dibst dib = newdib(int(im.width), int(im.height), im.bits, nullptr, 0);
+    dibst dib = dib_allocate(int(im.width), int(im.height), im.bits, nullptr);
     if (!dib.pixels)
-        return refuse(refusal::no_memory);
+        return refused(refusal::no_memory);
     why = read_colours(r, tags, im, dib);
     if (why == refusal::none)
         why = read_pixels(r, tags, im, dib);
     if (why != refusal::none) {
         deldib(dib);
-        return refuse(why);
+        return refused(why);
     }
-    return {{dib, refusal::none}, im.compression};
-}
-
-void tiff_refusal_text(refusal why, uint32_t compression, char *text)
-{
-    static constexpr refusal_text tiff_texts[] = {{refusal::cannot_open, texts::cannot_open},
-                                                  {refusal::no_memory, texts::no_memory},
-                                                  {refusal::unsupported, texts::tiff_sub_format}};
-    bool decoded =
-        compression == tiff_uncompressed || compression == tiff_lzw || compression == tiff_packbits;
-    if (why == refusal::unsupported && !decoded) {
-        std::snprintf(text, 128, "%s%s%s", texts::tiff_compression_before,
-                      compression == 2   ? texts::tiff_ccitt_1d
-                      : compression == 3 ? texts::tiff_fax_group_3
-                      : compression == 4 ? texts::tiff_fax_group_4
-                                         : texts::tiff_unknown_compression,
-                      texts::tiff_compression_after);
-        return;
-    }
-    std::snprintf(text, 128, "%s", text_for(why, tiff_texts));
+    return {dib, refusal::none};
 }
 
 dibst readtiff(const char *path, HWND window)
 {
-    send_progress(window, 0);
-    tiff_read_result result{{dib_error(nullptr), refusal::cannot_open}, tiff_uncompressed};
-    HFILE file = _lopen(path, OF_READ);
-    if (file != HFILE_ERROR) {
-        std::unique_ptr<byte_input> input(new (std::nothrow) byte_input);
-        if (input) {
-            input_from_file(*input, file);
-            result = read_tiff(*input, window);
-        } else {
-            result.read.why = refusal::no_memory;
-        }
-        _lclose(file);
-    }
-    send_progress(window, 0);
-    if (result.read.why == refusal::none)
-        return result.read.dib;
-    char text[128];
-    tiff_refusal_text(result.read.why, result.compression, text);
-    return dib_error(text);
+    return record_or_text(read_file(path, window, tiff_decode, tiff_reading), tiff_texts);
 }
 
 } // namespace tessoran

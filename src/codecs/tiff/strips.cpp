@@ -6,6 +6,8 @@
 
 namespace tessoran {
 
+// The one place that fixes what a number read past the end gives: the last byte read again,
+// with the read marked short (the reader then refuses the file with its format text).
 uint8_t tiffbyte(tiff_numbers &n)
 {
     int b = input_byte(*n.input);

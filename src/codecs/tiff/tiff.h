@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "codecs/lzw/lzw.h"
+#include "io/reader.h"
 #include "io/refusal.h"
 #include "io/stream.h"
 #include "platform/platform.h"
@@ -55,18 +56,20 @@ uint64_t strip_used(const tiff_strip &strip);
 // True once every further byte of the strip is 0: its data ran out and no run is pending.
 bool strip_drained(const tiff_strip &strip);
 
-// What the reader's core found: the record, or the error form and the reason; for a refused
-// compression, its value (the text names it).
-struct tiff_read_result {
-    read_result read;
-    uint32_t compression;
-};
+// The reader's core over an input that is open (a file or memory): the record, or the error
+// form and the reason, with the name of a compression it does not decode. Progress: a
+// percentage before each row; the edge sends the 0 before and after.
+read_result tiff_decode(byte_input &input, HWND window);
 
-// The reader's core over an input that is open (a file or memory). Progress: a percentage
-// before each row; the edge sends the 0 before and after.
-tiff_read_result read_tiff(byte_input &input, HWND window);
-// The text of a refusal, into `text` (at least 128 bytes).
-void tiff_refusal_text(refusal why, uint32_t compression, char *text);
+// The texts a refused file shows: the format text, or one of these; a compression the reader
+// does not decode is named in its text.
+constexpr refusal_text tiff_text_rows[] = {
+    {refusal::cannot_open, texts::cannot_open},
+    {refusal::no_memory, texts::no_memory},
+    {refusal::unsupported, texts::tiff_sub_format},
+    {refusal::unsupported, texts::tiff_compression_before, texts::tiff_compression_after}};
+constexpr reader_texts tiff_texts{texts::bad_format, tiff_text_rows};
+
 // Opens `path` as a record, or returns the error form with the text of the refusal.
 dibst readtiff(const char *path, HWND window);
 

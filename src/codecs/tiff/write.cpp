@@ -11,6 +11,7 @@
 
 #include "codecs/tiff/tiff.h"
 #include "image/dib.h"
+#include "image/pixels.h"
 #include "io/bytes.h"
 #include "io/progress.h"
 #include "io/texts.h"
@@ -97,8 +98,7 @@ int writetiff(const dibst &dib, const char *path, HWND window)
         }
 
     const uint32_t row_bytes = uint32_t((uint64_t(width) * bits + 7) / 8);
-    // 24-bit rows are turned into red, green, blue in a buffer of a row (and the last store's
-    // spare byte) first.
+    // 24-bit rows are turned into red, green, blue in a buffer of a row first.
     std::unique_ptr<uint8_t[]> turned(bits == 24 ? new (std::nothrow) uint8_t[row_bytes + 4] : nullptr);
     if (bits == 24 && !turned)
         output->failed = true;
@@ -106,18 +106,7 @@ int writetiff(const dibst &dib, const char *path, HWND window)
         send_row_progress(window, y, height);
         const uint8_t *row = dib.pixels + size_t(height - 1 - y) * size_t(dib.stride);
         if (bits == 24) {
-            for (uint32_t x = 0; x + 1 < width; ++x) {
-                uint32_t v;
-                std::memcpy(&v, row + 3 * x, 4);
-                v = __builtin_bswap32(v) >> 8;
-                std::memcpy(turned.get() + 3 * x, &v, 4);
-            }
-            if (width > 0) {
-                uint32_t x = width - 1;
-                turned[3 * x] = row[3 * x + 2];
-                turned[3 * x + 1] = row[3 * x + 1];
-                turned[3 * x + 2] = row[3 * x];
-            }
+            swap_red_blue(row, turned.get(), width);
             row = turned.get();
         }
         output_bytes(*output, row, row_bytes);

@@ -1,0 +1,45 @@
+// Pixels packed in bytes and words, shared by the codecs that move them a word at a time.
+#pragma once
+
+#include <cstdint>
+
+namespace tessoran {
+
+// Pixel i of a byte holding one (8 bits) or two (4 bits, high nibble first) pixels.
+inline int pixel_of(uint8_t byte, int i, int bits)
+{
+    if (bits == 8)
+        return byte;
+    return (i & 1) ? (byte & 0x0F) : (byte >> 4);
+}
+
+// Byte lane k of a word of eight 8-bit pixels, pixel 0 in the most significant byte (the word
+// loaded big-endian from eight pixel bytes).
+inline uint8_t lane_of(uint64_t pixels, int k)
+{
+    return uint8_t(pixels >> (8 * (7 - k)));
+}
+
+// Eight 4-bit pixels in the byte lanes of `pixels` as four packed bytes (the left pixel in the
+// high nibble), pixel 0 in the most significant byte of the word and of the result.
+inline uint32_t pack_nibbles(uint64_t pixels)
+{
+    uint64_t t = (pixels | pixels >> 4) & 0x00FF00FF00FF00FFull;
+    t = (t | t >> 8) & 0x0000FFFF0000FFFFull;
+    return uint32_t(t | t >> 16);
+}
+
+// The inverse: four packed bytes (the first in the most significant byte) as eight pixels.
+inline uint64_t unpack_nibbles(uint32_t packed)
+{
+    uint64_t t = packed;
+    t = (t | t << 16) & 0x0000FFFF0000FFFFull;
+    t = (t | t << 8) & 0x00FF00FF00FF00FFull;
+    return (t << 4 & 0x0F000F000F000F00ull) | (t & 0x000F000F000F000Full);
+}
+
+// `width` pixels of red, green, blue at `from` as blue, green, red at `to` (or the other way:
+// the swap is its own inverse). The two rows of 3 * width bytes must not overlap.
+void swap_red_blue(const uint8_t *from, uint8_t *to, uint32_t width);
+
+} // namespace tessoran
