@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codecs/gif/blocks.h"
 #include "codecs/gif/gif.h"
 #include "codecs/lzw/lzw.h"
 #include "image/dib.h"
@@ -270,7 +271,7 @@ std::vector<uint8_t> fast_decode(const bytes &data, int m, const std::vector<uin
     static lzw_decoder decoder; // 40 KiB: kept off the stack
     static byte_input input;
     input_from_memory(input, data.data(), data.size());
-    lzw_start(decoder, input, m);
+    lzw_start(decoder, sub_block_source(input), m);
     std::vector<uint8_t> out;
     for (uint32_t n : pieces) {
         size_t at = out.size();

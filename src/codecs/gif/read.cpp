@@ -12,6 +12,7 @@
 #include <new>
 #include <utility>
 
+#include "codecs/gif/blocks.h"
 #include "codecs/gif/gif.h"
 #include "codecs/lzw/lzw.h"
 #include "image/checked.h"
@@ -171,7 +172,7 @@ refusal read_image(gif_reader &r, dibst &dib)
         return refusal::no_memory;
     dib = dib_from_blocks(info, pixels, width, height, bits);
 
-    lzw_start(work->decoder, input, min_code_size);
+    lzw_start(work->decoder, sub_block_source(input), min_code_size);
     decode_rows(*work, dib, (flags & 0x40) != 0, r.window);
     for (int i = 0; i < entries; ++i)
         dib_set_colour(dib, i, r.colours[i][0], r.colours[i][1], r.colours[i][2]);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "codecs/gif/blocks.h"
 #include "codecs/gif/gif.h"
 #include "codecs/lzw/lzw.h"
 #include "image/dib.h"
@@ -98,7 +99,7 @@ int writegif(const dibst &dib, const char *path, HWND window)
     const int32_t width = header.biWidth, height = header.biHeight;
     write_header(output, dib, bits, entries, min_code_size);
 
-    lzw_encode_start(encoder, output, min_code_size);
+    lzw_encode_start(encoder, sub_block_sink(output), min_code_size);
     for (int32_t y = 0; y < height; ++y) {
         send_row_progress(window, y, height);
         if (width > 0)

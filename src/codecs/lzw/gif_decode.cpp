@@ -9,16 +9,11 @@ namespace tessoran {
 
 namespace {
 
-// Reads the next data sub-block into the decoder's block; false when the data ends (a zero
-// count, or the end of the input). A block cut short by the end of the input delivers the bytes
-// it has.
+// Takes the next piece of the data into the decoder's block; false when the data has ended.
 bool next_block(lzw_decoder &d, lzw_registers &r)
 {
-    int count = input_byte(*d.input);
-    if (count <= 0)
-        return false;
     r.position = 0;
-    r.available = input_read(*d.input, d.block, uint32_t(count));
+    r.available = d.source.next(d.source.context, d.block);
     return r.available > 0;
 }
 
@@ -79,9 +74,9 @@ inline void reset_codes(const lzw_decoder &d, lzw_registers &r)
 
 } // namespace
 
-void lzw_start(lzw_decoder &d, byte_input &input, int min_code_size)
+void lzw_start(lzw_decoder &d, const lzw_source &source, int min_code_size)
 {
-    d.input = &input;
+    d.source = source;
     d.initial_size = uint32_t(min_code_size) + 1;
     d.clear = 1u << min_code_size;
     d.end = d.clear + 1;
@@ -118,7 +113,7 @@ void lzw_pixels(lzw_decoder &d, uint8_t *out, uint32_t count)
         }
         if (code == end) {
             if (!r.exhausted)
-                skip_sub_blocks(*d.input);
+                d.source.finish(d.source.context);
             r.ended = true;
             continue;
         }

@@ -10,14 +10,13 @@ void write_block(lzw_encoder &e)
 {
     if (e.block_count == 0)
         return;
-    e.block[0] = uint8_t(e.block_count);
-    output_bytes(*e.output, e.block, e.block_count + 1);
+    e.sink.put(e.sink.context, e.block, e.block_count);
     e.block_count = 0;
 }
 
 inline void append_byte(lzw_encoder &e, uint8_t byte)
 {
-    e.block[1 + e.block_count++] = byte;
+    e.block[e.block_count++] = byte;
     if (e.block_count == 255)
         write_block(e);
 }
@@ -47,9 +46,9 @@ void clear_table(lzw_encoder &e)
 
 } // namespace
 
-void lzw_encode_start(lzw_encoder &e, byte_output &output, int min_code_size)
+void lzw_encode_start(lzw_encoder &e, const lzw_sink &sink, int min_code_size)
 {
-    e.output = &output;
+    e.sink = sink;
     e.initial_size = uint32_t(min_code_size) + 1;
     e.size = e.initial_size;
     e.largest = (1u << e.initial_size) - 1;

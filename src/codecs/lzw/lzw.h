@@ -1,6 +1,7 @@
 // The LZW coders of GIF and TIFF.
 //
-// GIF's variable-width LZW: codes packed least significant bit first into data sub-blocks.
+// GIF's variable-width LZW: codes packed least significant bit first into a byte stream that
+// comes and leaves in pieces of up to 255 bytes (the GIF codec frames them as its sub-blocks).
 //
 // With a minimum code size m, codes below C = 2^m are single pixels, C clears the table, C + 1
 // ends the data, and C + 2 up are the strings the table has learnt: each one an earlier string
@@ -11,7 +12,6 @@
 
 #include <cstdint>
 
-#include "codecs/gif/blocks.h"
 #include "codecs/lzw/strings.h"
 #include "io/stream.h"
 
@@ -30,10 +30,25 @@ constexpr int lzw_max_min_code_size = 11; // 2^11 + 2 codes still leave room in 
 // one but then takes 0 as the previous code, replaces a first code after a clear that is not a
 // pixel by 0, keeps the low 8 bits of pixels, and delivers 0 for every pixel after the end code
 // or after the data runs out.
-struct lzw_decoder {
-    byte_input *input;
+// Where the decoder takes its code bytes: `next` puts the next piece of the data (up to 255
+// bytes) into `block` and gives its length, 0 once the data has ended; `finish` passes over what
+// is left of the data once the end code has come.
+struct lzw_source {
+    uint32_t (*next)(void *context, uint8_t *block);
+    void (*finish)(void *context);
+    void *context;
+};
 
-    // The current data sub-block; its unread bytes are [registers.position, registers.available).
+// Where the encoder's code bytes go: `put` takes the next piece of up to 255 bytes.
+struct lzw_sink {
+    void (*put)(void *context, const uint8_t *bytes, uint32_t count);
+    void *context;
+};
+
+struct lzw_decoder {
+    lzw_source source;
+
+    // The current piece of the data; its unread bytes are [registers.position, registers.available).
     uint8_t block[255];
 
     // The bits in `registers` are the data bits not yet used, the next at bit 0, and the bits
@@ -47,10 +62,10 @@ struct lzw_decoder {
     lzw_strings strings;
 };
 
-// Starts decoding the data sub-blocks that follow in `input`; min_code_size is 0..11.
-void lzw_start(lzw_decoder &decoder, byte_input &input, int min_code_size);
-// The next `count` pixels, in order. After the end code the decoder skips the remaining data
-// sub-blocks of the input once.
+// Starts decoding the data that `source` gives; min_code_size is 0..11.
+void lzw_start(lzw_decoder &decoder, const lzw_source &source, int min_code_size);
+// The next `count` pixels, in order. After the end code the decoder lets the source finish
+// the data once.
 void lzw_pixels(lzw_decoder &decoder, uint8_t *out, uint32_t count);
 // True once every later pixel is 0: the end code came or the data ran out, and nothing waits.
 inline bool lzw_done(const lzw_decoder &decoder)
@@ -59,12 +74,12 @@ inline bool lzw_done(const lzw_decoder &decoder)
 }
 
 // The encoder: a 5003-slot open-addressed hash of (prefix code, pixel) -> code. Codes leave in
-// data sub-blocks of 255 bytes (the last one shorter) through `output`.
+// pieces of 255 bytes (the last one shorter) through the sink.
 constexpr int lzw_hash_slots = 5003;
 
 struct lzw_encoder {
-    byte_output *output;
-    uint8_t block[256];    // a count byte, then up to 255 data bytes
+    lzw_sink sink;
+    uint8_t block[255];    // the piece being filled
     uint32_t block_count;  // data bytes held, 0..254 between calls
     uint32_t bits;         // bits waiting to leave, the next at bit 0
     uint32_t bit_count;    // 0..7 between codes
@@ -79,9 +94,9 @@ struct lzw_encoder {
 };
 
 // Starts a code stream of the minimum code size (4 or 8): emits the first clear code.
-void lzw_encode_start(lzw_encoder &encoder, byte_output &output, int min_code_size);
+void lzw_encode_start(lzw_encoder &encoder, const lzw_sink &sink, int min_code_size);
 void lzw_encode_pixels(lzw_encoder &encoder, const uint8_t *pixels, uint32_t count);
-// Emits the last string and the end code and writes the last sub-block.
+// Emits the last string and the end code and hands on the last piece.
 void lzw_encode_finish(lzw_encoder &encoder);
 
 // TIFF's LZW: 8-bit strings (256 clears, 257 ends), codes packed most significant bit first,
