@@ -600,9 +600,15 @@ template <int Bits> void flood_fill<Bits>::paint(const fill_colour *colour)
         reached_.for_each_run(y, extent_.minx, extent_.maxx, [&](int64_t left, int64_t right) {
             if (!s_.use_mask) {
                 if (colour) {
-                    colour->run(y, left, right, row_colours_.data());
-                    if constexpr (Bits != 0)
-                        write_run<Bits>(target_, y, left, right, row_colours_.data());
+                    // 8-bit linear and radial rows go straight into the pixels where they can.
+                    bool written = false;
+                    if constexpr (Bits == 8)
+                        written = colour->run_bytes(y, left, right, target_.row(y) + left);
+                    if (!written) {
+                        colour->run(y, left, right, row_colours_.data());
+                        if constexpr (Bits != 0)
+                            write_run<Bits>(target_, y, left, right, row_colours_.data());
+                    }
                 } else if constexpr (Bits != 0) {
                     fixed_depth<Bits>(target_).fill_span(y, left, right, flat);
                 }

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include "platform/simd.h"
 
 namespace tessoran {
 
@@ -41,6 +44,55 @@ int64_t distance(int64_t du, int64_t dv)
 {
     return int64_t(std::sqrt(double(uint64_t(du * du) + uint64_t(dv * dv))));
 }
+
+#if TESSORAN_X86
+// The colours of distances a = first .. first + 4 * groups - 1 from the centre column on a row dv
+// from the centre row, into out[0 ..]: four roots at a time in single precision, for sums
+// a^2 + dv^2 below 2^24 (exact as floats, as are the squares of their roots). The rounded root
+// of such a sum is never below its integer root and at most one above, which the square of the
+// truncated root tells.
+TESSORAN_SSE2_FUNCTION void radial_bytes_by_four(int64_t first, int64_t groups, int64_t dv, const uint8_t *table,
+                                                 uint8_t *out)
+{
+    const __m128 dv2 = _mm_set1_ps(float(dv * dv));
+    __m128i a = _mm_add_epi32(_mm_set1_epi32(int32_t(first)), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128i four = _mm_set1_epi32(4);
+    for (int64_t g = 0; g < groups; ++g, out += 4, a = _mm_add_epi32(a, four)) {
+        const __m128 af = _mm_cvtepi32_ps(a);
+        const __m128 sums = _mm_add_ps(_mm_mul_ps(af, af), dv2);
+        __m128i roots = _mm_cvttps_epi32(_mm_sqrt_ps(sums));
+        const __m128 rf = _mm_cvtepi32_ps(roots);
+        roots = _mm_add_epi32(roots, _mm_castps_si128(_mm_cmpgt_ps(_mm_mul_ps(rf, rf), sums)));
+        alignas(16) int32_t t[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(t), roots);
+        out[0] = table[t[0]];
+        out[1] = table[t[1]];
+        out[2] = table[t[2]];
+        out[3] = table[t[3]];
+    }
+}
+
+// out[i] = from[-i] for i in 0 .. count - 1, sixteen bytes at a time.
+TESSORAN_SSE2_FUNCTION void copy_reversed(const uint8_t *from, uint8_t *out, int64_t count)
+{
+    int64_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from - i - 15));
+        x = _mm_shuffle_epi32(x, 0x1B);
+        x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
+        x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), x);
+    }
+    for (; i < count; ++i)
+        out[i] = from[-i];
+}
+#else
+void copy_reversed(const uint8_t *from, uint8_t *out, int64_t count)
+{
+    for (int64_t i = 0; i < count; ++i)
+        out[i] = from[-i];
+}
+#endif
 
 } // namespace
 
@@ -111,6 +163,15 @@ fill_colour::fill_colour(int bits, int c1, int c2, int kind, int direction, cons
             // The radial rows use the table only with room for the colours of one row by distance.
             if (kind_ == kind_radial && !by_measure_.empty() && !radial_row_.allocate(uint64_t(w_) + 2))
                 by_measure_.allocate(0);
+            // An 8-bit target's linear and radial rows are laid out as bytes (without the memory
+            // for that, as words).
+            if (bits_ == 8 && (kind_ == kind_linear || kind_ == kind_radial) && !by_measure_.empty() &&
+                bytes_by_measure_.allocate(by_measure_.size())) {
+                for (size_t t = 0; t < by_measure_.size(); ++t)
+                    bytes_by_measure_[t] = uint8_t(by_measure_[t]);
+                if (kind_ == kind_radial && !radial_bytes_.allocate(uint64_t(w_) + 2))
+                    bytes_by_measure_.allocate(0);
+            }
         }
     }
     if (kind_ == kind_pattern && pattern_usable(pattern)) {
@@ -272,6 +333,64 @@ void fill_colour::run(int64_t y, int64_t left, int64_t right, uint32_t *out) con
     }
     for (int64_t x = left; x <= right; ++x)
         *out++ = at(x, y);
+}
+
+bool fill_colour::run_bytes(int64_t y, int64_t left, int64_t right, BYTE *out) const
+{
+    if (bytes_by_measure_.empty())
+        return false;
+    const int64_t count = right - left + 1;
+    const int64_t tabulated = int64_t(bytes_by_measure_.size());
+    const uint8_t *table = &bytes_by_measure_[0];
+    if (kind_ == kind_linear) {
+        // A stretch of the table, forwards or backwards, as in run().
+        const int64_t u = left - box_.minx, v = y - box_.miny;
+        const int64_t t = gradient_measure(u, v).t;
+        const int64_t step = count > 1 ? gradient_measure(u + 1, v).t - t : 0;
+        const int64_t last = t + step * (count - 1);
+        if (t < 0 || last < 0 || t >= tabulated || last >= tabulated)
+            return false;
+        if (step == 0)
+            std::memset(out, table[t], size_t(count));
+        else if (step > 0)
+            std::memcpy(out, table + t, size_t(count));
+        else
+            copy_reversed(table + t, out, count);
+        return true;
+    }
+    if (kind_ != kind_radial || !row_fits(left, right))
+        return false;
+    // As in run(): the colours by |du|, then laid out to both sides of the centre column.
+    const int64_t du0 = left - box_.minx - cu_, du1 = right - box_.minx - cu_, dv = y - box_.miny - cv_;
+    const int64_t nearest = du0 <= 0 && du1 >= 0 ? 0 : std::min(magnitude(du0), magnitude(du1));
+    const int64_t farthest = std::max(magnitude(du0), magnitude(du1));
+    uint8_t *by_distance = radial_bytes_.data();
+    const int64_t n = std::max(cu_, cv_);
+    int64_t a = nearest;
+#if TESSORAN_X86
+    // Every root of the row is tabulated and the sums are small enough for single precision.
+    const int64_t largest_sum = farthest * farthest + dv * dv;
+    if (largest_sum < (int64_t(1) << 24) && largest_sum < tabulated * tabulated) {
+        const int64_t groups = (farthest - nearest + 1) / 4;
+        radial_bytes_by_four(nearest, groups, dv, table, by_distance);
+        a += 4 * groups;
+    }
+#endif
+    for (; a <= farthest; ++a) {
+        const int64_t t = distance(a, dv);
+        by_distance[a - nearest] = t < tabulated ? table[t] : uint8_t(interpolate({t, n}));
+    }
+    // Left of the centre |du| falls towards it, right of it |du| grows.
+    int64_t du = du0;
+    if (du < 0) {
+        const int64_t left_of_centre = std::min<int64_t>(du1, -1) - du0 + 1;
+        copy_reversed(by_distance + (-du0 - nearest), out, left_of_centre);
+        out += left_of_centre;
+        du += left_of_centre;
+    }
+    if (du <= du1)
+        std::memcpy(out, by_distance + (du - nearest), size_t(du1 - du + 1));
+    return true;
 }
 
 } // namespace tessoran

@@ -46,6 +46,10 @@ public:
     // The colours of the pixels left..right of row y, into out[0 .. right - left].
     void run(int64_t y, int64_t left, int64_t right, uint32_t *out) const;
 
+    // The same as bytes, for an 8-bit target, where the linear or radial gradient's colours of
+    // the run are tabulated; false, with nothing written, where the caller must use run().
+    bool run_bytes(int64_t y, int64_t left, int64_t right, BYTE *out) const;
+
     // The position measure t and its scale n of a gradient at (u, v) inside the box.
     struct measure {
         int64_t t, n;
@@ -77,6 +81,9 @@ private:
     // The radial gradient's colours of one row by distance from the centre column (mutable
     // scratch of run(): one fill_colour serves one fill on one thread).
     mutable zeroed_array<uint32_t> radial_row_;
+    // by_measure_ as bytes and radial_row_'s counterpart, for the byte rows of 8-bit targets.
+    zeroed_array<uint8_t> bytes_by_measure_;
+    mutable zeroed_array<uint8_t> radial_bytes_;
     pixel_view pattern_;
     int64_t pattern_width_ = 0, pattern_height_ = 0; // the repeat
     int64_t pattern_columns_ = 0, pattern_rows_ = 0; // what its rows hold

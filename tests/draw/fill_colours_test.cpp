@@ -135,6 +135,39 @@ TEST(FillColours, RowsOfColoursMatchSinglePixels)
     }
 }
 
+TEST(FillColours, ByteRowsMatchSinglePixels)
+{
+    // The byte rows of 8-bit linear and radial gradients (table stretches, the single-precision
+    // roots and, past their range, the double-precision ones) are the colours of each pixel.
+    const fill_bounds boxes[] = {{0, 10, 0, 10},     {3, 40, 7, 12},        {0, 1, 0, 1},
+                                 {5, 6, 0, 300},     {0, 4095, 0, 4095},    {0, 2999, 0, 11999},
+                                 {0, 9999, 0, 3}};
+    for (const fill_bounds &box : boxes) {
+        for (int kind : {2, 4}) {
+            for (int direction = 0; direction <= 7; ++direction) {
+                if (kind != 2 && direction != 0)
+                    continue;
+                fill_colour colour(8, 10, 200, kind, direction, box, none);
+                std::vector<BYTE> row(size_t(box.maxx - box.minx + 1));
+                for (int64_t y = box.miny; y <= box.maxy; y += 1 + (box.maxy - box.miny) / 40) {
+                    for (int64_t left : {box.minx, std::min(box.minx + 1 + y % 7, box.maxx)}) {
+                        for (int64_t right : {box.maxx, std::max(left, box.maxx - 3)}) {
+                            ASSERT_TRUE(colour.run_bytes(y, left, right, row.data()));
+                            for (int64_t x = left; x <= right; ++x)
+                                ASSERT_EQ(row[size_t(x - left)], colour.at(x, y))
+                                    << "kind " << kind << " direction " << direction << " at " << x << "," << y;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // Other kinds and depths take the word rows.
+    BYTE byte = 0;
+    EXPECT_FALSE(fill_colour(8, 10, 200, 3, 0, ten_by_ten, none).run_bytes(0, 0, 0, &byte));
+    EXPECT_FALSE(fill_colour(24, 10, 200, 2, 0, ten_by_ten, none).run_bytes(0, 0, 0, &byte));
+}
+
 TEST(FillColours, PatternIsTiledUnchanged)
 {
     dibst pattern = newdib(3, 2, 8, nullptr, 0);
