@@ -5,23 +5,11 @@
 // rest exceeds that threshold, and the cube index translates to the palette entry. Within a row
 // only x mod 8 varies, so the plain row sets up eight entry points into the step tables and its
 // inner loop is three look-ups, two additions and the translation per pixel; the fast row works
-// out the cube indices of sixteen pixels at once with SSE2 and looks up only the translation.
+// out the cube indices of sixteen pixels at once with SSE2 and looks up only the translation; with
+// AVX2 it works on 32 pixels and looks up the translation too, sixteen entries at a time.
 #include <algorithm>
 #include <cstdint>
-
-#if defined(__i386__) || defined(__x86_64__)
-#include <emmintrin.h>
-#define TESSORAN_HALFTONE_SSE2 1
-// SSE2 is on every x86 processor the library meets; the 32-bit build is compiled for the plain
-// i686 set, so the vector code asks for SSE2 itself and aligns the stack that Windows passes.
-#if defined(__i386__)
-#define TESSORAN_SSE2_FUNCTION __attribute__((target("sse2"), force_align_arg_pointer))
-#else
-#define TESSORAN_SSE2_FUNCTION
-#endif
-#else
-#define TESSORAN_HALFTONE_SSE2 0
-#endif
+#include <cstring>
 
 #include "halftone/rows.h"
 #include "halftone/tables.h"
@@ -29,6 +17,7 @@
 #include "image/checked.h"
 #include "image/dib.h"
 #include "platform/platform.h"
+#include "platform/simd.h"
 
 using namespace tessoran;
 
@@ -89,9 +78,13 @@ dibst halftone_of(const dibst &source, int width, int height)
     const int32_t source_width = dib_header(source).biWidth;
     const int32_t source_height = dib_header(source).biHeight;
 
-    dibst result = dib_allocate(width, height, 8, nullptr);
+    // Every pixel is written below; only the bytes that pad the rows are zeroed here.
+    dibst result = dib_allocate(width, height, 8, nullptr, false);
     if (!result.pixels)
         return result;
+    if (result.stride > width)
+        for (int y = 0; y < height; ++y)
+            std::memset(result.pixels + int64_t(y) * result.stride + width, 0, size_t(result.stride - width));
     for (int i = 0; i < 256; ++i)
         dib_set_colour(result, i, halftone::palette[i].red, halftone::palette[i].green,
                        halftone::palette[i].blue);
@@ -135,7 +128,7 @@ void dither_row_plain(const uint8_t *source, uint8_t *out, size_t width, int row
     dither_tail(source, out, 0, width, steps_for_row(row));
 }
 
-#if TESSORAN_HALFTONE_SSE2
+#if TESSORAN_X86
 
 namespace {
 
@@ -202,16 +195,101 @@ void dither_blocks(const uint8_t *source, uint8_t *out, size_t blocks, int row)
     }
 }
 
+// Thirty-two pixels (96 bytes) at a time, the columns starting at a multiple of 16. Each 128-bit
+// lane holds sixteen pixels: the lanes of the three registers are the first and the second
+// sixteen pixels' 48 bytes. Every byte gets its threshold offset and is divided into its cube
+// level; the levels of each channel are gathered into one register in pixel order, weighted and
+// summed, and the cube indices translated through fourteen sixteen-entry parts of the table.
+TESSORAN_AVX2_FUNCTION void dither_blocks_avx2(const uint8_t *source, uint8_t *out, size_t pairs, int row)
+{
+    alignas(16) uint16_t offsets[48];
+    for (int j = 0; j < 48; ++j)
+        offsets[j] = uint16_t(max_offset - threshold[(j / 3) & 7][row & 7]);
+    __m256i offset[6];
+    for (int k = 0; k < 6; ++k)
+        offset[k] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(offsets + 8 * k)));
+    // gather[c][i]: from register i, the bytes of channel c (0 blue, 1 green, 2 red) of the pixels
+    // it holds, moved to their pixel's position; -1 (0x80 and up) gives 0.
+    alignas(32) int8_t gather[3][3][32];
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 32; ++k) {
+                const int byte = 3 * (k & 15) + c - 16 * i;
+                gather[c][i][k] = int8_t(byte >= 0 && byte < 16 ? byte : -1);
+            }
+    alignas(32) uint8_t parts[14][32];
+    for (int g = 0; g < 14; ++g)
+        for (int k = 0; k < 32; ++k) {
+            const int index = 16 * g + (k & 15);
+            parts[g][k] = index < cube_size ? translate[index] : 0;
+        }
+    const __m256i zero = _mm256_setzero_si256(), divide = _mm256_set1_epi16(short(divide_by_51));
+    const __m256i in_part = _mm256_set1_epi8(0x70), next_part = _mm256_set1_epi8(16);
+    for (size_t b = 0; b < pairs; ++b, source += 96, out += 32) {
+        __m256i levels[3];
+        for (int i = 0; i < 3; ++i) {
+            const __m256i bytes = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 16 * i))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 48 + 16 * i)), 1);
+            __m256i low = _mm256_add_epi16(_mm256_unpacklo_epi8(bytes, zero), offset[2 * i]);
+            __m256i high = _mm256_add_epi16(_mm256_unpackhi_epi8(bytes, zero), offset[2 * i + 1]);
+            levels[i] = _mm256_packus_epi16(_mm256_mulhi_epu16(low, divide), _mm256_mulhi_epu16(high, divide));
+        }
+        __m256i channel[3];
+        for (int c = 0; c < 3; ++c) {
+            __m256i gathered = zero;
+            for (int i = 0; i < 3; ++i)
+                gathered = _mm256_or_si256(
+                    gathered, _mm256_shuffle_epi8(levels[i], _mm256_load_si256(reinterpret_cast<const __m256i *>(gather[c][i]))));
+            channel[c] = gathered;
+        }
+        // 36 blue + 6 green + red, in 16-bit shifts whose bytes never carry (levels are at most 5).
+        const __m256i blue = channel[0], green = channel[1];
+        __m256i index = _mm256_add_epi8(_mm256_slli_epi16(blue, 5), _mm256_slli_epi16(blue, 2));
+        index = _mm256_add_epi8(index, _mm256_add_epi8(_mm256_slli_epi16(green, 2), _mm256_slli_epi16(green, 1)));
+        index = _mm256_add_epi8(index, channel[2]);
+        // Part g holds the indices 16g .. 16g + 15: index - 16g lands in 0x70..0x7F after the
+        // saturating add exactly for those, every other index has its top bit set and gives 0.
+        __m256i result = zero;
+        for (int g = 0; g < 14; ++g) {
+            const __m256i part = _mm256_load_si256(reinterpret_cast<const __m256i *>(parts[g]));
+            result = _mm256_or_si256(result, _mm256_shuffle_epi8(part, _mm256_adds_epu8(index, in_part)));
+            index = _mm256_sub_epi8(index, next_part);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), result);
+    }
+}
+
 } // namespace
+
+bool dither_row_using(vector_set set, const uint8_t *source, uint8_t *out, size_t width, int row)
+{
+    size_t done = 0;
+    if (set == vector_set::avx2) {
+        if (!cpu_has_avx2())
+            return false;
+        done = width / 32 * 32;
+        dither_blocks_avx2(source, out, width / 32, row);
+    }
+    const size_t blocks = (width - done) / 16;
+    dither_blocks(source + 3 * done, out + done, blocks, row);
+    done += 16 * blocks;
+    dither_tail(source, out, done, width, steps_for_row(row));
+    return true;
+}
 
 void dither_row(const uint8_t *source, uint8_t *out, size_t width, int row)
 {
-    const size_t blocks = width / 16;
-    dither_blocks(source, out, blocks, row);
-    dither_tail(source, out, blocks * 16, width, steps_for_row(row));
+    static const bool avx2 = cpu_has_avx2();
+    dither_row_using(avx2 ? vector_set::avx2 : vector_set::sse2, source, out, width, row);
 }
 
 #else
+
+bool dither_row_using(vector_set, const uint8_t *, uint8_t *, size_t, int)
+{
+    return false;
+}
 
 void dither_row(const uint8_t *source, uint8_t *out, size_t width, int row)
 {

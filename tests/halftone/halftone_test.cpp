@@ -387,11 +387,16 @@ TEST(HalftoneRule, FastRowsEqualThePlainRows)
         source[i] = uint8_t(i % 3 == 0 ? i / 3 : i % 3 == 1 ? 255 - i / 3 % 256 : i * 7);
     for (int pass = 0; pass < 2; ++pass) {
         for (int row = 0; row < 8; ++row) {
-            for (size_t width : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(47), size_t(1024)}) {
+            for (size_t width : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(47), size_t(63), size_t(64), size_t(95), size_t(1024)}) {
                 std::vector<uint8_t> fast(width + 1, 0xEE), plain(width + 1, 0xEE);
                 tessoran::halftone::dither_row(source.data(), fast.data(), width, row);
                 tessoran::halftone::dither_row_plain(source.data(), plain.data(), width, row);
                 ASSERT_EQ(fast, plain) << "row " << row << ", width " << width << ", pass " << pass;
+                for (auto set : {tessoran::halftone::vector_set::sse2, tessoran::halftone::vector_set::avx2}) {
+                    std::vector<uint8_t> each(width + 1, 0xEE);
+                    if (tessoran::halftone::dither_row_using(set, source.data(), each.data(), width, row))
+                        ASSERT_EQ(each, plain) << "set " << int(set) << ", row " << row << ", width " << width;
+                }
             }
             // Shifted by one to seven pixels, each colour meets every column phase.
             for (size_t shift = 1; shift < 8; ++shift) {
