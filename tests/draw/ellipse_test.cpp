@@ -70,6 +70,59 @@ TEST(Ellipse, OutlinesOfSmallBoxes)
     EXPECT_EQ(outline(3, 3, 0, 0, 1, 1), (Picture{".#.", "##.", "..."}));
 }
 
+// Wide and tall boxes drawn by hand: each of the eight octants of the walk lights its own arc,
+// so an octant lost or drawn into another quadrant shows here.
+TEST(Ellipse, OutlinesOfWideAndTallBoxes)
+{
+    EXPECT_EQ(outline(21, 9, 0, 0, 20, 8), (Picture{
+                                               ".....................",
+                                               "....#############....",
+                                               "..##.............##..",
+                                               "##.................##",
+                                               "#...................#",
+                                               "##.................##",
+                                               "..##.............##..",
+                                               "....#############....",
+                                               ".....................",
+                                           }));
+    EXPECT_EQ(outline(9, 21, 8, 20, 0, 0), (Picture{
+                                               "...###...",
+                                               "...#.#...",
+                                               "..#...#..",
+                                               "..#...#..",
+                                               ".#.....#.",
+                                               ".#.....#.",
+                                               ".#.....#.",
+                                               ".#.....#.",
+                                               ".#.....#.",
+                                               ".#.....#.",
+                                               ".#.....#.",
+                                               ".#.....#.",
+                                               ".#.....#.",
+                                               ".#.....#.",
+                                               ".#.....#.",
+                                               ".#.....#.",
+                                               ".#.....#.",
+                                               "..#...#..",
+                                               "..#...#..",
+                                               "...#.#...",
+                                               "...###...",
+                                           }));
+}
+
+// A box of odd width and height has its centre on a pixel, and the outline and the filled
+// ellipse are then mirror images of themselves about both centre lines.
+TEST(Ellipse, OddBoxesAreSymmetricAboutBothCentreLines)
+{
+    for (int w = 1; w <= 41; w += 2)
+        for (int h = 1; h <= 41; h += 2)
+            for (const Picture &p : {outline(w, h, 0, 0, w - 1, h - 1), filled(w, h, 0, 0, w - 1, h - 1)})
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        ASSERT_TRUE(p[y][x] == p[y][w - 1 - x] && p[y][x] == p[h - 1 - y][x])
+                            << w << " x " << h << " box, pixel " << x << "," << y;
+}
+
 TEST(Ellipse, FilledSmallBoxes)
 {
     EXPECT_EQ(filled(7, 7, 6, 0, 0, 6), (Picture{
