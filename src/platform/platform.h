@@ -80,6 +80,16 @@ struct FileCall {
     UINT result;    // byte count returned
 };
 void trace_file_calls(std::vector<FileCall> *sink); // null stops tracing
+#ifdef TESSORAN_TEST_FAULTS
+// For tests (only the static library that tests link has these): the n-th GlobalAlloc and the
+// m-th CreatePalette from now on (counted from 1; 0 for none) fail as they do when memory is
+// short, and the calls of each since then are counted.
+void plan_faults(long block_call, long palette_call);
+struct fault_counts {
+    long blocks, palettes;
+};
+fault_counts faults_counted();
+#endif
 #ifdef TESSORAN_FUZZ_BLOCKS
 // The largest global block asked for since the last call (refused ones included): the pixel
 // block a file's header declared, which the fuzz driver allows a reader beside its heap.

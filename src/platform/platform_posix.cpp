@@ -258,8 +258,37 @@ SIZE_T take_largest_block_asked()
 }
 #endif
 
+#ifdef TESSORAN_TEST_FAULTS
+namespace {
+std::atomic<long> block_calls{0}, palette_calls{0}, failing_block_call{0}, failing_palette_call{0};
+
+// Counts a call; true for the one planned to fail.
+bool planned_to_fail(std::atomic<long> &calls, const std::atomic<long> &failing)
+{
+    return ++calls == failing.load();
+}
+} // namespace
+
+void plan_faults(long block_call, long palette_call)
+{
+    block_calls = 0;
+    palette_calls = 0;
+    failing_block_call = block_call;
+    failing_palette_call = palette_call;
+}
+
+fault_counts faults_counted()
+{
+    return {block_calls.load(), palette_calls.load()};
+}
+#endif
+
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
 {
+#ifdef TESSORAN_TEST_FAULTS
+    if (planned_to_fail(block_calls, failing_block_call))
+        return nullptr;
+#endif
 #ifdef TESSORAN_FUZZ_BLOCKS
     note_block_asked(bytes);
 #endif
@@ -333,6 +362,10 @@ SIZE_T GlobalSize(HGLOBAL handle)
 
 HPALETTE CreatePalette(const LOGPALETTE *palette)
 {
+#ifdef TESSORAN_TEST_FAULTS
+    if (planned_to_fail(palette_calls, failing_palette_call))
+        return nullptr;
+#endif
     if (!palette || palette->palNumEntries == 0)
         return nullptr;
     std::lock_guard<std::mutex> lock(palette_mutex);

@@ -66,14 +66,20 @@ void make_plane_row(const BYTE *row, int depth, int width, uint32_t plane_bytes,
     }
 }
 
-// Everything after the created file's first write; false when a write came up short.
-bool write_chunks(HFILE file, const dibst &dib, HWND window)
+// The bytes of one plane row: the width rounded up to 16 pixels, a bit each.
+uint32_t plane_row_bytes(int width)
+{
+    return ((uint32_t(width) + 15) & ~15u) / 8;
+}
+
+// Everything after the created file's first write, each row's planes made in `planes`; false
+// when a write came up short.
+bool write_chunks(HFILE file, const dibst &dib, uint8_t *planes, HWND window)
 {
     const BITMAPINFOHEADER &h = dib_header(dib);
     const int depth = h.biBitCount, width = h.biWidth, height = h.biHeight;
     const int colours = 1 << depth;
-    const uint32_t w16 = (uint32_t(width) + 15) & ~15u;
-    const uint32_t plane_bytes = w16 / 8;
+    const uint32_t plane_bytes = plane_row_bytes(width);
     const uint32_t body_bytes = uint32_t(height) * uint32_t(depth) * plane_bytes;
     bool complete = true;
 
@@ -102,17 +108,14 @@ bool write_chunks(HFILE file, const dibst &dib, HWND window)
     store_be32(body + 4, body_bytes);
     complete &= write_exact(file, body, sizeof body);
 
-    global_block planes(SIZE_T(depth) * plane_bytes);
-    if (!planes.ok())
-        return false;
     byte_output output;
     initwrite(output, file);
     for (int i = 0; i < height; ++i) {
         send_row_progress(window, i, height);
         make_plane_row(dib.pixels + size_t(height - 1 - i) * size_t(dib.stride), depth, width, plane_bytes,
-                       planes.data());
+                       planes);
         // The row's bytes go through the 256-byte buffer as writebyte would take them one by one.
-        output_bytes(output, planes.data(), uint32_t(depth) * plane_bytes);
+        output_bytes(output, planes, uint32_t(depth) * plane_bytes);
     }
     complete &= flushwrite(output);
     complete &= !output.failed;
@@ -132,11 +135,18 @@ int writeiff(const dibst &dib, const char *path, HWND window)
     int depth = dib_header(dib).biBitCount;
     if (depth != 4 && depth != 8)
         return refuse_depth(window, texts::iff_needs_4_or_8_bits);
+    // The buffer for a row's planes is taken before the file is created: without it no file is
+    // left behind, and the host sees what a file that cannot be created gives.
+    global_block planes(SIZE_T(depth) * plane_row_bytes(dib_header(dib).biWidth));
+    if (!planes.ok()) {
+        send_progress(window, 0);
+        return 0;
+    }
     HFILE file = create_file(path, window);
     if (file == HFILE_ERROR)
         return 0;
     static const uint8_t form[12] = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'I', 'L', 'B', 'M'};
-    bool written = write_exact(file, form, sizeof form) && write_chunks(file, dib, window);
+    bool written = write_exact(file, form, sizeof form) && write_chunks(file, dib, planes.data(), window);
     return finish_file(file, written, window);
 }
 
