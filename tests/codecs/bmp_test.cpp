@@ -666,8 +666,13 @@ TEST(BmpRead, RefusedFiles)
     good.bits = 8;
     good.table = quad_table(256);
     good.pixels.assign(8, 1);
-    bytes short_table = rle_file(1, 1, 8, {});
-    short_table.resize(14 + 40 + 1000);
+    // The 1024-byte table of an 8-bit file with a 40-byte header, cut by the end of the file.
+    const bytes table_only = first_bytes(rle_file(1, 1, 8, {}), 14 + 40 + 1024);
+    const bytes short_table = first_bytes(table_only, 14 + 40 + 1000);
+    const bytes one_entry_short = first_bytes(table_only, 14 + 40 + 1020);
+    const bytes one_byte_short = first_bytes(table_only, 14 + 40 + 1023);
+    // The whole table and not a byte after it is enough: the pixels that are missing stay 0.
+    EXPECT_STREQ(refusal_name(reason_for(table_only)), refusal_name(refusal::none));
 
     struct refused {
         const char *what;
@@ -682,6 +687,8 @@ TEST(BmpRead, RefusedFiles)
          refusal::not_this_format},
         {"header cut short", first_bytes(good.build(), 14 + 39), refusal::truncated},
         {"40-byte header, colour table cut short", short_table, refusal::truncated},
+        {"40-byte header, colour table one entry short", one_entry_short, refusal::truncated},
+        {"40-byte header, colour table one byte short", one_byte_short, refusal::truncated},
         {"header size 15", with(good, [](bmp_builder &f) { f.header_size = 15; }), refusal::unsupported},
         {"header size 14", with(good, [](bmp_builder &f) { f.header_size = 14; }), refusal::unsupported},
         {"header size 66", with(good, [](bmp_builder &f) { f.header_size = 66; }), refusal::unsupported},

@@ -763,6 +763,39 @@ TEST(TiffRead, GreyAndBilevelFilesOpen)
     }
 }
 
+// A colour map whose last byte is the file's last byte opens with its colours; one byte more
+// than the file holds is refused.
+TEST(TiffRead, ColourMapEndingAtTheEndOfTheFile)
+{
+    tiff_layout s;
+    s.bits = 4, s.extra = {colour_map(16)};
+    bytes file = build(with_data(s, pattern(row_bytes_of(s), s.height)));
+    // The map's 96 bytes again at the end of the file, the ColorMap entry pointing there.
+    uint32_t first = file[4] | file[5] << 8, count = file[first] | file[first + 1] << 8;
+    size_t field = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if ((file[first + 2 + 12 * i] | file[first + 3 + 12 * i] << 8) == 320)
+            field = first + 2 + 12 * i + 8;
+    ASSERT_NE(field, 0u);
+    const uint32_t map_at = file[field] | file[field + 1] << 8 | file[field + 2] << 16 | uint32_t(file[field + 3]) << 24;
+    const bytes map(file.begin() + map_at, file.begin() + map_at + 96);
+    const uint32_t end_map = uint32_t(file.size());
+    file.insert(file.end(), map.begin(), map.end());
+    for (int i = 0; i < 4; ++i)
+        file[field + i] = uint8_t(end_map >> (8 * i));
+
+    opened whole = open_bytes(file);
+    ASSERT_EQ(whole.why, refusal::none) << whole.text;
+    EXPECT_EQ(whole.dib.palentries[15].peRed, 45);
+    EXPECT_EQ(whole.dib.palentries[15].peGreen, 240);
+    EXPECT_EQ(whole.dib.palentries[15].peBlue, 105);
+    deldib(whole.dib);
+
+    opened cut = open_bytes(bytes(file.begin(), file.end() - 1));
+    EXPECT_EQ(refusal_name(cut.why), refusal_name(refusal::truncated));
+    EXPECT_EQ(cut.dib.pixels, nullptr);
+}
+
 TEST(TiffRead, DefaultsOfMissingTags)
 {
     // No photometric: a palette image with its map.
