@@ -1,0 +1,148 @@
+"""Batch conversion: the outputs of a list of inputs, and the conversion of one file as a task
+that any process can run (a Dask worker, a thread), as ``tessoran convert IN... --to FORMAT
+--out-dir DIR`` does for each file."""
+
+import os
+from collections import namedtuple
+
+from . import _library as _lib
+from . import formats as _formats
+from ._errors import TessoranError, reason_of
+from ._image import _convert_into, _Input, _Output
+
+CONVERTED, SKIPPED, INPUT_FAILED, OUTPUT_FAILED = "converted", "skipped", "input failed", "output failed"
+
+
+class Result(namedtuple("Result", "input output ok error")):
+    """One input's record: `input` and `output` paths, `ok` (the output holds the converted
+    input, also when it was kept because it existed), `error` (the reason, None when ok).
+    `status` tells ``"converted"``, ``"skipped"``, ``"input failed"`` or ``"output failed"``."""
+
+    def __new__(cls, input, output, ok, error, status=None):
+        self = super().__new__(cls, input, output, ok, error)
+        self.status = status or (CONVERTED if ok else INPUT_FAILED)
+        return self
+
+    def __getnewargs__(self):
+        return tuple(self) + (self.status,)
+
+
+Job = namedtuple("Job", "input output refused refused_status")
+
+
+def _hidden(name):
+    return name.startswith(".")
+
+
+def _walk(folder, out_dir):
+    """The image files below `folder` (names with a known type; hidden files and folders and
+    `out_dir` left out), in name order, with their paths relative to the folder."""
+    found = []
+    out_real = os.path.realpath(out_dir)
+    for top, folders, files in os.walk(folder):
+        folders[:] = sorted(d for d in folders if not _hidden(d) and
+                            os.path.realpath(os.path.join(top, d)) != out_real)
+        for name in files:
+            path = os.path.join(top, name)
+            if not _hidden(name) and _formats.for_path(name) and os.path.isfile(path):
+                found.append((path, os.path.relpath(path, folder)))
+    return sorted(found)
+
+
+def plan(inputs, out_dir, to, overwrite=False, recursive=False):
+    """The jobs of `inputs` in their order: each output is the input's base name with the
+    format's extension in `out_dir` (with `recursive`, folders give the files below them,
+    mirrored). An output that two inputs would share is refused to the second one; one that
+    exists is skipped unless `overwrite`."""
+    to = _formats.lookup(to)
+    ext = "." + to.name.lower()
+
+    def renamed(relative):
+        return os.path.join(out_dir, os.path.splitext(relative)[0] + ext)
+
+    jobs = []
+    for item in inputs:
+        path = os.fsdecode(os.fspath(item))
+        if os.path.isdir(path):
+            if not recursive:
+                jobs.append(Job(path, None, "is a folder (--recursive converts the images in it)", INPUT_FAILED))
+                continue
+            for found, relative in _walk(path, out_dir):
+                jobs.append(Job(found, renamed(relative), None, None))
+            continue
+        jobs.append(Job(path, renamed(os.path.basename(path)), None, None))
+    first = {}
+    for i, job in enumerate(jobs):
+        if job.refused:
+            continue
+        other = first.setdefault(job.output, job.input)
+        if other != job.input:
+            jobs[i] = job._replace(refused="%s is also the output of %s" % (job.output, other),
+                                   refused_status=OUTPUT_FAILED)
+        elif not overwrite and os.path.lexists(job.output) and not os.path.isdir(job.output):
+            jobs[i] = job._replace(refused="%s exists; skipped (--force replaces it)" % job.output,
+                                   refused_status=SKIPPED)
+    return jobs
+
+
+def convert_job(job, to, in_type=None, exact=False, quality=None, tag="tessoran"):
+    """Converts one planned job; returns its Result. Failures of the file are the record's,
+    never an exception: a file that cannot be read is not worth a retry."""
+    if job.refused:
+        if job.refused_status == SKIPPED:
+            return Result(job.input, job.output, True, None, SKIPPED)
+        return Result(job.input, job.output, False, job.refused, job.refused_status)
+    if quality is not None:
+        _lib.SetJPEGQual(int(quality))
+    target = _formats.lookup(to)
+    try:
+        source = _Input(job.input)
+    except OSError as failure:
+        return Result(job.input, job.output, False, reason_of(failure), INPUT_FAILED)
+    try:
+        folder = os.path.dirname(job.output)
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+        out = _Output(job.output, tag)
+    except OSError as failure:
+        return Result(job.input, job.output, False, reason_of(failure), OUTPUT_FAILED)
+    with out:
+        try:
+            _convert_into(source, out, target, in_type, exact, None)
+        except TessoranError as failure:
+            side = OUTPUT_FAILED if failure.filename == out.name else INPUT_FAILED
+            return Result(job.input, job.output, False, reason_of(failure), side)
+        except OSError as failure:
+            return Result(job.input, job.output, False, reason_of(failure), OUTPUT_FAILED)
+        except MemoryError:
+            return Result(job.input, job.output, False, "no memory for the image", INPUT_FAILED)
+    return Result(job.input, job.output, True, None, CONVERTED)
+
+
+def remove_leftovers(jobs, tag):
+    """Removes the temporary files of `tag` that a process killed while writing left behind."""
+    marker = "." + tag + "-"
+    folders = {os.path.dirname(job.output) or "." for job in jobs if job.output}
+    for folder in folders:
+        try:
+            names = os.listdir(folder)
+        except OSError:
+            continue
+        for name in names:
+            if name.startswith(".") and marker in name:
+                try:
+                    os.unlink(os.path.join(folder, name))
+                except OSError:
+                    pass
+
+
+def summary(results):
+    """The counts and the exit status of a batch, as ``tessoran convert`` gives them: 0 done,
+    1 an input could not be read, 3 an output could not be written."""
+    counts = {CONVERTED: 0, SKIPPED: 0, INPUT_FAILED: 0, OUTPUT_FAILED: 0}
+    for result in results:
+        counts[result.status] += 1
+    failed = counts[INPUT_FAILED] + counts[OUTPUT_FAILED]
+    text = "%d converted, %d failed, %d skipped" % (counts[CONVERTED], failed, counts[SKIPPED])
+    status = 3 if counts[OUTPUT_FAILED] else 1 if counts[INPUT_FAILED] else 0
+    return text, status

@@ -1,0 +1,112 @@
+"""Batch conversion on Dask's distributed scheduler: the same call on a laptop and on a cluster.
+
+    from dask.distributed import Client
+    from tessoran.dask import convert_many
+
+    client = Client("tcp://scheduler:8786")
+    results = convert_many(paths, "out", "gif", client=client)
+    failed = [r for r in results if not r.ok]
+
+Each file is one task. A task writes its output through a temporary file beside it and a
+rename, so that a worker that dies in the middle of a file leaves no partial output, and Dask
+runs the task again on another worker. A file that cannot be read is a failure in its record,
+not an exception, and is not tried again. Paths are those that the workers see; the client
+plans the outputs (and looks into folders and at outputs that exist) in the same file system.
+
+The command line does the same: ``python3 -m tessoran.dask IN... --to FMT --out-dir DIR``.
+"""
+
+import os
+import uuid
+
+from .. import formats as _formats
+from .._batch import INPUT_FAILED, Result, convert_job, plan, remove_leftovers, summary
+
+__all__ = ["Result", "convert_many", "local_client", "summary"]
+
+
+def local_client(workers=None):
+    """A Client of a new local cluster: `workers` processes of one thread each (default: one
+    per core), talking over TCP on the loopback. Close it (or use ``with``) when done; closing
+    the client closes its cluster."""
+    from dask.distributed import Client, LocalCluster
+
+    cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1, processes=True,
+                           host="127.0.0.1", protocol="tcp", dashboard_address=":0")
+    client = Client(cluster)
+    client._tessoran_cluster = cluster
+    return client
+
+
+def _close(client):
+    cluster = getattr(client, "_tessoran_cluster", None)
+    client.close()
+    if cluster is not None:
+        cluster.close()
+
+
+def convert_many(inputs, out_dir, to, client=None, overwrite=False, retries=2, in_type=None, exact=False,
+                 quality=None, recursive=False, progress=False):
+    """Converts every file of `inputs` into `out_dir` as `to` (a format name such as ``"gif"``
+    or a type code), one Dask task per file; returns one :class:`Result` ``(input, output, ok,
+    error)`` per input, in input order (with `recursive`, a folder gives one per file below it).
+
+    `client`: a ``dask.distributed.Client``; None starts a local cluster of one worker process
+    per core for the call. Outputs are the inputs' base names with the format's extension;
+    one that exists is kept (status ``"skipped"``) unless `overwrite`. `retries`: how often a
+    task that raised is run again (a task whose worker died is run again by the scheduler, up
+    to its ``allowed-failures``). `in_type`, `exact` and `quality` (JPEG, 0 to 100) are those
+    of ``tessoran convert``. `progress`: show Dask's progress bar on standard error.
+    The exit status and summary of ``tessoran convert`` come from :func:`summary`."""
+    to = _formats.lookup(to)
+    out_dir = os.fsdecode(os.fspath(out_dir))
+    os.makedirs(out_dir, exist_ok=True)
+    jobs = plan(inputs, out_dir, to, overwrite=overwrite, recursive=recursive)
+    tag = "tessoran-" + uuid.uuid4().hex[:12]
+    results = [None] * len(jobs)
+    work = []
+    for i, job in enumerate(jobs):
+        if job.refused:
+            results[i] = convert_job(job, to.type)
+        else:
+            work.append(i)
+    if not work:
+        return results
+
+    own = client is None
+    if own:
+        client = local_client()
+    try:
+        futures = client.map(convert_job, [jobs[i] for i in work], to=to.type, in_type=in_type, exact=exact,
+                             quality=quality, tag=tag, key=["%s-%d" % (tag, i) for i in work],
+                             retries=retries, pure=False)
+        if progress:
+            _show_progress(futures)
+        from dask.distributed import wait
+
+        wait(futures)
+        for i, future in zip(work, futures):
+            if future.status == "finished":
+                results[i] = future.result()
+            else:
+                failure = future.exception()
+                reason = "the conversion failed on the cluster: %s" % (failure or future.status)
+                results[i] = Result(jobs[i].input, jobs[i].output, False, reason, INPUT_FAILED)
+        del futures
+    finally:
+        remove_leftovers(jobs, tag)
+        if own:
+            _close(client)
+    return results
+
+
+def _show_progress(futures):
+    import contextlib
+    import sys
+
+    from dask.distributed import progress
+
+    # Dask's text bar draws on standard output; the tessoran program keeps it on standard error.
+    with contextlib.redirect_stdout(sys.stderr):
+        progress(futures)
+        sys.stderr.write("\n")
