@@ -119,6 +119,11 @@ def convert_job(job, to, in_type=None, exact=False, quality=None, tag="tessoran"
     return Result(job.input, job.output, True, None, CONVERTED)
 
 
+def convert_jobs(jobs, to, in_type=None, exact=False, quality=None, tag="tessoran"):
+    """convert_job for each of several jobs, one task for all: the list of their Results."""
+    return [convert_job(job, to, in_type, exact, quality, tag) for job in jobs]
+
+
 def remove_leftovers(jobs, tag):
     """Removes the temporary files of `tag` that a process killed while writing left behind."""
     marker = "." + tag + "-"

@@ -20,7 +20,7 @@ import os
 import uuid
 
 from .. import formats as _formats
-from .._batch import INPUT_FAILED, Result, convert_job, plan, remove_leftovers, summary
+from .._batch import INPUT_FAILED, Result, convert_job, convert_jobs, plan, remove_leftovers, summary
 
 __all__ = ["Result", "convert_many", "local_client", "summary"]
 
@@ -46,10 +46,11 @@ def _close(client):
 
 
 def convert_many(inputs, out_dir, to, client=None, overwrite=False, retries=2, in_type=None, exact=False,
-                 quality=None, recursive=False, progress=False):
+                 quality=None, recursive=False, progress=False, batch=None):
     """Converts every file of `inputs` into `out_dir` as `to` (a format name such as ``"gif"``
-    or a type code), one Dask task per file; returns one :class:`Result` ``(input, output, ok,
-    error)`` per input, in input order (with `recursive`, a folder gives one per file below it).
+    or a type code) on the workers of a Dask cluster; returns one :class:`Result` ``(input,
+    output, ok, error)`` per input, in input order (with `recursive`, a folder gives one per
+    file below it).
 
     `client`: a ``dask.distributed.Client``; None starts a local cluster of one worker process
     per core for the call. Outputs are the inputs' base names with the format's extension;
@@ -57,6 +58,10 @@ def convert_many(inputs, out_dir, to, client=None, overwrite=False, retries=2, i
     task that raised is run again (a task whose worker died is run again by the scheduler, up
     to its ``allowed-failures``). `in_type`, `exact` and `quality` (JPEG, 0 to 100) are those
     of ``tessoran convert``. `progress`: show Dask's progress bar on standard error.
+    `batch`: files per task; None takes up to 16, so that every worker thread gets about 16
+    tasks (a task of a few files costs the scheduler's round trip once). The files of a task
+    that failed as a whole (its worker died each time it ran) are tried once more one file a
+    task, so that one file that brings its worker down fails alone.
     The exit status and summary of ``tessoran convert`` come from :func:`summary`."""
     to = _formats.lookup(to)
     out_dir = os.fsdecode(os.fspath(out_dir))
@@ -77,27 +82,50 @@ def convert_many(inputs, out_dir, to, client=None, overwrite=False, retries=2, i
     if own:
         client = local_client()
     try:
-        futures = client.map(convert_job, [jobs[i] for i in work], to=to.type, in_type=in_type, exact=exact,
-                             quality=quality, tag=tag, key=["%s-%d" % (tag, i) for i in work],
-                             retries=retries, pure=False)
-        if progress:
-            _show_progress(futures)
         from dask.distributed import wait
 
+        if batch is None:
+            threads = max(1, sum(client.nthreads().values()))
+            batch = max(1, min(16, len(work) // (16 * threads)))
+        options = dict(to=to.type, in_type=in_type, exact=exact, quality=quality, tag=tag, retries=retries,
+                       pure=False)
+        groups = [work[at:at + batch] for at in range(0, len(work), batch)]
+        futures = client.map(convert_jobs, [[jobs[i] for i in group] for group in groups],
+                             key=["%s-%d" % (tag, group[0]) for group in groups], **options)
+        if progress:
+            _show_progress(futures)
         wait(futures)
-        for i, future in zip(work, futures):
+        again = []
+        for group, future in zip(groups, futures):
             if future.status == "finished":
-                results[i] = future.result()
+                for i, result in zip(group, future.result()):
+                    results[i] = result
+            elif len(group) > 1:
+                again += group
             else:
-                failure = future.exception()
-                reason = "the conversion failed on the cluster: %s" % (failure or future.status)
-                results[i] = Result(jobs[i].input, jobs[i].output, False, reason, INPUT_FAILED)
+                _failed(results, jobs, group[0], future)
+        if again:
+            singles = client.map(convert_jobs, [[jobs[i]] for i in again],
+                                 key=["%s-%d-alone" % (tag, i) for i in again], **options)
+            wait(singles)
+            for i, future in zip(again, singles):
+                if future.status == "finished":
+                    results[i] = future.result()[0]
+                else:
+                    _failed(results, jobs, i, future)
+            del singles
         del futures
     finally:
         remove_leftovers(jobs, tag)
         if own:
             _close(client)
     return results
+
+
+def _failed(results, jobs, i, future):
+    failure = future.exception()
+    reason = "the conversion failed on the cluster: %s" % (failure or future.status)
+    results[i] = Result(jobs[i].input, jobs[i].output, False, reason, INPUT_FAILED)
 
 
 def _show_progress(futures):
