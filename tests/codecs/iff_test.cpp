@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -205,13 +206,14 @@ TEST(IffPlanes, TransposeMatchesBitByBit)
 
 // ---- reading ----
 
-// 4 and 8 planes, plain and compressed, with and without a mask plane, at widths whose plane
-// rows are 2 (width 10), 4 (width 20) and more bytes: the same pixels, the padding bits and the
-// mask plane nowhere in the record.
+// 1 to 8 planes, plain and compressed, with and without a mask plane, at widths whose plane
+// rows are 2 (width 10), 4 (width 20) and more bytes: the same pixels in a record of 1 bit (one
+// plane), 4 bits (two to four) or 8 bits (five to eight), the padding bits and the mask plane
+// nowhere in the record.
 TEST(IffRead, PlanesToPixels)
 {
     std::mt19937 rng(3);
-    for (int planes : {4, 8})
+    for (int planes = 1; planes <= 8; ++planes)
         for (auto [width, height] :
              {std::pair{1, 1}, {3, 2}, {10, 3}, {17, 4}, {20, 2}, {33, 5}, {64, 2}, {100, 2}, {200, 3}})
             for (int variant = 0; variant < 4; ++variant) {
@@ -225,7 +227,7 @@ TEST(IffRead, PlanesToPixels)
                 o.masked = masked;
                 dibst dib = open_iff(iff_file(pic, o));
                 ASSERT_NE(dib.pixels, nullptr) << dib_error_text(dib);
-                EXPECT_EQ(dib_header(dib).biBitCount, planes);
+                EXPECT_EQ(dib_header(dib).biBitCount, planes == 1 ? 1 : planes <= 4 ? 4 : 8);
                 EXPECT_EQ(dib_header(dib).biWidth, width);
                 EXPECT_EQ(dib_header(dib).biHeight, height);
                 EXPECT_EQ(indices(dib), pic.pixels);
@@ -237,6 +239,143 @@ TEST(IffRead, PlanesToPixels)
                 EXPECT_EQ(indices(r.dib), pic.pixels);
                 deldib(r.dib);
             }
+}
+
+// Plane rows of channel values: channel c of pixel x is values[x][c], `bits` bits each, planes
+// c * bits ... c * bits + bits - 1 from the lowest bit up.
+bytes deep_rows(const std::vector<std::array<uint16_t, 4>> &values, int channels, int bits)
+{
+    int width = int(values.size()), wide = (width + 15) / 16 * 16;
+    bytes out;
+    for (int c = 0; c < channels; ++c)
+        for (int b = 0; b < bits; ++b) {
+            bytes row(size_t(wide / 8), 0);
+            for (int x = 0; x < width; ++x)
+                if ((values[size_t(x)][size_t(c)] >> b) & 1)
+                    row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+            out = out + row;
+        }
+    return out;
+}
+
+bytes camg(uint32_t modes)
+{
+    return chunk("CAMG", {uint8_t(modes >> 24), uint8_t(modes >> 16), uint8_t(modes >> 8), uint8_t(modes)});
+}
+
+// Extra Half-Brite: 6 planes and 32 colours, indices 32 to 63 the same colours at half.
+TEST(IffRead, ExtraHalfBriteHas64Colours)
+{
+    picture pic{4, 1, 6, {1, 33, 31, 63}};
+    std::vector<rgb> colours = ramp(32, 3);
+    dibst dib = open_iff(form("ILBM", bmhd({4, 1, 6}) + camg(0x80) + cmap(colours) +
+                                          chunk("BODY", body_data(pic, false, false, false))));
+    ASSERT_NE(dib.pixels, nullptr) << dib_error_text(dib);
+    EXPECT_EQ(dib_header(dib).biBitCount, 8);
+    EXPECT_EQ(dib.palcount, 64);
+    EXPECT_EQ(indices(dib), pic.pixels);
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_EQ(colour_of(dib, i), colours[i]);
+        EXPECT_EQ(colour_of(dib, 32 + i), (rgb{uint8_t(colours[i][0] >> 1), uint8_t(colours[i][1] >> 1),
+                                               uint8_t(colours[i][2] >> 1)}));
+    }
+    deldib(dib);
+}
+
+// Hold-and-modify: the top two planes say whether the pixel is a colour of the map or changes
+// the blue, red or green of the pixel to the left; the value replaces the channel's top bits.
+TEST(IffRead, HoldAndModifyGivesTrueColour)
+{
+    struct Case {
+        const char *name;
+        int planes;
+        std::vector<uint8_t> pixels; // control << (planes - 2) | value
+        std::vector<uint8_t> rgb_out;
+    } cases[] = {
+        {"HAM6", 6,
+         {0x01, 0x1F, 0x28, 0x30, 0x02},
+         {0x11, 0x22, 0x33, 0x11, 0x22, 0xF3, 0x81, 0x22, 0xF3, 0x81, 0x02, 0xF3, 0x21, 0x42, 0x63}},
+        {"HAM8", 8,
+         {0x01, 0x7F, 0xA0, 0xC1},
+         {0x11, 0x22, 0x33, 0x11, 0x22, 0xFF, 0x81, 0x22, 0xFF, 0x81, 0x06, 0xFF}},
+        {"HAM5", 5,
+         {0x01, 0x0F, 0x17},
+         {0x11, 0x22, 0x33, 0x11, 0x22, 0xF3, 0xF1, 0x22, 0xF3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<rgb> colours = {{0, 0, 0}, {0x11, 0x22, 0x33}, {0x21, 0x42, 0x63}};
+        int width = int(c.pixels.size());
+        picture pic{width, 1, c.planes, c.pixels};
+        for (bool compressed : {false, true}) {
+            iff_bmhd_fields f{width, 1, c.planes, 0, compressed ? 1 : 0};
+            dibst dib = open_iff(form("ILBM", bmhd(f) + camg(0x800) + cmap(colours) +
+                                                  chunk("BODY", body_data(pic, false, false, compressed))));
+            ASSERT_NE(dib.pixels, nullptr) << dib_error_text(dib);
+            EXPECT_EQ(dib_header(dib).biBitCount, 24);
+            EXPECT_EQ(dib.palcount, 0);
+            EXPECT_EQ(rgb_of(dib), c.rgb_out);
+            deldib(dib);
+        }
+    }
+}
+
+// Deep pictures: 8 or 16 bits a channel, red, green and blue planes, and alpha planes dropped;
+// 16-bit values narrowed with rounding.
+TEST(IffRead, DeepPicturesGiveTrueColour)
+{
+    const std::vector<std::array<uint16_t, 4>> values = {
+        {0x0102, 0x0304, 0x0506, 0xFFFF}, {0xFF80, 0x7F80, 0x0080, 0}, {0x00FF, 0x1234, 0xFFFF, 0x1111}};
+    struct Case {
+        int planes, channels, bits;
+        bytes rgb_out;
+    } cases[] = {
+        {24, 3, 8, {0x02, 0x04, 0x06, 0x80, 0x80, 0x80, 0xFF, 0x34, 0xFF}},
+        {32, 4, 8, {0x02, 0x04, 0x06, 0x80, 0x80, 0x80, 0xFF, 0x34, 0xFF}},
+        {48, 3, 16, {0x01, 0x03, 0x05, 0xFF, 0x7F, 0x00, 0x01, 0x12, 0xFF}},
+        {64, 4, 16, {0x01, 0x03, 0x05, 0xFF, 0x7F, 0x00, 0x01, 0x12, 0xFF}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.planes);
+        bytes body = deep_rows(values, c.channels, c.bits);
+        for (bool compressed : {false, true}) {
+            bytes data = compressed ? byterun1(body) : body; // one run over the row's planes
+            if (compressed) {
+                data.clear();
+                for (size_t at = 0; at < body.size(); at += 2)
+                    data = data + byterun1(bytes(body.begin() + at, body.begin() + at + 2));
+            }
+            dibst dib = open_iff(form("ILBM", bmhd({3, 1, c.planes, 0, compressed ? 1 : 0}) + chunk("BODY", data)));
+            ASSERT_NE(dib.pixels, nullptr) << dib_error_text(dib);
+            EXPECT_EQ(dib_header(dib).biBitCount, 24);
+            EXPECT_EQ(rgb_of(dib), c.rgb_out);
+            deldib(dib);
+        }
+    }
+}
+
+// RGBN and RGB8: runs of one colour over the rows, the count in the word, or in the next byte
+// when it is 0, or in the next 16 bits when that byte is 0 too.
+TEST(IffRead, RgbnAndRgb8Runs)
+{
+    // 3 x 3: red 2, green 4 (a count byte), blue 2 (a 16-bit count), then RGBN ends and RGB8
+    // has one more run for the last pixel.
+    bytes rgbn = {0xF0, 0x02, 0x0F, 0x00, 0x04, 0x00, 0xF0, 0x00, 0x00, 0x02};
+    bytes rgb8 = {0xFF, 0x00, 0x00, 0x02, 0x00, 0xFF, 0x00, 0x00, 0x04,
+                  0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x02, 0x12, 0x34, 0x56, 0x01};
+    const bytes red = {255, 0, 0}, green = {0, 255, 0}, blue = {0, 0, 255};
+    bytes runs;
+    for (const bytes *c : {&red, &red, &green, &green, &green, &green, &blue, &blue})
+        runs = runs + *c;
+    for (const auto &[type, planes, data, last] :
+         {std::tuple{"RGBN", 13, rgbn, bytes{0, 0, 0}}, std::tuple{"RGB8", 25, rgb8, bytes{0x12, 0x34, 0x56}}}) {
+        SCOPED_TRACE(type);
+        dibst dib = open_iff(form(type, bmhd({3, 3, planes, 0, 4}) + chunk("BODY", data)));
+        ASSERT_NE(dib.pixels, nullptr) << dib_error_text(dib);
+        EXPECT_EQ(dib_header(dib).biBitCount, 24);
+        EXPECT_EQ(rgb_of(dib), runs + last);
+        deldib(dib);
+    }
 }
 
 TEST(IffRead, RecordFieldsAndPalette)
@@ -480,17 +619,17 @@ TEST(IffRead, RefusedFiles)
         {"a nested FORM before the BODY", form("ILBM", good_bmhd + form("ILBM", good_bmhd + body)),
          refusal::bad_header, texts::bad_format},
         {"BODY before BMHD", form("ILBM", body + good_bmhd), refusal::bad_header, texts::bad_format},
-        {"1 plane", form("ILBM", bmhd({1, 1, 1}) + body), refusal::unsupported,
+        {"9 planes", form("ILBM", bmhd({1, 1, 9}) + body), refusal::unsupported,
          texts::unsupported_colour_format},
-        {"2 planes", form("ILBM", bmhd({1, 1, 2}) + body), refusal::unsupported,
+        {"16 planes", form("ILBM", bmhd({1, 1, 16}) + body), refusal::unsupported,
          texts::unsupported_colour_format},
-        {"5 planes", form("ILBM", bmhd({1, 1, 5}) + body), refusal::unsupported,
+        {"RGBN of 12 planes", form("RGBN", bmhd({1, 1, 12}) + body), refusal::unsupported,
          texts::unsupported_colour_format},
-        {"24 planes", form("ILBM", bmhd({1, 1, 24}) + body), refusal::unsupported,
+        {"RGB8 of 24 planes", form("RGB8", bmhd({1, 1, 24}) + body), refusal::unsupported,
          texts::unsupported_colour_format},
         {"0 planes in a BMHD cut short", form("ILBM", chunk_header("BMHD", 20) + bytes{0, 1, 0, 1}),
          refusal::unsupported, texts::unsupported_colour_format},
-        {"a later BMHD of 2 planes", form("ILBM", good_bmhd + bmhd({1, 1, 2}) + body), refusal::unsupported,
+        {"a later BMHD of 12 planes", form("ILBM", good_bmhd + bmhd({1, 1, 12}) + body), refusal::unsupported,
          texts::unsupported_colour_format},
         {"PBM of 4 planes", form("PBM ", bmhd({1, 1, 4}) + body), refusal::unsupported,
          texts::unsupported_colour_format},
@@ -798,6 +937,44 @@ TEST(IffPeers, ReadPpmtoilbmFiles)
             EXPECT_TRUE(peer.rgb == pixels);
             deldib(dib);
         }
+    }
+}
+
+// ppmtoilbm's hold-and-modify, 24-bit and 1- to 7-plane files open as ilbmtoppm reads them.
+TEST(IffPeers, ReadPpmtoilbmVariantsAsIlbmtoppmDoes)
+{
+    if (!peer_installed("ppmtoilbm") || !peer_installed("ilbmtoppm"))
+        GTEST_SKIP() << "netpbm's ppmtoilbm and ilbmtoppm are not installed";
+    std::mt19937 rng(12);
+    const int width = 53, height = 9;
+    struct Case {
+        std::string options;
+        int colours; // of the source picture; 0: smooth true colour
+    } cases[] = {{"-ham6", 0}, {"-ham8", 0}, {"-24force", 0}, {"-fixplanes 1", 2}, {"-fixplanes 2", 4},
+                 {"-fixplanes 3", 8}, {"-fixplanes 5", 32}, {"-fixplanes 6", 64}, {"-fixplanes 7", 100}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        bytes pixels;
+        std::vector<rgb> palette = ramp(std::max(c.colours, 1), 5);
+        std::vector<uint8_t> choice = testing_support::random_values(rng, width, height, 8, 3);
+        for (int i = 0; i < width * height; ++i) {
+            int x = i % width, y = i / width;
+            rgb v = c.colours ? palette[choice[size_t(i)] % c.colours]
+                              : rgb{uint8_t(x * 4), uint8_t(y * 25 + x), uint8_t(255 - x * 3)};
+            pixels.insert(pixels.end(), v.begin(), v.end());
+        }
+        TempFile source("source.ppm"), file("theirs.iff");
+        testing_support::write_file(source.path(), testing_support::make_ppm(width, height, pixels));
+        bytes ilbm, ppm;
+        ASSERT_TRUE(run_peer("ppmtoilbm " + c.options + " " + quoted(source.path()), &ilbm));
+        testing_support::write_file(file.path(), ilbm);
+        testing_support::ppm_image peer;
+        ASSERT_TRUE(run_peer("ilbmtoppm " + quoted(file.path()), &ppm));
+        ASSERT_TRUE(testing_support::parse_ppm(ppm, &peer));
+        dibst dib = OpenDib(file.path(), 0, nullptr);
+        ASSERT_NE(dib.pixels, nullptr) << dib_error_text(dib);
+        EXPECT_TRUE(rgb_of(dib) == peer.rgb) << "other pixels than ilbmtoppm's";
+        deldib(dib);
     }
 }
 #endif

@@ -1,5 +1,7 @@
 // Amiga IFF pictures (types IFF and LBM): FORM files of type "ILBM" (interleaved bit planes)
-// read and written, and of type "PBM " (a byte per pixel) read, as 4- and 8-bit records.
+// read and written, and of types "PBM " (a byte per pixel), "RGBN" and "RGB8" (colour runs)
+// read: palette pictures as 1-, 4- and 8-bit records, hold-and-modify, deep and run pictures as
+// 24-bit ones.
 //
 // A file is "FORM", its length and its form type, then chunks: a 4-byte id, a big-endian
 // 4-byte length, the data, and a pad byte after data of odd length. The reader uses BMHD (the
@@ -14,7 +16,7 @@
 
 namespace tessoran {
 
-// Reads a FORM from `input`, which starts at the file's first byte, into a 4- or 8-bit record,
+// Reads a FORM from `input`, which starts at the file's first byte, into a record,
 // or refuses it with the reason. Sends a percentage before each BODY row; the messages at the
 // start and the end are the edge's.
 read_result iff_decode(byte_input &input, HWND window);

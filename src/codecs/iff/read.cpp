@@ -1,13 +1,18 @@
-// The IFF reader: FORM files of type "ILBM" with 4 or 8 planes and of type "PBM ", plain or
-// ByteRun1-compressed, with or without a mask plane.
+// The IFF reader: FORM files of type "ILBM" of 1 to 8 planes (palette pictures, Extra
+// Half-Brite and hold-and-modify) and of 24, 32, 48 and 64 planes ("deep": red, green, blue and
+// alpha planes of 8 or 16 bits), of type "PBM " (a byte per pixel), plain or
+// ByteRun1-compressed, with or without a mask plane, and of types "RGBN" and "RGB8" (runs of
+// 12- and 24-bit colours).
 //
-//   0   "FORM", the form length (not used), "ILBM" or "PBM "
+//   0   "FORM", the form length (not used), "ILBM", "PBM ", "RGBN" or "RGB8"
 //   12  chunks until the BODY: BMHD (20 bytes: width, height, x, y, planes, masking,
 //       compression, pad, transparent colour, x and y aspect, page width and height), CMAP
-//       (red, green, blue per colour), anything else passed over
+//       (red, green, blue per colour), CAMG (the Amiga display mode: 0x800 hold-and-modify,
+//       0x80 Extra Half-Brite), anything else passed over
 //   BODY, row by row from the top: for ILBM one plane row of W16 / 8 bytes for each plane,
 //       for PBM W16 bytes; with masking 1 one more plane row (W16 / 8 or W16 bytes) that is
-//       read and dropped. Nothing after the BODY is read.
+//       read and dropped. For RGBN and RGB8 a stream of runs over the whole picture. Nothing
+//       after the BODY is read.
 //
 // Sizes and lengths come from the file: a chunk that reaches past the end of the input ends
 // the search for the BODY, and a BODY cut short reads as zero bytes.
@@ -28,17 +33,31 @@ namespace tessoran {
 
 namespace {
 
-enum class form_type { ilbm, pbm };
+enum class form_type { ilbm, pbm, rgbn, rgb8 };
+
+// Display modes of the CAMG chunk.
+constexpr uint32_t mode_ham = 0x800;
+constexpr uint32_t mode_half_brite = 0x80;
 
 // The BMHD fields the reader uses. Until a BMHD comes the picture is 10 x 10 at 8 planes, but
 // a BODY before any BMHD is refused.
 struct picture_header {
     int width = 10;  // 0..65535
     int height = 10; // 0..65535
-    int planes = 8;  // 4 or 8 once a BMHD was read
+    int planes = 8;  // 1..8, 24, 32, 48 or 64 once a BMHD was read (13 or 25 for RGBN, RGB8)
     bool masked = false;
     bool compressed = false;
     bool seen = false;
+    uint32_t modes = 0; // CAMG
+};
+
+// What a BODY holds, and so how its rows become the record's.
+enum class picture_kind {
+    indexed,    // palette indices in 1 to 8 planes (or a byte a pixel for PBM)
+    half_brite, // 6 planes: 32 colours and the same at half brightness
+    ham,        // hold-and-modify: 2 control planes over 3 to 6 colour planes
+    deep,       // red, green, blue (and alpha) planes of 8 or 16 bits each
+    runs,       // RGBN or RGB8 colour runs
 };
 
 struct colour_map {
@@ -52,12 +71,23 @@ bool input_done(byte_input &input)
     return input_at_hand(input).size == 0 && !input_refill(input);
 }
 
+bool known_planes(form_type type, int planes)
+{
+    switch (type) {
+    case form_type::ilbm: return (planes >= 1 && planes <= 8) || planes == 24 || planes == 32 || planes == 48 || planes == 64;
+    case form_type::pbm: return planes == 8 || planes == 4; // 4 is refused at the BODY, as before
+    case form_type::rgbn: return planes == 13;
+    case form_type::rgb8: return planes == 25;
+    }
+    return false;
+}
+
 // The BMHD's 20 bytes; what the input does not hold reads as 0.
-refusal read_picture_header(byte_input &input, picture_header &h)
+refusal read_picture_header(byte_input &input, form_type type, picture_header &h)
 {
     uint8_t data[20] = {};
     input_read(input, data, sizeof data);
-    if (data[8] != 4 && data[8] != 8)
+    if (!known_planes(type, data[8]))
         return refusal::unsupported;
     h.width = load_be16(data);
     h.height = load_be16(data + 2);
@@ -121,19 +151,19 @@ void read_byterun1(byte_input &input, uint8_t *out, uint32_t count)
 }
 
 // Bit p of the eight pixels of byte column `column`: plane p's byte there, in byte p.
-template <int depth> uint64_t plane_column(const uint8_t *planes, uint32_t plane_bytes, uint32_t column)
+template <int planes> uint64_t plane_column(const uint8_t *rows, uint32_t plane_bytes, uint32_t column)
 {
     uint64_t word = 0;
-    for (int p = 0; p < depth; ++p)
-        word |= uint64_t(planes[size_t(p) * plane_bytes + column]) << (8 * p);
+    for (int p = 0; p < planes; ++p)
+        word |= uint64_t(rows[size_t(p) * plane_bytes + column]) << (8 * p);
     return word;
 }
 
-// Eight pixels of a 4- or 8-bit record row from their column word (bit p of each in byte p).
-template <int depth> void store_eight(uint64_t column, BYTE *row, int x)
+// Eight pixels of a 4- or 8-bit row from their column word (bit p of each in byte p).
+template <int bits> void store_eight(uint64_t column, BYTE *row, int x)
 {
     uint64_t pixels = transpose_bits(column);
-    if (depth == 8) {
+    if (bits == 8) {
         store_be64(row + x, pixels);
     } else {
         uint32_t packed = pack_nibbles(pixels);
@@ -142,28 +172,28 @@ template <int depth> void store_eight(uint64_t column, BYTE *row, int x)
     }
 }
 
-// The image planes of one ILBM row as pixels of a 4- or 8-bit record row. Plane p supplies bit
-// p of each pixel; the pixels at x >= width are row padding and are not stored. Blocks of 64
-// pixels take one word from each plane and turn them into eight column words at once.
-template <int depth> void store_planar_row(const uint8_t *planes, uint32_t plane_bytes, int width, BYTE *row)
+// `planes` plane rows as the pixels of a 4- or 8-bit row. Plane p supplies bit p of each pixel;
+// the pixels at x >= width are row padding and are not stored. Blocks of 64 pixels take one
+// word from each plane and turn them into eight column words at once.
+template <int planes, int bits> void store_planar_row(const uint8_t *rows, uint32_t plane_bytes, int width, BYTE *row)
 {
     int x = 0;
     for (; x + 64 <= width; x += 64) {
         uint64_t words[8] = {};
-        for (int p = 0; p < depth; ++p)
-            words[p] = load_le64(planes + size_t(p) * plane_bytes + x / 8);
+        for (int p = 0; p < planes; ++p)
+            words[p] = load_le64(rows + size_t(p) * plane_bytes + x / 8);
         transpose_bytes(words);
         for (int c = 0; c < 8; ++c)
-            store_eight<depth>(words[c], row, x + 8 * c);
+            store_eight<bits>(words[c], row, x + 8 * c);
     }
     for (; x + 8 <= width; x += 8)
-        store_eight<depth>(plane_column<depth>(planes, plane_bytes, uint32_t(x / 8)), row, x);
+        store_eight<bits>(plane_column<planes>(rows, plane_bytes, uint32_t(x / 8)), row, x);
     const int n = width - x;
     if (n == 0)
         return;
-    uint64_t pixels = transpose_bits(plane_column<depth>(planes, plane_bytes, uint32_t(x / 8)));
+    uint64_t pixels = transpose_bits(plane_column<planes>(rows, plane_bytes, uint32_t(x / 8)));
     for (int k = 0; k < n; ++k) {
-        if (depth == 8)
+        if (bits == 8)
             row[x + k] = lane_of(pixels, k);
         else if (k % 2 == 0)
             row[(x + k) / 2] = uint8_t(lane_of(pixels, k) << 4);
@@ -172,14 +202,172 @@ template <int depth> void store_planar_row(const uint8_t *planes, uint32_t plane
     }
 }
 
-// The colours of the CMAP replace the first entries of the depth's default colours (16 or 256
-// greys).
-void set_palette(dibst &dib, const colour_map &map, int bits)
+// One plane is the row of a 1-bit record; the bits past the width are padding and stay 0.
+void store_one_plane(const uint8_t *rows, uint32_t, int width, BYTE *row)
+{
+    size_t bytes = (size_t(width) + 7) / 8;
+    std::memcpy(row, rows, bytes);
+    if (width % 8)
+        row[bytes - 1] &= uint8_t(0xFF << (8 - width % 8));
+}
+
+using planar_store = void (*)(const uint8_t *rows, uint32_t plane_bytes, int width, BYTE *row);
+
+// The store for `planes` planes into a row of `bits` (1 for one plane, 4 for two to four, 8 for
+// up to eight).
+planar_store store_for(int planes, int bits)
+{
+    if (bits == 4) {
+        constexpr planar_store four[] = {store_planar_row<2, 4>, store_planar_row<3, 4>, store_planar_row<4, 4>};
+        return planes == 4 ? four[2] : planes == 3 ? four[1] : four[0];
+    }
+    if (bits == 1)
+        return store_one_plane;
+    constexpr planar_store eight[] = {store_planar_row<1, 8>, store_planar_row<2, 8>, store_planar_row<3, 8>,
+                                      store_planar_row<4, 8>, store_planar_row<5, 8>, store_planar_row<6, 8>,
+                                      store_planar_row<7, 8>, store_planar_row<8, 8>};
+    return eight[planes - 1];
+}
+
+picture_kind kind_of(form_type type, const picture_header &h)
+{
+    if (type == form_type::rgbn || type == form_type::rgb8)
+        return picture_kind::runs;
+    if (type == form_type::pbm)
+        return picture_kind::indexed;
+    if (h.planes > 8)
+        return picture_kind::deep;
+    if ((h.modes & mode_ham) && h.planes >= 5)
+        return picture_kind::ham;
+    if ((h.modes & mode_half_brite) && h.planes == 6)
+        return picture_kind::half_brite;
+    return picture_kind::indexed;
+}
+
+// Depth of the record: palette records of 1 bit (one plane), 4 bits (two to four) or 8 bits
+// (five to eight, Extra Half-Brite, PBM); 24 bits for hold-and-modify, deep and run pictures.
+int record_bits(picture_kind kind, const picture_header &h)
+{
+    if (kind != picture_kind::indexed && kind != picture_kind::half_brite)
+        return 24;
+    return h.planes == 1 ? 1 : h.planes <= 4 ? 4 : 8;
+}
+
+// The colours of the CMAP replace the first entries of the depth's default colours (black and
+// white, 16 or 256 greys). Extra Half-Brite pictures have 64: the 32 of the CMAP and each of
+// them at half brightness.
+void set_palette(dibst &dib, const colour_map &map, int bits, picture_kind kind)
 {
     int entries = dib_set_default_colours(dib, bits);
     for (int j = 0; j < std::min(map.entries, entries); ++j)
         dib_set_colour(dib, j, map.bytes[3 * j], map.bytes[3 * j + 1], map.bytes[3 * j + 2]);
+    if (kind == picture_kind::half_brite) {
+        for (int j = 0; j < 32; ++j)
+            dib_set_colour(dib, 32 + j, map.bytes[3 * j] >> 1, map.bytes[3 * j + 1] >> 1, map.bytes[3 * j + 2] >> 1);
+        entries = 64;
+    }
     dib_use_palette(dib, entries);
+}
+
+// A channel modified by a hold-and-modify value of `bits` bits: the value becomes its top bits,
+// and the bits below keep the channel's, as the display hardware does (4 bits replace the high
+// nibble of the colour to the left).
+uint8_t modify(uint8_t channel, uint32_t value, int bits)
+{
+    const int low = 8 - bits;
+    return uint8_t(value << low | (channel & ((1u << low) - 1)));
+}
+
+// Hold-and-modify pixels (their indices in `indices`) as blue, green, red: the top two bits say
+// whether the rest is a colour of the map (0), or modifies the blue (1), red (2) or green (3) of
+// the pixel to the left, whose other channels it keeps. A row starts from colour 0.
+void store_ham_row(const uint8_t *indices, int width, int planes, const colour_map &map, BYTE *row)
+{
+    const int value_bits = planes - 2;
+    const uint32_t value_mask = (1u << value_bits) - 1;
+    uint8_t red = map.bytes[0], green = map.bytes[1], blue = map.bytes[2];
+    for (int x = 0; x < width; ++x) {
+        uint32_t value = indices[x] & value_mask;
+        switch (indices[x] >> value_bits) {
+        case 0:
+            red = map.bytes[3 * value], green = map.bytes[3 * value + 1], blue = map.bytes[3 * value + 2];
+            break;
+        case 1: blue = modify(blue, value, value_bits); break;
+        case 2: red = modify(red, value, value_bits); break;
+        default: green = modify(green, value, value_bits); break;
+        }
+        row[3 * size_t(x)] = blue;
+        row[3 * size_t(x) + 1] = green;
+        row[3 * size_t(x) + 2] = red;
+    }
+}
+
+// Deep pictures: channel c (red, green, blue, then alpha, which is dropped) is planes c * n to
+// c * n + n - 1 (n = 8 or 16, the lowest bit first). 16-bit values are narrowed to 8 bits with
+// rounding. `scratch` holds two rows of bytes.
+void store_deep_row(const uint8_t *rows, uint32_t plane_bytes, int width, int planes, uint8_t *scratch, BYTE *row)
+{
+    const int channels = planes == 32 || planes == 64 ? 4 : 3;
+    const int bits = planes / channels; // 8 or 16
+    for (int c = 0; c < 3; ++c) {
+        const uint8_t *first = rows + size_t(c) * bits * plane_bytes;
+        store_planar_row<8, 8>(first, plane_bytes, width, scratch);
+        if (bits == 16)
+            store_planar_row<8, 8>(first + 8 * size_t(plane_bytes), plane_bytes, width, scratch + width);
+        BYTE *to = row + 2 - c;
+        for (int x = 0; x < width; ++x, to += 3) {
+            uint32_t v = bits == 16 ? (uint32_t(scratch[width + x]) << 8 | scratch[x]) : scratch[x];
+            *to = bits == 16 ? uint8_t((v * 255 + 32767) / 65535) : uint8_t(v);
+        }
+    }
+}
+
+// RGBN and RGB8 bodies: runs of one colour, a run going on into the next rows. A run is a
+// big-endian word of 16 bits (RGBN: red, green, blue of 4 bits, a genlock bit, a count of 3
+// bits) or 32 bits (RGB8: red, green, blue of 8 bits, a genlock bit, a count of 7 bits); a count
+// of 0 is followed by a count byte, and a count byte of 0 by a 16-bit count. The runs fill the
+// record row by row from the top; after the end of the input the rest stays 0.
+void read_runs(byte_input &input, form_type type, const dibst &dib, int width, int height, HWND window)
+{
+    const bool rgb8 = type == form_type::rgb8;
+    uint8_t blue = 0, green = 0, red = 0;
+    uint32_t left = 0; // pixels of the current run still to place
+    for (int y = 0; y < height; ++y) {
+        send_row_progress(window, y, height);
+        BYTE *row = dib.pixels + size_t(height - 1 - y) * size_t(dib.stride);
+        for (int x = 0; x < width;) {
+            if (left == 0) {
+                uint8_t word[4] = {};
+                uint32_t size = rgb8 ? 4 : 2;
+                if (input_read(input, word, size) < size) {
+                    send_rows_skipped(window, y, height);
+                    return;
+                }
+                if (rgb8) {
+                    red = word[0], green = word[1], blue = word[2];
+                    left = word[3] & 0x7F;
+                } else {
+                    red = uint8_t((word[0] >> 4) * 17), green = uint8_t((word[0] & 15) * 17);
+                    blue = uint8_t((word[1] >> 4) * 17);
+                    left = word[1] & 7;
+                }
+                if (left == 0) {
+                    left = uint32_t(std::max(input_byte(input), 0));
+                    if (left == 0) {
+                        uint8_t count[2] = {};
+                        input_read(input, count, 2);
+                        left = load_be16(count);
+                    }
+                }
+                continue;
+            }
+            uint32_t n = std::min<uint32_t>(left, uint32_t(width - x));
+            for (BYTE *to = row + 3 * size_t(x), *end = to + 3 * size_t(n); to < end; to += 3)
+                to[0] = blue, to[1] = green, to[2] = red;
+            x += int(n);
+            left -= n;
+        }
+    }
 }
 
 read_result read_body(byte_input &input, form_type type, const picture_header &h, const colour_map &map,
@@ -192,23 +380,39 @@ read_result read_body(byte_input &input, form_type type, const picture_header &h
         return refused(refusal::unsupported);
     if (h.width == 0 || h.height == 0)
         return refused(refusal::bad_size);
-    int32_t stride = stride_for(h.width, h.planes);
+    const picture_kind kind = kind_of(type, h);
+    const int bits = record_bits(kind, h);
+    int32_t stride = stride_for(h.width, bits);
     uint32_t image_bytes = 0;
     if (!checked_size(stride, h.height, &image_bytes))
         return refused(refusal::bad_size);
+
+    dibst dib = dib_allocate(h.width, h.height, bits, nullptr);
+    if (!dib.pixels)
+        return refused(refusal::no_memory);
+    if (bits <= 8)
+        set_palette(dib, map, bits, kind);
+    if (kind == picture_kind::runs) {
+        read_runs(input, type, dib, h.width, h.height, window);
+        return {dib, refusal::none};
+    }
 
     const uint32_t w16 = (uint32_t(h.width) + 15) & ~15u;
     const uint32_t plane_bytes = type == form_type::ilbm ? w16 / 8 : w16;
     const int image_planes = type == form_type::ilbm ? h.planes : 1;
     const int row_planes = image_planes + (h.masked ? 1 : 0);
-    // One file row: the image planes, then the mask plane row, which is dropped.
-    global_block row(SIZE_T(row_planes) * plane_bytes);
-    if (!row.ok())
+    // One file row: the image planes, then the mask plane row, which is dropped; after it two
+    // rows of bytes for the indices of hold-and-modify pixels or the channels of deep ones.
+    const size_t file_row = size_t(row_planes) * plane_bytes;
+    global_block row(file_row + 2 * size_t(w16));
+    if (!row.ok()) {
+        deldib(dib);
         return refused(refusal::no_memory);
-    dibst dib = dib_allocate(h.width, h.height, h.planes, nullptr);
-    if (!dib.pixels)
-        return refused(refusal::no_memory);
-    set_palette(dib, map, h.planes);
+    }
+    uint8_t *scratch = row.data() + file_row;
+    const planar_store store = type == form_type::ilbm && h.planes <= 8
+                                   ? store_for(h.planes, kind == picture_kind::ham ? 8 : bits)
+                                   : nullptr;
 
     for (int i = 0; i < h.height; ++i) {
         send_row_progress(window, i, h.height);
@@ -226,11 +430,16 @@ read_result read_body(byte_input &input, form_type type, const picture_header &h
                 read_plain(input, plane, plane_bytes);
         }
         BYTE *target = dib.pixels + size_t(h.height - 1 - i) * size_t(stride);
-        if (type == form_type::ilbm)
-            (h.planes == 8 ? store_planar_row<8> : store_planar_row<4>)(row.data(), plane_bytes, h.width,
-                                                                        target);
-        else
+        if (type == form_type::pbm) {
             std::memcpy(target, row.data(), size_t(h.width));
+        } else if (kind == picture_kind::deep) {
+            store_deep_row(row.data(), plane_bytes, h.width, h.planes, scratch, target);
+        } else if (kind == picture_kind::ham) {
+            store(row.data(), plane_bytes, h.width, scratch);
+            store_ham_row(scratch, h.width, h.planes, map, target);
+        } else {
+            store(row.data(), plane_bytes, h.width, target);
+        }
     }
     return {dib, refusal::none};
 }
@@ -249,6 +458,10 @@ read_result iff_decode(byte_input &input, HWND window)
         type = form_type::ilbm;
     else if (sametag(header + 8, "PBM "))
         type = form_type::pbm;
+    else if (sametag(header + 8, "RGBN"))
+        type = form_type::rgbn;
+    else if (sametag(header + 8, "RGB8"))
+        type = form_type::rgb8;
     else
         return refused(refusal::not_this_format);
 
@@ -264,7 +477,7 @@ read_result iff_decode(byte_input &input, HWND window)
         uint64_t padded = length + (length & 1); // 64 bits: 0xFFFFFFFF + 1 does not wrap to 0
         uint64_t used = 0;
         if (sametag(id, "BMHD")) {
-            refusal why = read_picture_header(input, picture);
+            refusal why = read_picture_header(input, type, picture);
             if (why != refusal::none)
                 return refused(why);
             used = 20;
@@ -275,6 +488,11 @@ read_result iff_decode(byte_input &input, HWND window)
                 return refused(refusal::bad_header);
             map.entries = std::max(map.entries, int(std::min<uint64_t>(length / 3, 256)));
             used = kept;
+        } else if (sametag(id, "CAMG")) {
+            uint8_t modes[4] = {};
+            used = std::min<uint64_t>(padded, 4);
+            input_read(input, modes, uint32_t(used));
+            picture.modes = load_be32(modes);
         } else if (sametag(id, "BODY")) {
             return read_body(input, type, picture, map, window);
         }
