@@ -369,9 +369,18 @@ def _format_for_output(path, type):
     return found
 
 
+def _remove(path):
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
+
+
 class _Input:
     """A file to read: looked at (it exists, is no folder, can be opened, is not empty) and its
-    first 64 bytes kept for telling its type."""
+    first 64 bytes kept for telling its type. A pipe or a device, which can be read only once,
+    is copied to a private temporary file that the library opens instead (`path_bytes`); the
+    copy goes with the object."""
 
     def __init__(self, path):
         self.name = _shown(path)
@@ -384,11 +393,24 @@ class _Input:
             raise system_error(errno.EISDIR, self.name)
         try:
             with builtins.open(self.path_bytes, "rb") as f:
-                self.head = f.read(64)
+                if stat.S_ISREG(record.st_mode):
+                    self.head = f.read(64)
+                else:
+                    self._spool(f)
         except OSError as failure:
             raise system_error(failure.errno, self.name) from None
-        if stat.S_ISREG(record.st_mode) and record.st_size == 0:
-            raise TessoranError("empty file", self.name)
+        if record.st_size == 0 if stat.S_ISREG(record.st_mode) else not self.head:
+            raise TessoranError("empty file" if stat.S_ISREG(record.st_mode) else "empty input", self.name)
+
+    def _spool(self, stream):
+        fd, copy = tempfile.mkstemp(prefix="tessoran-in.")
+        weakref.finalize(self, _remove, copy)
+        with builtins.open(fd, "wb") as out:
+            self.head = stream.read(64)
+            out.write(self.head)
+            for block in iter(lambda: stream.read(1 << 16), b""):
+                out.write(block)
+        self.path_bytes = os.fsencode(copy)
 
 
 class _Output:

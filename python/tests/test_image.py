@@ -239,3 +239,18 @@ def test_the_format_table_is_the_library_s(tmp_path):
             with tessoran.Image.new(3, 2, bits) as image, _library.boxes_of_call():
                 written = _library.SaveDib(image._record, os.fsencode(path), code, None)
             assert bool(written) == (code in known and bits in known[code].depths), (code, bits)
+
+
+def test_a_pipe_is_read_once(tmp_path):
+    with picture(np.random.default_rng(8), 33, 9, 8) as image:
+        image.save(tmp_path / "a.gif")
+        expected = image.to_numpy()
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=lambda: fifo.write_bytes((tmp_path / "a.gif").read_bytes()))
+    writer.start()
+    with tessoran.open(fifo) as back:
+        assert np.array_equal(back.to_numpy(), expected)
+    writer.join()
+    with pytest.raises(tessoran.TessoranError, match="empty input"):
+        tessoran.open("/dev/null")
