@@ -136,5 +136,4 @@ def _show_progress(futures):
 
     # Dask's text bar draws on standard output; the tessoran program keeps it on standard error.
     with contextlib.redirect_stdout(sys.stderr):
-        progress(futures)
-        sys.stderr.write("\n")
+        progress(futures)  # clears its line when done
