@@ -141,3 +141,40 @@ def test_the_command_line_says_what_the_program_says(cluster, cli, inputs, tmp_p
                                            str(tmp_path / "file")).returncode
     assert run_module("--to", "gif").returncode == 2
     assert run_module(files[0], "--to", "png-ish", "--out-dir", str(tmp_path / "c")).returncode == 2
+
+
+class CrashOn(distributed.WorkerPlugin):
+    """Makes every worker (restarted ones too) die when a task reaches the named file: the
+    worst a hostile file could do."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def setup(self, worker):
+        import tessoran._batch as batch
+
+        real, name = batch.convert_job, self.name
+
+        def crashing(job, *arguments, **options):
+            if os.path.basename(job.input) == name:
+                os._exit(70)
+            return real(job, *arguments, **options)
+
+        batch.convert_job = crashing
+
+
+def test_a_file_that_kills_its_worker_fails_alone(tmp_path, inputs):
+    import dask
+
+    crash = tmp_path / "crash.bmp"
+    crash.write_bytes(open(inputs[0], "rb").read())
+    files = inputs[1:8] + [str(crash)]
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}), \
+            distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                     protocol="tcp", dashboard_address=":0") as local, \
+            distributed.Client(local) as client:
+        client.register_worker_plugin(CrashOn("crash.bmp"))
+        results = convert_many(files, tmp_path / "out", "gif", client=client, batch=4)
+    assert [r.ok for r in results] == [True] * 7 + [False]
+    assert "failed on the cluster" in results[-1].error and results[-1].status == "input failed"
+    assert sorted(os.listdir(tmp_path / "out")) == sorted(os.path.basename(p)[:-3] + "gif" for p in files[:7])

@@ -60,8 +60,8 @@ def convert_many(inputs, out_dir, to, client=None, overwrite=False, retries=2, i
     of ``tessoran convert``. `progress`: show Dask's progress bar on standard error.
     `batch`: files per task; None takes up to 16, so that every worker thread gets about 16
     tasks (a task of a few files costs the scheduler's round trip once). The files of a task
-    that failed as a whole (its worker died each time it ran) are tried once more one file a
-    task, so that one file that brings its worker down fails alone.
+    that failed (its worker died each time it ran) are run again one file a task, and at last
+    one after the other, so that a file that brings its worker down fails alone.
     The exit status and summary of ``tessoran convert`` come from :func:`summary`."""
     to = _formats.lookup(to)
     out_dir = os.fsdecode(os.fspath(out_dir))
@@ -100,26 +100,48 @@ def convert_many(inputs, out_dir, to, client=None, overwrite=False, retries=2, i
             if future.status == "finished":
                 for i, result in zip(group, future.result()):
                     results[i] = result
-            elif len(group) > 1:
-                again += group
             else:
-                _failed(results, jobs, group[0], future)
-        if again:
-            singles = client.map(convert_jobs, [[jobs[i]] for i in again],
-                                 key=["%s-%d-alone" % (tag, i) for i in again], **options)
-            wait(singles)
-            for i, future in zip(again, singles):
-                if future.status == "finished":
-                    results[i] = future.result()[0]
-                else:
-                    _failed(results, jobs, i, future)
-            del singles
+                again += group
+        _isolate(client, again, jobs, results, tag, options)
         del futures
     finally:
         remove_leftovers(jobs, tag)
         if own:
             _close(client)
     return results
+
+
+def _isolate(client, pending, jobs, results, tag, options):
+    """Runs the files of tasks that failed (their worker died each time they ran, perhaps for
+    another file of the task or of the worker) again, one file a task, while a round converts
+    some of them; those left are then run one after the other, so that a file that brings its
+    worker down takes no other file with it."""
+    from dask.distributed import wait
+
+    attempt = 0
+    while pending:
+        attempt += 1
+        futures = client.map(convert_jobs, [[jobs[i]] for i in pending],
+                             key=["%s-%d-again-%d" % (tag, i, attempt) for i in pending], **options)
+        wait(futures)
+        left = [i for i, future in zip(pending, futures) if not _take(results, jobs, i, future)]
+        if len(left) == len(pending):
+            break
+        pending = left
+    if len(pending) > 1:
+        for i in pending:
+            future = client.submit(convert_jobs, [jobs[i]], key="%s-%d-alone" % (tag, i), **options)
+            wait(future)
+            _take(results, jobs, i, future)
+
+
+def _take(results, jobs, i, future):
+    """The record of a one-file task; False when the task failed (its record says so)."""
+    if future.status == "finished":
+        results[i] = future.result()[0]
+        return True
+    _failed(results, jobs, i, future)
+    return False
 
 
 def _failed(results, jobs, i, future):
