@@ -19,15 +19,9 @@ int sametag(const void *a, const void *b)
     return std::memcmp(a, b, 4) == 0 ? 1 : 0;
 }
 
-namespace {
-
-constexpr uint32_t block_bytes = 256;
-
-} // namespace
-
 void initread(byte_input &input, HFILE file, uint64_t offset)
 {
-    input_from_file(input, file, block_bytes, offset);
+    input_from_file(input, file, sizeof input.buffer, offset);
 }
 
 void initread(byte_input &input)
@@ -37,7 +31,7 @@ void initread(byte_input &input)
 
 void initwrite(byte_output &output, HFILE file)
 {
-    output_to_file(output, file, block_bytes);
+    output_to_file(output, file, sizeof output.buffer);
 }
 
 bool flushwrite(byte_output &output)

@@ -1,11 +1,11 @@
-// Byte-order helpers, and the 256-byte buffered byte reader and writer.
+// Byte-order helpers, and the buffered byte reader and writer.
 //
 // Which to use: a new reader takes its bytes from the byte input of io/stream.h (a file or
 // memory, the end as a signal). initread/readbyte and initwrite/writebyte/flushwrite are the
-// same input and output with 256-byte blocks and the end read as zero bytes, for the formats
-// that are read and written a byte at a time and whose behaviour (one _lread or _lwrite per 256
-// bytes, 0 after the end) callers may observe. Their state is the stream object on the codec's
-// stack: nothing is shared between calls.
+// same input and output with the end read as zero bytes, for the formats that are read and
+// written a byte at a time. Each file call moves a whole buffer (no host can tell how many bytes
+// one _lread or _lwrite moves; the bytes read and written are the same at any block). Their
+// state is the stream object on the codec's stack: nothing is shared between calls.
 #pragma once
 
 #include <bit>
@@ -83,7 +83,7 @@ uint16_t swapshort(uint16_t value);
 // 1 when the first four bytes of a and b are equal (case matters), else 0.
 int sametag(const void *a, const void *b);
 
-// The 256-byte buffered reader: a file input that asks 256 bytes of each _lread. initread
+// The buffered reader: a file input that asks a whole buffer of each _lread. initread
 // starts it on a file positioned where buffered reading starts, which is `offset` from the
 // file's start (or restarts it after the file was moved); a memory input works the same way
 // without file calls.
@@ -99,7 +99,7 @@ inline uint8_t readbyte(byte_input &input)
     return byte < 0 ? 0 : uint8_t(byte);
 }
 
-// The 256-byte buffered writer: a full buffer is written when the next byte arrives.
+// The buffered writer: a full buffer is written when the next byte arrives.
 void initwrite(byte_output &output, HFILE file);
 inline void writebyte(byte_output &output, uint8_t value)
 {

@@ -45,19 +45,20 @@ dibst record_or_text(const read_result &result, const reader_texts &texts);
 // sends the row progress; the 0 before and after are the edge's.
 using read_core = read_result (*)(byte_input &input, HWND window);
 
+// The block of every file reader: the whole buffer of the byte input.
+constexpr uint32_t large_read_block = sizeof(byte_input::buffer);
+
 // How read_file reads a file. The plain steps are those of most readers; the others are what
 // hosts have long seen from a format's reader and stay so.
 struct file_reading {
-    // Bytes asked of each _lread: 256, as the byte-at-a-time readers always read, or more.
-    uint32_t block = 256;
+    // Bytes asked of each _lread: a whole buffer (how many bytes one _lread moves is not
+    // something a host sees; the bytes read are the same at any block).
+    uint32_t block = large_read_block;
     // Progress 0 before the core runs (the BMP reader sends none: the closing 0 only).
     bool opening_progress = true;
     // The progress messages also for a file that cannot be opened (the GIF reader sends none).
     bool progress_if_unopened = true;
 };
-
-// The block of the readers whose files are read in large pieces (BMP, GIF, TIFF).
-constexpr uint32_t large_read_block = 8192;
 
 // Sends progress 0, opens the file at `path` and hands it to `core` through a byte input that
 // asks `how.block` bytes of each _lread, closes it and sends progress 0 again. A file that cannot

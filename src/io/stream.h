@@ -14,8 +14,8 @@
 // fields belong to this header and stream.cpp.
 //
 // A file input asks `block` bytes of each _lread (8 KiB unless told); an input_read of a whole
-// buffer or more reads what the buffer lacks straight into the destination. The 256-byte
-// buffered reader and writer of io/bytes.h are this input and output with a block of 256.
+// buffer or more reads what the buffer lacks straight into the destination. The buffered
+// reader and writer of io/bytes.h are this input and output.
 #pragma once
 
 #include <cstddef>

@@ -818,7 +818,7 @@ TEST(IffWrite, FullDiskIsAFailure)
 }
 
 // The file calls: the header, BMHD and CMAP header in one write each, a write per colour byte,
-// the BODY header, the BODY through the 256-byte buffer, then the form length.
+// the BODY header, the BODY through the buffered writer (one write here), then the form length.
 TEST(IffWrite, FileCalls)
 {
     std::mt19937 rng(12);
@@ -832,8 +832,7 @@ TEST(IffWrite, FileCalls)
     std::vector<UINT> want = {12, 28, 8};
     want.insert(want.end(), 768, 1);
     want.push_back(8);
-    want.insert(want.end(), 5, 256);
-    want.insert(want.end(), {160, 4});
+    want.insert(want.end(), {1440, 4});
     std::vector<UINT> got;
     for (const FileCall &c : calls) {
         EXPECT_EQ(c.op, 'w');
@@ -843,14 +842,15 @@ TEST(IffWrite, FileCalls)
     deldib(dib);
 }
 
-// The reader asks 256 bytes of every _lread, from the header on, and reads nothing after the
-// BODY's rows.
-TEST(IffRead, FileCallsOf256Bytes)
+// The reader asks a whole buffer of every _lread, from the header on, and reads no buffer after
+// the one that holds the end of the BODY's rows.
+TEST(IffRead, FileCallsOfWholeBuffers)
 {
+    constexpr size_t block = sizeof(tessoran::byte_input::buffer);
     std::mt19937 rng(13);
-    picture pic = random_picture(rng, 40, 30, 8);
+    picture pic = random_picture(rng, 200, 150, 8);
     file_options o;
-    o.after_body = bytes(5000, 0x77);
+    o.after_body = bytes(5 * block, 0x77);
     bytes file = iff_file(pic, o);
     TempFile path("calls.iff");
     testing_support::write_file(path.path(), file);
@@ -859,12 +859,12 @@ TEST(IffRead, FileCallsOf256Bytes)
     dibst dib = OpenDib(path.path(), 6, nullptr);
     trace_file_calls(nullptr);
     ASSERT_NE(dib.pixels, nullptr);
-    size_t needed = file.size() - 5000;
+    size_t needed = file.size() - 5 * block;
     for (const FileCall &c : calls) {
         EXPECT_EQ(c.op, 'r');
-        EXPECT_EQ(c.requested, 256u);
+        EXPECT_EQ(c.requested, block);
     }
-    EXPECT_EQ(calls.size(), (needed + 255) / 256);
+    EXPECT_EQ(calls.size(), (needed + block - 1) / block);
     deldib(dib);
 }
 

@@ -428,7 +428,7 @@ TEST(PcxRead, RandomStreamsMatchTheByteDecoder)
             }
 }
 
-// Read from a file, the codes come 256 bytes at a time, so literals and runs meet the end of the
+// Read from a file, the codes come a buffer at a time, so literals and runs meet the end of the
 // bytes at hand anywhere (a run's value byte in the next block, too): encoded or not, at every
 // depth, the pixels are those of the same bytes read from memory.
 TEST(PcxRead, FileBlocksSplitCodesAnywhere)
@@ -438,11 +438,11 @@ TEST(PcxRead, FileBlocksSplitCodesAnywhere)
         for (uint8_t encoding : {uint8_t(0), uint8_t(1)}) {
             SCOPED_TRACE(std::to_string(depth) + " bits, encoding " + std::to_string(encoding));
             pcx_builder pcx;
-            pcx.size(301, 9);
+            pcx.size(301, 90); // files of several buffers
             pcx.encoding = encoding;
             pcx.bits = depth == 8 || depth == 24 ? 8 : 1;
             pcx.planes = depth == 4 ? 4 : depth == 24 ? 3 : 1;
-            while (pcx.data.size() < 301 * 9 * 3)
+            while (pcx.data.size() < 301 * 90 * 3)
                 pcx.data.push_back(uint8_t(rng() % 3 ? rng() % 256 : 0xC0 + rng() % 64));
             const bytes file = pcx.build();
             read_result from_memory = read_memory(file);

@@ -1,5 +1,5 @@
-// The buffered byte reader and writer (one 256-byte block per file call) and the byte-order
-// helpers.
+// The buffered byte reader and writer (the bytes they read and write, the end, and that file
+// calls move whole buffers) and the byte-order helpers.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -21,33 +21,19 @@ class FileTrace {
 public:
     FileTrace() { tessoran_platform::trace_file_calls(&calls); }
     ~FileTrace() { tessoran_platform::trace_file_calls(nullptr); }
-    // "r256=44" for a read that asked 256 bytes and got 44.
-    std::vector<std::string> text() const
-    {
-        std::vector<std::string> out;
-        for (const auto &c : calls)
-            out.push_back(std::string(1, c.op) + std::to_string(c.requested) + "=" + std::to_string(c.result));
-        return out;
-    }
     std::vector<tessoran_platform::FileCall> calls;
 };
 #endif
 
-TEST(BufferedRead, DeliversTheFileThenZerosAndReadsOncePerBlock)
+TEST(BufferedRead, DeliversTheFileThenZerosAndReadsNoMoreAfterTheEnd)
 {
-    const struct {
-        size_t size;
-        std::vector<std::string> reads;
-    } cases[] = {
-        {300, {"r256=256", "r256=44", "r256=0"}},
-        {256, {"r256=256", "r256=0"}},
-        {1, {"r256=1", "r256=0"}},
-        {0, {"r256=0"}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.size);
+    // Sizes around the buffer, whose size no host sees: the bytes are the file's, then zeros; the
+    // file is read in whole buffers up to one read that finds the end, and not after it.
+    constexpr size_t block = sizeof(tessoran::byte_input::buffer);
+    for (size_t size : {size_t(0), size_t(1), size_t(300), block - 1, block, block + 44, 3 * block + 7}) {
+        SCOPED_TRACE(size);
         TempFile temp("data.bin");
-        bytes data = counting_bytes(c.size);
+        bytes data = counting_bytes(size);
         testing_support::write_file(temp.path(), data);
         HFILE file = _lopen(temp.path(), OF_READ);
         ASSERT_NE(file, HFILE_ERROR);
@@ -55,18 +41,27 @@ TEST(BufferedRead, DeliversTheFileThenZerosAndReadsOncePerBlock)
         {
 #ifndef _WIN32
             FileTrace trace;
+            const auto &calls = trace.calls;
 #endif
             tessoran::byte_input input;
             tessoran::initread(input, file);
-            for (size_t i = 0; i < c.size + 5; ++i)
+            for (size_t i = 0; i < size + 5; ++i)
                 got.push_back(tessoran::readbyte(input));
 #ifndef _WIN32
-            EXPECT_EQ(trace.text(), c.reads);
+            ASSERT_FALSE(calls.empty());
+            size_t delivered = 0;
+            for (size_t i = 0; i < calls.size(); ++i) {
+                EXPECT_EQ(calls[i].op, 'r');
+                EXPECT_EQ(calls[i].requested, block);
+                EXPECT_EQ(calls[i].result == 0, i + 1 == calls.size()) << "read " << i;
+                delivered += calls[i].result;
+            }
+            EXPECT_EQ(delivered, size);
 #endif
         }
         _lclose(file);
         bytes expected = data;
-        expected.resize(c.size + 5, 0);
+        expected.resize(size + 5, 0);
         EXPECT_EQ(got, expected);
     }
 }
@@ -91,37 +86,36 @@ TEST(BufferedRead, InitreadAfterTheEndReadsOnFromTheFilePosition)
     _lclose(file);
 }
 
-TEST(BufferedWrite, WritesAFullBlockWhenTheNextByteArrives)
+TEST(BufferedWrite, WritesTheBytesInWholeBuffersAndTheRestAtTheFlush)
 {
-    const struct {
-        size_t count;
-        std::vector<std::string> before_flush, after_flush;
-    } cases[] = {
-        {256, {}, {"w256=256"}},
-        {257, {"w256=256"}, {"w256=256", "w1=1"}},
-        {513, {"w256=256", "w256=256"}, {"w256=256", "w256=256", "w1=1"}},
-        {0, {}, {"w0=0"}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.count);
+    // Before the flush only full buffers go out, each when the next byte arrives; the flush writes
+    // the rest in one write, of 0 bytes when nothing waits. The file holds the bytes written.
+    constexpr size_t block = sizeof(tessoran::byte_output::buffer);
+    for (size_t count : {size_t(0), size_t(1), size_t(257), block, block + 1, 2 * block + 1}) {
+        SCOPED_TRACE(count);
         TempFile temp("out.bin");
         HFILE file = _lcreat(temp.path(), 0);
         ASSERT_NE(file, HFILE_ERROR);
-        bytes data = counting_bytes(c.count);
+        bytes data = counting_bytes(count);
         {
 #ifndef _WIN32
             FileTrace trace;
+            const auto &calls = trace.calls;
 #endif
             tessoran::byte_output output;
             tessoran::initwrite(output, file);
             for (uint8_t b : data)
                 tessoran::writebyte(output, b);
 #ifndef _WIN32
-            EXPECT_EQ(trace.text(), c.before_flush);
+            const size_t full = count == 0 ? 0 : (count - 1) / block;
+            EXPECT_EQ(calls.size(), full);
+            for (const auto &c : calls)
+                EXPECT_EQ(c.requested, block);
 #endif
-            tessoran::flushwrite(output);
+            EXPECT_TRUE(tessoran::flushwrite(output));
 #ifndef _WIN32
-            EXPECT_EQ(trace.text(), c.after_flush);
+            ASSERT_EQ(calls.size(), full + 1);
+            EXPECT_EQ(calls.back().requested, count - full * block);
 #endif
         }
         _lclose(file);

@@ -28,7 +28,7 @@ constexpr refusal_text iff_text_rows[] = {{refusal::cannot_open, texts::cannot_o
                                           {refusal::no_memory, texts::no_memory}};
 constexpr reader_texts iff_texts{texts::bad_format, iff_text_rows};
 
-// Opens the file at `path` through the 256-byte buffered reader; the record, or the error form
+// Opens the file at `path` through the buffered reader; the record, or the error form
 // with the text of the refusal. Progress 0 before the file is opened and 0 at the end on every
 // path.
 dibst readiff(const char *path, HWND window);

@@ -114,7 +114,7 @@ bool write_chunks(HFILE file, const dibst &dib, uint8_t *planes, HWND window)
         send_row_progress(window, i, height);
         make_plane_row(dib.pixels + size_t(height - 1 - i) * size_t(dib.stride), depth, width, plane_bytes,
                        planes);
-        // The row's bytes go through the 256-byte buffer as writebyte would take them one by one.
+        // The row's bytes go through the buffered writer as writebyte would take them one by one.
         output_bytes(output, planes, uint32_t(depth) * plane_bytes);
     }
     complete &= flushwrite(output);
