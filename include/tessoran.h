@@ -11,12 +11,16 @@
  * share the same pixel block, so drawing into any copy changes the one image.
  *
  * Failure: a reader reports failure by a null `pixels` pointer; the reason is a zero-terminated
- * German text (Windows-1252) stored in place of the palette entries, see dib_error_text().
+ * German text (Windows-1252) stored in place of the palette entries, see dib_error_text(), and
+ * outside Windows tessoran_error_text_utf8() gives it in UTF-8.
  *
  * Threads: every function keeps its working state in the call, so any number of threads may
  * call the library at once on different records and files. The one value shared by the
  * process is the JPEG quality of SetJPEGQual (read and written atomically). Two threads that
  * draw into the same image at once must take turns themselves.
+ *
+ * Tessoran is released under the MIT licence; see LICENSE (LICENSE.txt in the Windows zip).
+ * Copyright (c) 2026 the Tessoran developers.
  */
 #ifndef TESSORAN_H
 #define TESSORAN_H
@@ -127,9 +131,26 @@ TESSORAN_PUBLIC dibst TESSORAN_API newdib(int width, int height, int bits, const
                                           int count);
 TESSORAN_PUBLIC void TESSORAN_API deldib(dibst dib);
 
-/* Files. type is a code 3..13 (BMP, DIB, GIF, IFF, JIF, JPG, LBM, PCX, RLE, TGA, TIF); any
- * other value lets OpenDib choose by the three-letter extension. Progress goes to `window`
- * as WM_USER messages with the percentage in wParam. SaveDib returns 1 when written. */
+/* The file type codes of OpenDib and SaveDib. Every code reads and writes; the reader takes the
+ * format's common variants into a 1-, 4-, 8- or 24-bit record, the writer takes the depths named
+ * here and refuses the others with a message box. */
+typedef enum tessoran_type {
+    TESSORAN_TYPE_BMP = 3,  /* Windows and OS/2 bitmap; writes 1, 4, 8 and 24 bits */
+    TESSORAN_TYPE_DIB = 4,  /* the same, by another extension */
+    TESSORAN_TYPE_GIF = 5,  /* GIF87a and GIF89a; writes 4 and 8 bits */
+    TESSORAN_TYPE_IFF = 6,  /* IFF ILBM and PBM; writes 4 and 8 bits as ILBM */
+    TESSORAN_TYPE_JIF = 7,  /* JPEG (JFIF), through Quendrix; writes 24 bits */
+    TESSORAN_TYPE_JPG = 8,  /* the same, by another extension */
+    TESSORAN_TYPE_LBM = 9,  /* IFF, by another extension */
+    TESSORAN_TYPE_PCX = 10, /* ZSoft PCX; writes 4, 8 and 24 bits */
+    TESSORAN_TYPE_RLE = 11, /* BMP, by another extension */
+    TESSORAN_TYPE_TGA = 12, /* Truevision TGA; writes 8 and 24 bits */
+    TESSORAN_TYPE_TIF = 13  /* TIFF; writes 4, 8 and 24 bits */
+} tessoran_type;
+
+/* Files. type is one of the codes above; any other value lets OpenDib choose by the
+ * three-letter extension, and makes SaveDib return 0. Progress goes to `window` as WM_USER
+ * messages with the percentage in wParam. SaveDib returns 1 when written. */
 TESSORAN_PUBLIC dibst TESSORAN_API OpenDib(const char *path, int type, HWND window);
 TESSORAN_PUBLIC int TESSORAN_API SaveDib(dibst dib, const char *path, int type, HWND window);
 TESSORAN_PUBLIC const char *TESSORAN_API GetDIBOpenFilter(void);
@@ -211,6 +232,13 @@ TESSORAN_PUBLIC void tessoran_dc_set_pixel(HDC dc, int x, int y, uint32_t value)
 TESSORAN_PUBLIC int tessoran_palette_entries(HPALETTE palette, int start, int count, PALETTEENTRY *out);
 /* Live global memory blocks, palettes and open files of the library. */
 TESSORAN_PUBLIC struct tessoran_resources tessoran_resource_counts(void);
+
+/* The reason text of an error-form record in UTF-8 (dib_error_text() is Windows-1252): up to
+ * size - 1 bytes of it, never part of a character, and a terminating zero go into buffer (when
+ * size is 0, nothing). Returns the length of the whole text in UTF-8, without the zero, so a
+ * result of size or more means the buffer was too short; a record that is not the error form
+ * has no text and gives 0. Texts are at most 1023 bytes of Windows-1252, at most 3069 of UTF-8. */
+TESSORAN_PUBLIC size_t tessoran_error_text_utf8(dibst dib, char *buffer, size_t size);
 
 /* The layer's global memory blocks and window messages, as GlobalAlloc, GlobalLock,
  * GlobalUnlock, GlobalFree and SendMessageA. The JPEG codec library (libquendrix.so) allocates

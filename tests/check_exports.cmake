@@ -1,13 +1,33 @@
-# Fails unless the shared object exports exactly the functions of Tessoran.def and the host API.
-# Run as: cmake -DLIBRARY=... -DDEF=... -DNM=... -P check_exports.cmake
-include(${CMAKE_CURRENT_LIST_DIR}/../cmake/def_exports.cmake)
-tessoran_def_exports(${DEF} expected)
-list(APPEND expected
-  tessoran_create_window tessoran_window_user tessoran_destroy_window
-  tessoran_set_message_box_handler tessoran_set_beep_handler tessoran_create_memory_dc
-  tessoran_delete_dc tessoran_dc_pixel tessoran_dc_set_pixel tessoran_palette_entries
-  tessoran_resource_counts tessoran_global_alloc tessoran_global_lock tessoran_global_unlock
-  tessoran_global_free tessoran_send_message)
+# Fails unless the shared object exports exactly the symbols that the Debian symbols file lists
+# for its soname, and those include every function of the module-definition file (when given).
+# Run as: cmake -DLIBRARY=... -DSONAME=libtessoran.so.1 -DSYMBOLS=... [-DDEF=...] -DNM=...
+#         -P check_exports.cmake
+cmake_minimum_required(VERSION 3.25)
+file(STRINGS ${SYMBOLS} lines)
+set(expected)
+set(inside FALSE)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ *#][^ ]*) ")
+    set(inside FALSE)
+    if(CMAKE_MATCH_1 STREQUAL SONAME)
+      set(inside TRUE)
+    endif()
+  elseif(inside AND line MATCHES "^ ([^@ ]+)@")
+    list(APPEND expected ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+if(NOT expected)
+  message(FATAL_ERROR "${SYMBOLS} lists no symbols for ${SONAME}")
+endif()
+if(DEF)
+  include(${CMAKE_CURRENT_LIST_DIR}/../cmake/def_exports.cmake)
+  tessoran_def_exports(${DEF} def_names)
+  foreach(name IN LISTS def_names)
+    if(NOT name IN_LIST expected)
+      message(FATAL_ERROR "${SYMBOLS} does not list ${name} of ${DEF}")
+    endif()
+  endforeach()
+endif()
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")

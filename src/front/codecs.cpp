@@ -41,6 +41,20 @@ constexpr bool rows_named_as_listed()
 }
 static_assert(rows_named_as_listed());
 
+// The header's named codes are the codes of the list.
+static_assert(TESSORAN_TYPE_BMP == first_type && TESSORAN_TYPE_TIF == last_type);
+static_assert(format_names::type_for_name("BMP") == TESSORAN_TYPE_BMP &&
+              format_names::type_for_name("DIB") == TESSORAN_TYPE_DIB &&
+              format_names::type_for_name("GIF") == TESSORAN_TYPE_GIF &&
+              format_names::type_for_name("IFF") == TESSORAN_TYPE_IFF &&
+              format_names::type_for_name("JIF") == TESSORAN_TYPE_JIF &&
+              format_names::type_for_name("JPG") == TESSORAN_TYPE_JPG &&
+              format_names::type_for_name("LBM") == TESSORAN_TYPE_LBM &&
+              format_names::type_for_name("PCX") == TESSORAN_TYPE_PCX &&
+              format_names::type_for_name("RLE") == TESSORAN_TYPE_RLE &&
+              format_names::type_for_name("TGA") == TESSORAN_TYPE_TGA &&
+              format_names::type_for_name("TIF") == TESSORAN_TYPE_TIF);
+
 } // namespace
 
 const codec *codec_for_type(int type)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image/checked.h"
+#include "io/cp1252.h"
 #include "platform/platform.h"
 
 namespace tessoran {
@@ -144,5 +145,28 @@ void TESSORAN_API deldib(dibst dib)
     if (dib.haspalette && dib.hpalette)
         DeleteObject(dib.hpalette);
 }
+
+#ifndef _WIN32
+size_t tessoran_error_text_utf8(dibst dib, char *buffer, size_t size)
+{
+    // The text ends at its zero or at the end of the palette entries, whichever comes first.
+    const char *text = dib.pixels ? "" : reinterpret_cast<const char *>(dib.palentries);
+    size_t bytes = strnlen(text, sizeof dib.palentries);
+    size_t length = 0, kept = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+        char utf8[3];
+        int n = cp1252::to_utf8(static_cast<unsigned char>(text[i]), utf8);
+        // Once a character does not fit, none after it is written either.
+        if (kept == length && length + n < size) {
+            std::memcpy(buffer + length, utf8, size_t(n));
+            kept += n;
+        }
+        length += n;
+    }
+    if (size > 0)
+        buffer[kept] = 0;
+    return length;
+}
+#endif
 
 } // extern "C"

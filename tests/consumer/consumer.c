@@ -7,7 +7,7 @@
 
 #include <tessoran.h>
 
-enum { bmp_type = 3, width = 64, height = 48 };
+enum { width = 64, height = 48 };
 
 static const int red = 0x0000FF, blue = 0xFF0000, white = 0xFFFFFF; /* COLORREF 0x00BBGGRR */
 
@@ -29,7 +29,7 @@ int main(int argc, char **argv)
     if (!blank.pixels)
         return fail("newdib gave no image", NULL);
     recht_filled(blank, 4, 4, 19, 15, red);
-    int saved = SaveDib(blank, start, bmp_type, NULL);
+    int saved = SaveDib(blank, start, TESSORAN_TYPE_BMP, NULL);
     deldib(blank);
     if (saved != 1)
         return fail("could not save", start);
@@ -39,7 +39,7 @@ int main(int argc, char **argv)
         return fail("could not open start.bmp", dib_error_text(image));
     line(image, 0, 40, 63, 40, blue);
     FilledEllipse(image, 30, 4, 50, 30, white);
-    saved = SaveDib(image, drawn, bmp_type, NULL);
+    saved = SaveDib(image, drawn, TESSORAN_TYPE_BMP, NULL);
     deldib(image);
     if (saved != 1)
         return fail("could not save", drawn);

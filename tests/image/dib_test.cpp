@@ -1,6 +1,7 @@
 // newdib, deldib, the error form and the stride rule.
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -180,6 +181,51 @@ TEST(ErrorForm, HoldsTheTextAndNothingElse)
     dibst cut = tessoran::dib_error(long_text.c_str());
     EXPECT_EQ(std::strlen(dib_error_text(cut)), 1023u);
 }
+
+#ifndef _WIN32
+TEST(ErrorForm, TextInUtf8WholeCharactersOnly)
+{
+    // Windows-1252 umlauts, the euro sign from 0x80..0x9F, an unassigned byte (0x81).
+    dibst dib = tessoran::dib_error("\xD6" "ffnen: 5 \x80 \x81");
+    const char utf8[] = "\xC3\x96" "ffnen: 5 \xE2\x82\xAC \xC2\x81";
+    const size_t length = sizeof utf8 - 1;
+    char buffer[64];
+    EXPECT_EQ(tessoran_error_text_utf8(dib, buffer, sizeof buffer), length);
+    EXPECT_STREQ(buffer, utf8);
+
+    // Short buffers: what fits, never part of a character, always terminated; the full length.
+    struct {
+        size_t size;
+        const char *kept;
+    } cuts[] = {{1, ""}, {2, ""}, {3, "\xC3\x96"}, {12, "\xC3\x96" "ffnen: 5 "},
+                {13, "\xC3\x96" "ffnen: 5 "}, {15, "\xC3\x96" "ffnen: 5 \xE2\x82\xAC"}};
+    for (const auto &cut : cuts) {
+        std::memset(buffer, '#', sizeof buffer);
+        EXPECT_EQ(tessoran_error_text_utf8(dib, buffer, cut.size), length) << cut.size;
+        EXPECT_STREQ(buffer, cut.kept) << cut.size;
+    }
+    buffer[0] = '#';
+    EXPECT_EQ(tessoran_error_text_utf8(dib, buffer, 0), length);
+    EXPECT_EQ(tessoran_error_text_utf8(dib, nullptr, 0), length);
+    EXPECT_EQ(buffer[0], '#');
+
+    // The longest text, and palette bytes without a zero: read no further than the entries.
+    dibst longest = tessoran::dib_error(std::string(5000, '\xF6').c_str());
+    std::vector<char> big(4096);
+    EXPECT_EQ(tessoran_error_text_utf8(longest, big.data(), big.size()), 2046u);
+    EXPECT_EQ(std::strlen(big.data()), 2046u);
+    std::memset(longest.palentries, 'x', sizeof longest.palentries);
+    EXPECT_EQ(tessoran_error_text_utf8(longest, big.data(), big.size()), sizeof longest.palentries);
+
+    // A record that is not the error form has no text.
+    dibst image = newdib(2, 2, 8, nullptr, 0);
+    ASSERT_NE(image.pixels, nullptr);
+    buffer[0] = '#';
+    EXPECT_EQ(tessoran_error_text_utf8(image, buffer, sizeof buffer), 0u);
+    EXPECT_STREQ(buffer, "");
+    deldib(image);
+}
+#endif
 
 TEST(StrideRule, RoundsBitsUpToWholeDwordsAndRefusesOverflow)
 {
