@@ -1,19 +1,26 @@
 # Installation and packages. `cmake --install` lays out a relocatable tree in the GNU layout:
 #   include/tessoran.h, lib/libtessoran.so.1.0.0 (soname libtessoran.so.1), bin/tessoran,
 #   lib/cmake/Tessoran/ (Tessoran::tessoran), lib/pkgconfig/tessoran.pc, share/man/man1/tessoran.1,
-#   share/bash-completion/completions/tessoran, share/doc/tessoran/ (README, licence).
-# On Windows: bin/Tessoran.dll, the import libraries lib/libTessoran.dll.a (MinGW) and
-# lib/Tessoran.lib (Visual C++), lib/Tessoran.def, include/, and the README and USAGE.txt at the
-# top. CPack makes Debian packages (Linux) or a zip (Windows) from the same
-# rules, by component: Runtime (the shared libraries), Development (header, link library, CMake
-# package, pkg-config file), Program (tessoran, its man page and completion), Documentation.
+#   share/bash-completion/completions/tessoran, share/doc/tessoran/ (README, LICENSE).
+# On Windows: bin/Tessoran.dll and bin/Quendrix.dll, the import libraries lib/libTessoran.dll.a
+# and lib/libQuendrix.dll.a (MinGW) and lib/Tessoran.lib (Visual C++), lib/Tessoran.def,
+# include/, bin/tessoran.exe, and README.md, USAGE.txt, LICENSE.txt and THIRD-PARTY.txt at the
+# top. CPack makes Debian packages (Linux) or a zip (Windows) from the same rules, by component:
+# Runtime (the shared libraries), Development (header, link library, CMake package, pkg-config
+# file), Program (tessoran, its man page and completion), Documentation.
 #
 # Every shared library of the project installs through the global property TESSORAN_LIBRARIES,
 # which this file reads (it is included at the end of the top CMakeLists.txt). A library defined
 # in another folder joins with one line beside its add_library:
 #   set_property(GLOBAL APPEND PROPERTY TESSORAN_LIBRARIES quendrix)
-# and gets the soname and version, the $ORIGIN run path, the Runtime and Development components
-# and an exported target in the CMake package (Tessoran::quendrix).
+# and gets the soname and version, the run path, the Runtime and Development components and an
+# exported target in the CMake package (Tessoran::quendrix).
+#
+# Every library that the project's libraries link (libjpeg-turbo; on Windows linked in
+# statically) names its licence text through the global property TESSORAN_LINKED_LICENCES,
+# a name and a file each:
+#   set_property(GLOBAL APPEND PROPERTY TESSORAN_LINKED_LICENCES libjpeg-turbo ${source}/LICENSE.md)
+# The Debian copyright files and the Windows zip's THIRD-PARTY.txt carry every one named.
 
 # share/doc/tessoran rather than the project name's capital T.
 set(CMAKE_INSTALL_DOCDIR share/doc/tessoran CACHE PATH "Documentation (DATAROOTDIR/doc/tessoran)")
@@ -32,8 +39,16 @@ else()
 endif()
 
 # The tree stays relocatable: the program finds the libraries from its own folder, a library
-# finds the others beside it, and the CMake package and pkg-config file locate the prefix from
-# where they lie.
+# finds the others beside it (run paths from $ORIGIN), and the CMake package and pkg-config file
+# locate the prefix from where they lie. Installed into /usr, as the Debian packages are, the
+# libraries lie where the loader looks anyway and carry no run path.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR TESSORAN_PACKAGE_DEB)
+  set(relocatable_default OFF)
+else()
+  set(relocatable_default ON)
+endif()
+option(TESSORAN_INSTALL_RPATH "Installed library and program find the libraries through $ORIGIN run paths"
+       ${relocatable_default})
 file(RELATIVE_PATH TESSORAN_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 file(RELATIVE_PATH TESSORAN_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 
@@ -43,8 +58,10 @@ get_property(TESSORAN_LIBRARIES GLOBAL PROPERTY TESSORAN_LIBRARIES)
 list(REMOVE_DUPLICATES TESSORAN_LIBRARIES)
 foreach(library IN LISTS TESSORAN_LIBRARIES)
   if(NOT WIN32)
-    set_target_properties(${library} PROPERTIES
-      VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
+    set_target_properties(${library} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    if(TESSORAN_INSTALL_RPATH)
+      set_target_properties(${library} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    endif()
   endif()
   # Include folders named by source paths serve the build only; the installed target uses the
   # installed include folder (INCLUDES DESTINATION).
@@ -126,14 +143,17 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/tessoran.pc.in ${CMAKE_CURRENT_BINARY
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tessoran.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
 
-# The program, with its man page and bash completion.
+# The program, with its man page and bash completion (on Windows the program alone, beside the
+# DLLs).
 if(TARGET tessoran_cli)
   # The version of the project, for `tessoran --version`.
   target_compile_definitions(tessoran_cli PRIVATE TESSORAN_VERSION_STRING="${PROJECT_VERSION}")
-  if(NOT WIN32)
+  if(NOT WIN32 AND TESSORAN_INSTALL_RPATH)
     set_target_properties(tessoran_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${TESSORAN_BIN_TO_LIB}")
   endif()
   install(TARGETS tessoran_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Program)
+endif()
+if(TARGET tessoran_cli AND NOT WIN32)
   set(man_page ${CMAKE_CURRENT_BINARY_DIR}/dist/tessoran.1)
   configure_file(${TESSORAN_DOCS}/tessoran.1.in ${man_page} @ONLY)
   if(TESSORAN_PACKAGE_DEB)
@@ -148,20 +168,47 @@ if(TARGET tessoran_cli)
           RENAME tessoran COMPONENT Program)
 endif()
 
-# README and licence. The Debian packages carry them with the program (share/doc/tessoran).
+# README and licence. The Debian packages carry the README with the program and with the
+# development files (share/doc/tessoran, share/doc/libtessoran-dev), the licence in their
+# copyright files (package.cmake); the zip has them at the top, the licence as LICENSE.txt
+# beside THIRD-PARTY.txt, the licences of the libraries linked into the DLLs.
 if(WIN32 OR NOT TARGET tessoran_cli)
   set(TESSORAN_DOC_COMPONENT Documentation)
 else()
   set(TESSORAN_DOC_COMPONENT Program)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TESSORAN_DOC_DIR} COMPONENT ${TESSORAN_DOC_COMPONENT})
-foreach(licence LICENSE LICENSE.md LICENSE.txt COPYING)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/${licence})
-    set(TESSORAN_LICENCE ${PROJECT_SOURCE_DIR}/${licence})
-    install(FILES ${TESSORAN_LICENCE} DESTINATION ${TESSORAN_DOC_DIR} COMPONENT ${TESSORAN_DOC_COMPONENT})
-    break()
+if(TESSORAN_PACKAGE_DEB)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libtessoran-dev
+          COMPONENT Development)
+elseif(WIN32)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_BINARY_DIR}/dist/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dist/LICENSE.txt DESTINATION . COMPONENT Documentation)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TESSORAN_DOC_DIR} COMPONENT ${TESSORAN_DOC_COMPONENT})
+endif()
+
+# The licences of the libraries that the project's libraries link, one section each:
+# TESSORAN_LINKED_LICENCES_TEXT, for the copyright files and THIRD-PARTY.txt.
+get_property(linked GLOBAL PROPERTY TESSORAN_LINKED_LICENCES)
+set(TESSORAN_LINKED_LICENCES_TEXT)
+set(TESSORAN_LINKED_NAMES)
+while(linked AND (WIN32 OR TESSORAN_PACKAGE_DEB))
+  list(POP_FRONT linked name file)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "The licence of ${name} is not in ${file}: run scripts/install-deps, which fetches it")
   endif()
-endforeach()
+  file(READ ${file} text)
+  string(APPEND TESSORAN_LINKED_LICENCES_TEXT "\n${name}\n")
+  string(REGEX REPLACE "." "-" rule "${name}")
+  string(APPEND TESSORAN_LINKED_LICENCES_TEXT "${rule}\n\n${text}")
+  list(APPEND TESSORAN_LINKED_NAMES ${name})
+endwhile()
+list(JOIN TESSORAN_LINKED_NAMES ", " TESSORAN_LINKED_NAMES)
+if(WIN32)
+  configure_file(${TESSORAN_DOCS}/THIRD-PARTY-windows.txt ${CMAKE_CURRENT_BINARY_DIR}/dist/THIRD-PARTY.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dist/THIRD-PARTY.txt DESTINATION . COMPONENT Documentation)
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
 
@@ -177,20 +224,13 @@ if(TESSORAN_TESTS AND NOT CMAKE_CROSSCOMPILING AND NOT CMAKE_CXX_FLAGS MATCHES "
   set_tests_properties(install_consumer PROPERTIES TIMEOUT 300)
 endif()
 
-# The Windows zip, unpacked, serves a C program linked with the mingw toolchain through either
-# import library (tests/consumer).
+# The Windows zip, unpacked, serves a C program built as its USAGE.txt says (tests/consumer).
 if(TESSORAN_TESTS AND WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
-  set(dll_names)
-  foreach(library IN LISTS TESSORAN_LIBRARIES)
-    list(APPEND dll_names $<TARGET_FILE_NAME:${library}>)
-  endforeach()
-  string(REPLACE ";" "|" dll_names "${dll_names}")
   string(REPLACE ";" "|" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
   add_test(NAME package_zip
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
                    -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/zip-check -DVERSION=${PROJECT_VERSION}
-                   -DDLLS=${dll_names} -DMSVC_LIB=${msvc_lib} -DC_COMPILER=${CMAKE_C_COMPILER}
-                   -DEMULATOR=${emulator} -DGENERATOR=${CMAKE_GENERATOR} -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}
-                   -P ${PROJECT_SOURCE_DIR}/tests/consumer/check_zip.cmake)
+                   -DMSVC_LIB=${msvc_lib} -DEMULATOR=${emulator} -DGENERATOR=${CMAKE_GENERATOR}
+                   -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE} -P ${PROJECT_SOURCE_DIR}/tests/consumer/check_zip.cmake)
   set_tests_properties(package_zip PROPERTIES TIMEOUT 300)
 endif()

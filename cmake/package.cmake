@@ -1,13 +1,24 @@
 # Packages from the install rules (cmake/install.cmake), made by `cpack` in a build folder:
 # on Linux three Debian packages in Debian's split, on Windows one zip.
 #   libtessoran1     Runtime: the shared libraries (libtessoran.so.1, libquendrix.so.1, ...)
-#   libtessoran-dev  Development: header, libtessoran.so link, CMake package, pkg-config file
+#   libtessoran-dev  Development: header, libtessoran.so link, CMake package, pkg-config file,
+#                    the README
 #   tessoran         Program: tessoran, its man page and completion, the README
-# Their library dependencies come from dpkg-shlibdeps (libc6, libstdc++6, and the JPEG library
-# once a library links it); each package depends on libtessoran1 of the same version.
+# Each package depends on libtessoran1 of the same version. The runtime package carries a
+# symbols file (cmake/debian/libtessoran1.symbols), a shlibs file and the ldconfig trigger, and
+# no maintainer scripts; its library dependencies (libc6, libstdc++6, libjpeg-turbo's runtime)
+# come from dpkg-shlibdeps, run on the built libraries (cmake/debian/runtime_depends.cmake.in),
+# the program's from dpkg-shlibdeps as CPack runs it.
+#
+# The Maintainer field is TESSORAN_DEBIAN_MAINTAINER, which whoever builds the packages for
+# others sets to their own name and address:
+#   cmake --preset package -DTESSORAN_DEBIAN_MAINTAINER="Name <name@example.org>"
 set(CPACK_PACKAGE_NAME tessoran)
 set(CPACK_PACKAGE_VENDOR "Tessoran developers")
-set(CPACK_PACKAGE_CONTACT "Tessoran developers <tessoran@example.org>")
+set(TESSORAN_DEBIAN_MAINTAINER "Tessoran developers <tessoran@example.org>" CACHE STRING
+    "Maintainer field and changelog signature of the Debian packages: Name <address>")
+set(CPACK_PACKAGE_CONTACT ${TESSORAN_DEBIAN_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TESSORAN_DEBIAN_MAINTAINER})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
@@ -26,8 +37,11 @@ string(CONCAT TESSORAN_DESCRIPTION
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME Tessoran-${PROJECT_VERSION}-win32)
-  # One zip of the library for programmers (the program stays out of it).
+  # One zip: the library for programmers, and the tessoran program beside the DLLs.
   set(CPACK_COMPONENTS_ALL Runtime Development Documentation)
+  if(TARGET tessoran_cli)
+    list(APPEND CPACK_COMPONENTS_ALL Program)
+  endif()
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
@@ -49,20 +63,39 @@ else()
   # runtime package's one beside it (and its dependency on that package is stated below).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ../Runtime${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
   set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
   set(TESSORAN_RUNTIME_PACKAGE libtessoran${PROJECT_VERSION_MAJOR})
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${TESSORAN_RUNTIME_PACKAGE})
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-  # A shlibs file for the packages that link the libraries, and the trigger that runs ldconfig.
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/debian/triggers "activate-noawait ldconfig\n")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/triggers)
+  # CPack adds postinst and postrm scripts that call ldconfig to a package whose libraries it
+  # has examined (for dpkg-shlibdeps or a generated shlibs file); Debian's packages take the
+  # ldconfig trigger instead. So the runtime package's dependencies are found at cpack time by
+  # runtime_depends.cmake, and its shlibs and symbols files are ours.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+  set(control ${CMAKE_CURRENT_BINARY_DIR}/debian/runtime-control)
+  file(WRITE ${control}/triggers "activate-noawait ldconfig\n")
+  set(shlibs)
+  set(TESSORAN_SHLIBDEPS_ARGUMENTS)
+  foreach(library IN LISTS TESSORAN_LIBRARIES)
+    string(APPEND shlibs "lib${library} ${PROJECT_VERSION_MAJOR} ${TESSORAN_RUNTIME_PACKAGE} (>= ${PROJECT_VERSION})\n")
+    string(APPEND TESSORAN_SHLIBDEPS_ARGUMENTS " \"-l$<TARGET_FILE_DIR:${library}>\" \"-e$<TARGET_FILE:${library}>\"")
+  endforeach()
+  file(WRITE ${control}/shlibs ${shlibs})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/${TESSORAN_RUNTIME_PACKAGE}.symbols ${control}/symbols COPYONLY)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${control}/triggers ${control}/shlibs ${control}/symbols)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/runtime_depends.cmake.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/debian/runtime_depends.cmake.genex @ONLY)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/debian/runtime_depends.cmake
+       INPUT ${CMAKE_CURRENT_BINARY_DIR}/debian/runtime_depends.cmake.genex)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/debian/runtime_depends.cmake)
   set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "Raster-image library: image files, drawing, fills, halftones\n${TESSORAN_DESCRIPTION}\n\nThis package contains the shared libraries.")
 
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtessoran-dev)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
   set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
-  set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "Raster-image library: development files\n${TESSORAN_DESCRIPTION}\n\nThis package contains the C header, the CMake package\n(find_package(Tessoran)) and the pkg-config file (tessoran).")
+  set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "Raster-image library: development files\n${TESSORAN_DESCRIPTION}\n\nThis package contains the C header, the CMake package\n(find_package(Tessoran)), the pkg-config file (tessoran) and the README.")
 
   set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME tessoran)
   set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION graphics)
@@ -76,13 +109,11 @@ else()
 endif()
 
 # Debian asks for a copyright file and a changelog in each package's documentation folder, and
-# for compressed man pages (install.cmake).
+# for compressed man pages (install.cmake). lintian expects the first changelog entry of a
+# package to close the bug that announced it for Debian's archive; these packages are built from
+# the project's tree and have none, which each package's override says.
 if(TESSORAN_PACKAGE_DEB)
-  if(TESSORAN_LICENCE)
-    file(READ ${TESSORAN_LICENCE} TESSORAN_LICENCE_TEXT)
-  else()
-    set(TESSORAN_LICENCE_TEXT "No licence has been chosen yet.")
-  endif()
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE TESSORAN_LICENCE_TEXT)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/debian/copyright @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog @ONLY)
   set(changelog ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.Debian.gz)
@@ -92,9 +123,14 @@ if(TESSORAN_PACKAGE_DEB)
   add_custom_target(tessoran_debian_changelog ALL DEPENDS ${changelog})
   foreach(component IN LISTS CPACK_COMPONENTS_ALL)
     string(TOUPPER ${component} upper)
+    set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/debian/copyright ${changelog}
-            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}
-            COMPONENT ${component})
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+    set(overrides ${CMAKE_CURRENT_BINARY_DIR}/debian/overrides/${package})
+    file(WRITE ${overrides}
+         "# Built from the project's own tree, not uploaded to Debian: no bug announced it.\n"
+         "${package}: initial-upload-closes-no-bugs\n")
+    install(FILES ${overrides} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})
   endforeach()
 endif()
 

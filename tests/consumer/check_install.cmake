@@ -23,8 +23,17 @@ endfunction()
 file(REMOVE_RECURSE ${SCRATCH})
 set(staged ${SCRATCH}/staged)
 set(prefix ${SCRATCH}/moved)
-run(ignored ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${staged})
+run(installed ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${staged})
 file(RENAME ${staged} ${prefix})
+
+# Each file is installed by one rule: the log names it once.
+string(REGEX MATCHALL "-- (Installing|Up-to-date): [^\n]+" lines "${installed}")
+list(TRANSFORM lines REPLACE "^-- [^:]+: " "")
+set(unique ${lines})
+list(REMOVE_DUPLICATES unique)
+if(NOT lines STREQUAL unique)
+  message(FATAL_ERROR "cmake --install installs some files more than once:\n${installed}")
+endif()
 set(libdir ${prefix}/${LIBDIR})
 
 # The tree.
