@@ -6,6 +6,7 @@
 #include "codecs/iff/iff.h"
 #include "codecs/jpeg/jpeg.h"
 #include "codecs/pcx/pcx.h"
+#include "codecs/png/png.h"
 #include "codecs/tga/tga.h"
 #include "codecs/tiff/tiff.h"
 
@@ -28,7 +29,9 @@ constexpr codec codecs[] = {
     {"TIF", readtiff, writetiff}, // 13
 };
 static_assert(sizeof codecs / sizeof codecs[0] == last_type - first_type + 1);
-static_assert(first_type == format_names::first_type && last_type == format_names::last_type);
+constexpr codec png_codec = {"PNG", readpng, writepng}; // 15
+static_assert(first_type == format_names::first_type && last_type == format_names::last_type &&
+              png_type == format_names::png_type);
 
 // The rows carry the names of the shared list, in its order.
 constexpr bool rows_named_as_listed()
@@ -59,6 +62,8 @@ static_assert(format_names::type_for_name("BMP") == TESSORAN_TYPE_BMP &&
 
 const codec *codec_for_type(int type)
 {
+    if (type == png_type)
+        return &png_codec;
     return type >= first_type && type <= last_type ? &codecs[type - first_type] : nullptr;
 }
 

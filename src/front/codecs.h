@@ -17,13 +17,15 @@ struct codec {
 
 constexpr int first_type = 3;
 constexpr int last_type = 13;
+// PNG's code, after the eleven (14 has no codec).
+constexpr int png_type = 15;
 
-// The codec of a type code 3..13, or null for any other code.
+// The codec of a type code 3..13 or 15, or null for any other code.
 const codec *codec_for_type(int type);
 
 // The codec that the extension rule picks for a path, or null: only a three-letter extension
 // after a dot counts, compared upper-cased (a to z only) in the order BMP, DIB, RLE, IFF, LBM,
-// JPG, JIF, GIF, PCX, TGA, TIF.
+// JPG, JIF, GIF, PCX, TGA, TIF, PNG.
 const codec *codec_for_path(const char *path);
 
 // The type code whose name equals `name` (case-insensitive, a to z only), or 0.

@@ -14,31 +14,40 @@ constexpr int last_type = 13;
 constexpr const char *names[] = {"BMP", "DIB", "GIF", "IFF", "JIF", "JPG", "LBM", "PCX", "RLE", "TGA", "TIF"};
 static_assert(sizeof names / sizeof names[0] == last_type - first_type + 1);
 
-// The order in which the extension rule tries the names.
-constexpr int extension_order[] = {3, 4, 11, 6, 9, 8, 7, 5, 10, 12, 13};
-static_assert(sizeof extension_order / sizeof extension_order[0] == last_type - first_type + 1);
+// PNG, added after the eleven: code 14 stays without a codec.
+constexpr int png_type = 15;
+constexpr const char png_name[] = "PNG";
+
+// The order in which the extension rule tries the names: the eleven, then PNG.
+constexpr int extension_order[] = {3, 4, 11, 6, 9, 8, 7, 5, 10, 12, 13, png_type};
+static_assert(sizeof extension_order / sizeof extension_order[0] == last_type - first_type + 2);
 
 constexpr char upper_ascii(char c)
 {
     return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
 }
 
-// The name of a type code 3..13, or null.
+// The name of a type code 3..13 or 15, or null.
 constexpr const char *name_of(int type)
 {
+    if (type == png_type)
+        return png_name;
     return type >= first_type && type <= last_type ? names[type - first_type] : nullptr;
+}
+
+// Whether the three characters at `text` equal `name` (case-insensitive, a to z only).
+constexpr bool same_three(const char *text, const char *name)
+{
+    return upper_ascii(text[0]) == name[0] && upper_ascii(text[1]) == name[1] && upper_ascii(text[2]) == name[2];
 }
 
 // The type code whose name equals the three characters at `text` (case-insensitive, a to z
 // only), or 0.
 constexpr int type_for_three(const char *text)
 {
-    for (int type = first_type; type <= last_type; ++type) {
-        const char *name = names[type - first_type];
-        if (upper_ascii(text[0]) == name[0] && upper_ascii(text[1]) == name[1] &&
-            upper_ascii(text[2]) == name[2])
+    for (int type : extension_order)
+        if (same_three(text, name_of(type)))
             return type;
-    }
     return 0;
 }
 
@@ -68,16 +77,11 @@ constexpr int type_for_path(const char *path)
         return 0;
     if (!(n > 4 && path[n - 4] == '.'))
         return 0;
-    const char extension[3] = {upper_ascii(path[n - 3]), upper_ascii(path[n - 2]), upper_ascii(path[n - 1])};
-    for (int type : extension_order) {
-        const char *name = names[type - first_type];
-        if (extension[0] == name[0] && extension[1] == name[1] && extension[2] == name[2])
-            return type;
-    }
-    return 0;
+    return type_for_three(path + n - 3);
 }
 
 static_assert(type_for_path("photo.bmp") == 3 && type_for_path("a.Tif") == 13 && type_for_path("x.tf") == 0);
-static_assert(type_for_name("gif") == 5 && type_for_name("jpeg") == 0);
+static_assert(type_for_name("gif") == 5 && type_for_name("jpeg") == 0 && type_for_name("png") == png_type);
+static_assert(type_for_path("x.png") == png_type && name_of(14) == nullptr);
 
 } // namespace tessoran::format_names

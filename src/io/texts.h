@@ -9,6 +9,8 @@ inline constexpr char cannot_open[] = "Konnte Datei nicht \xF6" "ffnen!";
 inline constexpr char bad_format[] = "Falsches oder nicht unterst\xFC" "tztes Dateiformat!";
 inline constexpr char cannot_read[] = "Konnte nicht von der Datei lesen!";
 inline constexpr char no_memory[] = "Fehler: Nicht genug Speicher!";
+// The PNG reader's refusal of a damaged file, before libspng's reason in brackets.
+inline constexpr char png_damaged[] = "Fehler: Die PNG-Datei ist besch\xE4" "digt!";
 // The BMP and GIF readers' one text for every failure.
 inline constexpr char load_failed[] = "Die Datei konnte nicht geladen werden.";
 
@@ -30,6 +32,11 @@ inline constexpr char jpeg_needs_24_bits[] =
     "werden! (Farben/Farbtiefe vergr\xF6" "\xDF" "ern/24-Bit)";
 inline constexpr char save_failed_caption[] = "Fehler beim Speichern";
 inline constexpr char jpeg_not_saved[] = "Die Datei konnte nicht gespeichert werden.";
+
+// The PNG writer's refusal of a depth.
+inline constexpr char png_needs_1_4_8_or_24_bits[] =
+    "Das Bild mu\xDF" " f\xFC" "r dieses Datei-Format in das 1, 4, 8 oder 24-Bit pro Pixel Format konvertiert "
+    "werden!";
 
 // The PCX writer's refusal.
 inline constexpr char pcx_no_1_bit[] = "Das 1-Bit pro Pixel wird f\xFC" "r dieses Format nicht unterst\xFC" "tzt.";

@@ -23,7 +23,7 @@ TEST(ExtensionRule, OnlyAThreeLetterExtensionAfterADotSelects)
         {"photo.bmp", "BMP"},  {"A.Tif", "TIF"},   {"x.y.JPG", "JPG"}, {"C:\\BILDER\\FOTO.Jif", "JIF"},
         {"a.rle", "RLE"},      {"b.lbm", "LBM"},   {"c.Gif", "GIF"},   {"photo.jpeg", nullptr},
         {"photo.tf", nullptr}, {"noext", nullptr}, {".bmp", nullptr},  {"a.b.c", nullptr},
-        {"x.tf", nullptr},     {"a.png", nullptr}, {"", nullptr},      {"bmp", nullptr},
+        {"x.tf", nullptr},     {"a.png", "PNG"},   {"B.PnG", "PNG"}, {"", nullptr},      {"bmp", nullptr},
         {"a.\xE4mp", nullptr}, // only a to z are upper-cased
     };
     for (const Case &c : cases) {
@@ -46,8 +46,12 @@ TEST(TypeCodes, ThreeToThirteenInTableOrder)
         EXPECT_STREQ(tessoran::codec_for_type(type)->name, names[type - 3]);
         EXPECT_EQ(tessoran::type_for_name(names[type - 3]), type);
     }
-    for (int type : {-1, 0, 2, 14, 0x7FFFFFFF})
+    for (int type : {-1, 0, 2, 14, 16, 0x7FFFFFFF})
         EXPECT_EQ(tessoran::codec_for_type(type), nullptr) << type;
+    // PNG, after the eleven.
+    ASSERT_NE(tessoran::codec_for_type(15), nullptr);
+    EXPECT_STREQ(tessoran::codec_for_type(15)->name, "PNG");
+    EXPECT_EQ(tessoran::type_for_name("png"), 15);
     EXPECT_EQ(tessoran::type_for_name("gif"), 5);
     EXPECT_EQ(tessoran::type_for_name("jpeg"), 0);
     // Codes that share a codec reach the same functions.
@@ -60,7 +64,7 @@ TEST(TypeCodes, ThreeToThirteenInTableOrder)
 
 TEST(OpenDib, WithoutAReaderSendsOnlyTheStartMessageAndAnEmptyErrorForm)
 {
-    for (const char *path : {"foto.jpeg", "a.b.c", "x.tf", "noext", "picture.png"}) {
+    for (const char *path : {"foto.jpeg", "a.b.c", "x.tf", "noext", "picture.pnj"}) {
         for (int type : {0, -1, 14}) {
             ProgressWindow window;
             dibst dib = OpenDib(path, type, window.handle());

@@ -1,0 +1,32 @@
+# tessoran_spng: libspng for the PNG codec. Linux links Debian's libspng (libspng-dev); the
+# Windows build compiles its one source file statically from Debian's source package
+# (scripts/install-deps unpacks it) against tessoran_zlib, so Tessoran.dll imports neither.
+# libspng's own CMake is not used: it fails with SPNG_SHARED=OFF.
+if(WIN32)
+  set(spng_from_source_default ON)
+else()
+  set(spng_from_source_default OFF)
+endif()
+option(TESSORAN_SPNG_FROM_SOURCE "Build libspng from its source package" ${spng_from_source_default})
+
+if(TESSORAN_SPNG_FROM_SOURCE)
+  set(TESSORAN_SPNG_SOURCE /var/cache/tessoran/libspng CACHE PATH "libspng's sources (Debian's source package)")
+  if(NOT EXISTS ${TESSORAN_SPNG_SOURCE}/spng/spng.c)
+    message(FATAL_ERROR "libspng's sources are not in ${TESSORAN_SPNG_SOURCE}: "
+                        "run scripts/install-deps (or make test), which fetches them")
+  endif()
+  add_library(tessoran_spng STATIC ${TESSORAN_SPNG_SOURCE}/spng/spng.c)
+  target_include_directories(tessoran_spng SYSTEM PUBLIC ${TESSORAN_SPNG_SOURCE}/spng)
+  target_compile_definitions(tessoran_spng PUBLIC SPNG_STATIC)
+  target_link_libraries(tessoran_spng PUBLIC tessoran_zlib)
+  set_target_properties(tessoran_spng PROPERTIES C_STANDARD 99 POSITION_INDEPENDENT_CODE ON
+                                                 ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/spng)
+  # Its unfiltering routines use SSE2 (which every Windows machine the DLL runs on has), as
+  # Debian's build does on x86.
+  target_compile_options(tessoran_spng PRIVATE -w $<$<STREQUAL:${CMAKE_SYSTEM_PROCESSOR},i686>:-msse2>)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
+  add_library(tessoran_spng INTERFACE)
+  target_link_libraries(tessoran_spng INTERFACE PkgConfig::SPNG)
+endif()
