@@ -31,6 +31,8 @@ constexpr format formats[] = {
     {13, names::name_of(13), "TIFF", pcx_tiff_depths, false},
 };
 static_assert(sizeof formats / sizeof formats[0] == last_type - first_type + 1);
+// PNG, after the eleven.
+constexpr format png_format = {names::png_type, names::name_of(names::png_type), "PNG", any_depth, false};
 
 constexpr bool in_code_order()
 {
@@ -66,6 +68,8 @@ std::string lower(std::string text)
 
 const format *format_for_type(int type)
 {
+    if (type == names::png_type)
+        return &png_format;
     return type >= first_type && type <= last_type ? &formats[type - first_type] : nullptr;
 }
 
@@ -81,7 +85,7 @@ const format *format_for_argument(const std::string &text)
     for (const format &f : formats)
         if (name == f.name)
             return &f;
-    return nullptr;
+    return name == png_format.name ? &png_format : nullptr;
 }
 
 const format *format_for_path(const std::string &path)

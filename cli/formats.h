@@ -8,7 +8,7 @@
 namespace cli {
 
 struct format {
-    int type;            // type code, 3..13
+    int type;            // type code, 3..13 or 15 (PNG)
     const char *name;    // three-letter name and extension
     const char *family;  // codec name shared by codes that reach the same reader and writer
     unsigned depths;     // bit n set: the writer takes n bits per pixel (1, 4, 8 or 24)
@@ -26,7 +26,7 @@ std::string lower(std::string text);
 
 const format *format_for_type(int type);
 
-// A type given on the command line: a code 3 to 13 or a name (case-insensitive, "jpeg" and
+// A type given on the command line: a code 3 to 13 or 15, or a name (case-insensitive, "jpeg" and
 // "tiff" included). Null for anything else.
 const format *format_for_argument(const std::string &text);
 

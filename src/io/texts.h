@@ -9,8 +9,13 @@ inline constexpr char cannot_open[] = "Konnte Datei nicht \xF6" "ffnen!";
 inline constexpr char bad_format[] = "Falsches oder nicht unterst\xFC" "tztes Dateiformat!";
 inline constexpr char cannot_read[] = "Konnte nicht von der Datei lesen!";
 inline constexpr char no_memory[] = "Fehler: Nicht genug Speicher!";
-// The PNG reader's refusal of a damaged file, before libspng's reason in brackets.
+// The PNG reader's refusal of a damaged file; its refusals name libspng's reason in brackets
+// after the sentence.
 inline constexpr char png_damaged[] = "Fehler: Die PNG-Datei ist besch\xE4" "digt!";
+inline constexpr char png_damaged_before[] = "Fehler: Die PNG-Datei ist besch\xE4" "digt! (";
+inline constexpr char bad_format_before[] = "Falsches oder nicht unterst\xFC" "tztes Dateiformat! (";
+inline constexpr char cannot_read_before[] = "Konnte nicht von der Datei lesen! (";
+inline constexpr char no_memory_before[] = "Fehler: Nicht genug Speicher! (";
 // The BMP and GIF readers' one text for every failure.
 inline constexpr char load_failed[] = "Die Datei konnte nicht geladen werden.";
 

@@ -359,15 +359,14 @@ TEST(PngRead, RefusedFiles)
         text_with(no_memory, "invalid image width"),
         text_with(png_damaged, "unknown critical chunk"),
         text_with(png_damaged, "missing PLTE for indexed image"),
-        text_with(no_memory, ("image of 20000 x 20000 pixels is larger than a file of " + std::to_string(huge.size()) +
-                              " bytes can hold").c_str()),
+        text_with(no_memory, "image larger than its file can hold"),
         text_with(png_damaged, "reached chunk/cache limits"),
     };
     for (size_t i = 0; i < std::size(table); ++i) {
         SCOPED_TRACE(table[i].name);
         tessoran::read_result r = decode(table[i].file);
         EXPECT_EQ(r.why, table[i].why) << tessoran::refusal_name(r.why);
-        EXPECT_EQ(std::string(dib_error_text(r.dib)), reasons[i]);
+        EXPECT_NE(r.detail, nullptr); // libspng's reason or the reader's own
         if (table[i].file != bad_idat_crc) {
             expect_refused(tessoran::png_decode, png_type, "png", table[i].file, table[i].why, reasons[i].c_str());
             continue;

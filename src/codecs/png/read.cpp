@@ -9,7 +9,6 @@
 // in that budget, as for the JPEG reader.
 #include <spng.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -81,22 +80,26 @@ struct png_reader {
     int bits;            // the record's bits per pixel
     uint32_t bytes;      // bytes per sample: 1, or 2 for 16-bit files
     uint32_t channels;   // samples per pixel in the file
-    char reason[160];    // libspng's reason, or the reader's own
 };
 
-// The reasons and the German sentence that comes before the reason in brackets.
-constexpr refusal_text png_texts[] = {{refusal::not_this_format, texts::bad_format},
-                                      {refusal::truncated, texts::cannot_read},
-                                      {refusal::bad_size, texts::no_memory},
-                                      {refusal::no_memory, texts::no_memory},
-                                      {refusal::cannot_open, texts::cannot_open}};
+// Every refusal of the core names its reason (libspng's, or the reader's own for its limits),
+// shown in brackets after the German sentence.
+constexpr refusal_text png_rows[] = {{refusal::not_this_format, texts::bad_format_before, ")"},
+                                     {refusal::truncated, texts::cannot_read_before, ")"},
+                                     {refusal::bad_size, texts::no_memory_before, ")"},
+                                     {refusal::no_memory, texts::no_memory_before, ")"},
+                                     {refusal::unsupported, texts::png_damaged_before, ")"},
+                                     {refusal::bad_header, texts::png_damaged_before, ")"},
+                                     {refusal::bad_palette, texts::png_damaged_before, ")"},
+                                     {refusal::bad_data, texts::png_damaged_before, ")"},
+                                     {refusal::no_memory, texts::no_memory},
+                                     {refusal::cannot_open, texts::cannot_open}};
+constexpr reader_texts png_texts{texts::png_damaged, png_rows};
 
-read_result refused(refusal why, const char *reason)
-{
-    char text[256];
-    std::snprintf(text, sizeof text, "%s (%s)", text_for(why, png_texts, texts::png_damaged), reason);
-    return {dib_error(text), why};
-}
+// The reader's own reasons.
+constexpr char too_large[] = "image too large: pixel block of 2 GiB or more";
+constexpr char larger_than_file[] = "image larger than its file can hold";
+constexpr char too_much_memory[] = "image needs more decoder memory than its file justifies";
 
 // The refusal for one of libspng's errors; `ended` says the input ran out first.
 refusal refusal_for(int error, bool ended)
@@ -138,8 +141,7 @@ refusal refusal_for(int error, bool ended)
 
 read_result refused_by_libspng(png_reader &r, int error)
 {
-    refusal why = refusal_for(error, r.source.ended);
-    return refused(why, spng_strerror(r.source.ended ? SPNG_IO_EOF : error));
+    return refused(refusal_for(error, r.source.ended), spng_strerror(r.source.ended ? SPNG_IO_EOF : error));
 }
 
 // The record's depth and how rows reach it.
@@ -280,32 +282,19 @@ void set_colours(png_reader &r, dibst &dib)
     dib_use_palette(dib, entries);
 }
 
-// The checks between the header and the first allocation for the image.
-refusal check_size(png_reader &r, uint32_t &image_bytes)
+// The checks between the header and the first allocation for the image: null, or the reason.
+const char *check_size(png_reader &r, uint32_t &image_bytes)
 {
     if (r.ihdr.width > INT32_MAX || r.ihdr.height > INT32_MAX ||
-        !dib_image_bytes(int(r.ihdr.width), int(r.ihdr.height), r.bits, &image_bytes)) {
-        std::snprintf(r.reason, sizeof r.reason,
-                      "image of %u x %u pixels is too large (pixel block of 2 GiB or more)",
-                      unsigned(r.ihdr.width), unsigned(r.ihdr.height));
-        return refusal::bad_size;
-    }
-    uint64_t inflated = inflated_bytes(r);
-    if (inflated > deflate_ratio * r.file_bytes + small_image_bytes) {
-        std::snprintf(r.reason, sizeof r.reason,
-                      "image of %u x %u pixels is larger than a file of %llu bytes can hold",
-                      unsigned(r.ihdr.width), unsigned(r.ihdr.height), (unsigned long long)r.file_bytes);
-        return refusal::bad_size;
-    }
+        !dib_image_bytes(int(r.ihdr.width), int(r.ihdr.height), r.bits, &image_bytes))
+        return too_large;
+    if (inflated_bytes(r) > deflate_ratio * r.file_bytes + small_image_bytes)
+        return larger_than_file;
     // libspng keeps two scanlines and a row of the widest pass.
     uint64_t working = 3 * filtered_row_bytes(r, r.ihdr.width);
-    if (working > 64 * r.file_bytes + fixed_working_bytes + image_bytes) {
-        std::snprintf(r.reason, sizeof r.reason,
-                      "image of %u x %u pixels needs more decoder memory than a file of %llu bytes justifies",
-                      unsigned(r.ihdr.width), unsigned(r.ihdr.height), (unsigned long long)r.file_bytes);
-        return refusal::bad_size;
-    }
-    return refusal::none;
+    if (working > 64 * r.file_bytes + fixed_working_bytes + image_bytes)
+        return too_much_memory;
+    return nullptr;
 }
 
 // Rows of every pass, for the progress messages.
@@ -353,9 +342,8 @@ read_result png_decode(byte_input &input, HWND window)
         return refused_by_libspng(r, error);
     choose_layout(r);
     uint32_t image_bytes = 0;
-    refusal why = check_size(r, image_bytes);
-    if (why != refusal::none)
-        return refused(why, r.reason);
+    if (const char *reason = check_size(r, image_bytes))
+        return refused(refusal::bad_size, reason);
 
     // The chunks up to the first IDAT, then the rows one by one.
     error = spng_decode_image(r.ctx, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE);
@@ -415,8 +403,7 @@ read_result png_decode(byte_input &input, HWND window)
 
 dibst readpng(const char *path, HWND window)
 {
-    read_result r = read_file(path, window, png_decode);
-    return r.why == refusal::cannot_open ? dib_error(texts::cannot_open) : r.dib;
+    return record_or_text(read_file(path, window, png_decode, {large_read_block}), png_texts);
 }
 
 } // namespace tessoran
