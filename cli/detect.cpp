@@ -70,7 +70,7 @@ detected detect_type(const std::vector<unsigned char> &head)
              (head[3] == 1 || head[3] == 2 || head[3] == 4 || head[3] == 8))
         result.type = 10;
     else if (starts(head, "\x89PNG\r\n\x1A\n", 8))
-        result.foreign = "PNG";
+        result.type = 15;
     else if (starts(head, "RIFF", 4) && starts(head, "WEBP", 4, 8))
         result.foreign = "WebP";
     else if (starts(head, "%PDF", 4))

@@ -117,7 +117,7 @@ const format *const *demo_formats(int &count)
     static const format *const list[] = {format_for_argument("bmp"), format_for_argument("gif"),
                                          format_for_argument("iff"), format_for_argument("pcx"),
                                          format_for_argument("jpg"), format_for_argument("tga"),
-                                         format_for_argument("tif")};
+                                         format_for_argument("tif"), format_for_argument("png")};
     count = int(sizeof list / sizeof list[0]);
     return list;
 }

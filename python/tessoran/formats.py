@@ -29,6 +29,7 @@ FORMATS = (
     Format(11, "RLE", "BMP", _ANY, False),
     Format(12, "TGA", "TGA", (8, 24), False),
     Format(13, "TIF", "TIFF", _PCX_TIFF, False),
+    Format(15, "PNG", "PNG", _ANY, False),
 )
 
 _BY_TYPE = {f.type: f for f in FORMATS}
@@ -93,7 +94,7 @@ def for_content(head):
             and head[3] in (1, 2, 4, 8)):
         return 10, ""
     if starts(b"\x89PNG\r\n\x1A\n"):
-        return 0, "PNG"
+        return 15, ""
     if starts(b"RIFF") and starts(b"WEBP", 8):
         return 0, "WebP"
     if starts(b"%PDF"):

@@ -516,7 +516,8 @@ TEST(CliFormats, ContentTellsTheType)
         {tga, 12, ""},
         {mapped_tga, 12, ""},
         {odd_tga, 0, ""},
-        {bytes_of("\x89PNG\r\n\x1A\n"), 0, "PNG"},
+        {bytes_of("\x89PNG\r\n\x1A\n"), 15, ""},
+        {bytes_of(std::string("RIFF\0\0\0\0WEBP", 12)), 0, "WebP"},
         {bytes_of("%PDF-1.4"), 0, "PDF"},
         {bytes_of("hello, world\n"), 0, "text"},
         {{0x01, 0x02, 0x03, 0x04}, 0, ""},
@@ -616,7 +617,8 @@ TEST_F(Cli, InputErrorsSayWhatIsWrongWithTheFile)
     fs::create_directory(folder);
     std::string empty = put("empty.bmp", {});
     std::string text = put("notes.bmp", bytes_of("just some text\n"));
-    std::string png = put("picture.bmp", bytes_of("\x89PNG\r\n\x1A\n\0\0\0\rIHDR"));
+    std::string webp = put("picture.bmp", bytes_of(std::string("RIFF\0\0\0\0WEBPVP8 ", 16)));
+    std::string png = put("cut.png", bytes_of("\x89PNG\r\n\x1A\n\0\0\0\rIHDR"));
     std::string binary = put("noise", {0x01, 0x02, 0x03, 0x04, 0x05});
     std::string gif = put("really-gif.bmp", gif_bytes());
     bytes cut = true_colour.bmp();
@@ -633,7 +635,8 @@ TEST_F(Cli, InputErrorsSayWhatIsWrongWithTheFile)
         {{"convert", folder, at("out.bmp")}, nullptr, "folder.bmp: is a folder"},
         {{"convert", empty, at("out.bmp")}, nullptr, "empty.bmp: empty file"},
         {{"convert", text, at("out.bmp")}, nullptr, "notes.bmp: not a known image format (looks like text)"},
-        {{"convert", png, at("out.bmp")}, nullptr, "picture.bmp: not a known image format (looks like PNG)"},
+        {{"convert", webp, at("out.bmp")}, nullptr, "picture.bmp: not a known image format (looks like WebP)"},
+        {{"convert", png, at("out.bmp")}, nullptr, "cut.png: cannot read it as PNG (\""},
         {{"convert", binary, at("out.bmp")}, nullptr, "noise: not a known image format"},
         {{"convert", "--in-type", "bmp", gif, at("out.bmp")}, nullptr, "really-gif.bmp: not a BMP file (looks like GIF) (\""},
         {{"convert", "bmp:" + gif, at("out.bmp")}, nullptr, "not a BMP file (looks like GIF)"},
