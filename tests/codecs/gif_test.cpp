@@ -15,7 +15,7 @@
 
 #include "codecs/gif/blocks.h"
 #include "codecs/gif/gif.h"
-#include "codecs/lzw/lzw.h"
+#include "codecs/lzw/gif_lzw.h"
 #include "image/dib.h"
 #include "io/texts.h"
 #include "support/codecs.h"
@@ -268,15 +268,15 @@ struct plain_decoder {
 // The fast decoder's pixels for `data`, asked for in pieces of the given sizes.
 std::vector<uint8_t> fast_decode(const bytes &data, int m, const std::vector<uint32_t> &pieces)
 {
-    static lzw_decoder decoder; // 40 KiB: kept off the stack
+    static gif_lzw_decoder decoder; // 40 KiB: kept off the stack
     static byte_input input;
     input_from_memory(input, data.data(), data.size());
-    lzw_start(decoder, sub_block_source(input), m);
+    gif_lzw_start(decoder, sub_block_source(input), m);
     std::vector<uint8_t> out;
     for (uint32_t n : pieces) {
         size_t at = out.size();
         out.resize(at + n);
-        lzw_pixels(decoder, out.data() + at, n);
+        gif_lzw_pixels(decoder, out.data() + at, n);
     }
     return out;
 }

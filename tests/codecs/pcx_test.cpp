@@ -703,7 +703,7 @@ TEST(PcxWrite, RunEncoderFinalCall)
     ASSERT_NE(file, HFILE_ERROR);
     byte_output out;
     output_to_file(out, file, 256);
-    pcx_encoder run;
+    pcx_writer run;
     pcx_start(run, out);
     for (uint32_t k = 0; k < 5; ++k)
         pcxrun(run, 0x41, k);
@@ -722,7 +722,7 @@ TEST(PcxWrite, LineEncoderMatchesTheByteEncoder)
         HFILE file = _lcreat(path.path(), 0);
         byte_output out;
         output_to_file(out, file, 256);
-        pcx_encoder run;
+        pcx_writer run;
         pcx_start(run, out);
         for (const bytes &line : lines) {
             if (whole)

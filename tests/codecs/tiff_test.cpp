@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codecs/lzw/lzw.h"
+#include "codecs/lzw/tiff_lzw.h"
 #include "codecs/tiff/tiff.h"
 #include "image/dib.h"
 #include "io/texts.h"

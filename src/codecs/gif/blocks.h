@@ -1,7 +1,7 @@
 // GIF data sub-blocks: a count byte 1..255 and that many bytes, ended by a zero count.
 #pragma once
 
-#include "codecs/lzw/lzw.h"
+#include "codecs/lzw/gif_lzw.h"
 #include "io/stream.h"
 
 namespace tessoran {

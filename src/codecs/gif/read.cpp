@@ -14,7 +14,7 @@
 
 #include "codecs/gif/blocks.h"
 #include "codecs/gif/gif.h"
-#include "codecs/lzw/lzw.h"
+#include "codecs/lzw/gif_lzw.h"
 #include "image/checked.h"
 #include "image/dib.h"
 #include "image/pixels.h"
@@ -38,7 +38,7 @@ struct gif_reader {
 // The decoding state: the decoder's tables and one decoded row of a 4-bit image (a
 // pixel per byte). Too big for a thread's stack, it lives in a heap block of the call.
 struct gif_decoding {
-    lzw_decoder decoder;
+    gif_lzw_decoder decoder;
     uint8_t row_buffer[65535];
 };
 
@@ -105,7 +105,7 @@ void pack_row(const uint8_t *index, BYTE *row, int32_t width)
 // Decodes the rows of the image into the record's pixels (bottom-up).
 void decode_rows(gif_decoding &work, const dibst &dib, bool interlaced, HWND window)
 {
-    lzw_decoder &decoder = work.decoder;
+    gif_lzw_decoder &decoder = work.decoder;
     uint8_t *row_buffer = work.row_buffer;
     const BITMAPINFOHEADER &h = dib_header(dib);
     const int32_t width = h.biWidth, height = h.biHeight;
@@ -114,17 +114,17 @@ void decode_rows(gif_decoding &work, const dibst &dib, bool interlaced, HWND win
         send_row_progress(window, i, height);
         // The block starts zero-filled, so the rows after the data need no work (and a short
         // file that claims a giant image touches no more of it than it has data for).
-        if (lzw_done(decoder)) {
+        if (gif_lzw_done(decoder)) {
             send_rows_skipped(window, i, height);
             break;
         }
         int32_t r = next_row(order);
         BYTE *row = dib.pixels + size_t(height - 1 - r) * size_t(dib.stride);
         if (h.biBitCount == 8) {
-            lzw_pixels(decoder, row, uint32_t(width));
+            gif_lzw_pixels(decoder, row, uint32_t(width));
             continue;
         }
-        lzw_pixels(decoder, row_buffer, uint32_t(width));
+        gif_lzw_pixels(decoder, row_buffer, uint32_t(width));
         pack_row(row_buffer, row, width);
     }
 }
@@ -155,7 +155,7 @@ refusal read_image(gif_reader &r, dibst &dib)
     if (min_code_size < 0)
         return refusal::truncated;
     // Larger minimum code sizes leave no room in the 4096-entry table.
-    if (min_code_size > lzw_max_min_code_size)
+    if (min_code_size > gif_lzw_max_min_code_size)
         return refusal::unsupported;
 
     int32_t width = load_le16(descriptor + 4);
@@ -172,7 +172,7 @@ refusal read_image(gif_reader &r, dibst &dib)
         return refusal::no_memory;
     dib = dib_from_blocks(info, pixels, width, height, bits);
 
-    lzw_start(work->decoder, sub_block_source(input), min_code_size);
+    gif_lzw_start(work->decoder, sub_block_source(input), min_code_size);
     decode_rows(*work, dib, (flags & 0x40) != 0, r.window);
     for (int i = 0; i < entries; ++i)
         dib_set_colour(dib, i, r.colours[i][0], r.colours[i][1], r.colours[i][2]);

@@ -14,7 +14,7 @@
 
 #include "codecs/gif/blocks.h"
 #include "codecs/gif/gif.h"
-#include "codecs/lzw/lzw.h"
+#include "codecs/lzw/gif_lzw.h"
 #include "image/dib.h"
 #include "image/pixels.h"
 #include "io/bytes.h"
@@ -30,7 +30,7 @@ namespace {
 // in a heap block of the call.
 struct gif_writer {
     byte_output output;
-    std::unique_ptr<lzw_encoder> encoder;
+    std::unique_ptr<gif_lzw_encoder> encoder;
 };
 
 void write_header(byte_output &output, const dibst &dib, int bits, int entries, int min_code_size)
@@ -55,10 +55,10 @@ void write_header(byte_output &output, const dibst &dib, int bits, int entries, 
 
 // Feeds one row to the encoder; 4-bit pixels are unpacked a chunk at a time, the high nibble
 // first, and a spare nibble after an odd width is not coded.
-void encode_row(lzw_encoder &encoder, int32_t width, int bits, const BYTE *row)
+void encode_row(gif_lzw_encoder &encoder, int32_t width, int bits, const BYTE *row)
 {
     if (bits == 8) {
-        lzw_encode_pixels(encoder, row, uint32_t(width));
+        gif_lzw_encode_pixels(encoder, row, uint32_t(width));
         return;
     }
     uint8_t unpacked[4096];
@@ -66,7 +66,7 @@ void encode_row(lzw_encoder &encoder, int32_t width, int bits, const BYTE *row)
         int32_t n = std::min<int32_t>(width - x, sizeof unpacked);
         for (int32_t i = 0; i < n; ++i, ++x)
             unpacked[i] = uint8_t(pixel_of(row[x / 2], x, 4));
-        lzw_encode_pixels(encoder, unpacked, uint32_t(n));
+        gif_lzw_encode_pixels(encoder, unpacked, uint32_t(n));
     }
 }
 
@@ -85,27 +85,27 @@ int writegif(const dibst &dib, const char *path, HWND window)
         return refuse_depth(window, texts::gif_needs_4_or_8_bits, box_owner::none);
     send_opening_progress(window);
     gif_writer writer;
-    writer.encoder.reset(new (std::nothrow) lzw_encoder);
+    writer.encoder.reset(new (std::nothrow) gif_lzw_encoder);
     if (!writer.encoder)
         return give_up(window, closing_progress::not_sent);
     HFILE file = create_file(path, window, closing_progress::not_sent);
     if (file == HFILE_ERROR)
         return 0;
     byte_output &output = writer.output;
-    lzw_encoder &encoder = *writer.encoder;
+    gif_lzw_encoder &encoder = *writer.encoder;
     output_to_file(output, file);
     output.beep = true;
     const int entries = 1 << bits, min_code_size = bits;
     const int32_t width = header.biWidth, height = header.biHeight;
     write_header(output, dib, bits, entries, min_code_size);
 
-    lzw_encode_start(encoder, sub_block_sink(output), min_code_size);
+    gif_lzw_encode_start(encoder, sub_block_sink(output), min_code_size);
     for (int32_t y = 0; y < height; ++y) {
         send_row_progress(window, y, height);
         if (width > 0)
             encode_row(encoder, width, bits, dib.pixels + size_t(height - 1 - y) * size_t(dib.stride));
     }
-    lzw_encode_finish(encoder);
+    gif_lzw_encode_finish(encoder);
     const uint8_t closing[2] = {0x00, 0x3B};
     output_bytes(output, closing, sizeof closing);
     output_flush(output);

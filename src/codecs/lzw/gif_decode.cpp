@@ -2,7 +2,7 @@
 // rule for the first code after a clear, around the shared string core.
 #include <cstring>
 
-#include "codecs/lzw/lzw.h"
+#include "codecs/lzw/gif_lzw.h"
 #include "io/bytes.h"
 
 namespace tessoran {
@@ -10,7 +10,7 @@ namespace tessoran {
 namespace {
 
 // Takes the next piece of the data into the decoder's block; false when the data has ended.
-bool next_block(lzw_decoder &d, lzw_registers &r)
+bool next_block(gif_lzw_decoder &d, lzw_registers &r)
 {
     r.position = 0;
     r.available = d.source.next(d.source.context, d.block);
@@ -19,7 +19,7 @@ bool next_block(lzw_decoder &d, lzw_registers &r)
 
 // The next code of `size` bits. When the data runs out, the code being built keeps the bits it
 // has (the missing high bits are 0), and every later code is 0.
-[[gnu::always_inline]] inline uint32_t read_code(lzw_decoder &d, lzw_registers &r)
+[[gnu::always_inline]] inline uint32_t read_code(gif_lzw_decoder &d, lzw_registers &r)
 {
     while (r.bit_count < r.size) {
         if (r.position + 8 <= r.available) {
@@ -50,7 +50,7 @@ bool next_block(lzw_decoder &d, lzw_registers &r)
 }
 
 // The table holds the single pixels and the two control codes only; codes are m + 1 bits.
-inline void reset_codes(const lzw_decoder &d, lzw_registers &r)
+inline void reset_codes(const gif_lzw_decoder &d, lzw_registers &r)
 {
     r.size = d.initial_size;
     r.limit = 2 * d.clear;
@@ -59,7 +59,7 @@ inline void reset_codes(const lzw_decoder &d, lzw_registers &r)
 
 // A clear code: the table empties and codes are m + 1 bits again. The first code that is not a
 // clear is a pixel; the end code or a code the empty table does not hold is taken as the pixel 0.
-[[gnu::always_inline]] inline uint32_t restart_after_clear(lzw_decoder &d, lzw_registers &r)
+[[gnu::always_inline]] inline uint32_t restart_after_clear(gif_lzw_decoder &d, lzw_registers &r)
 {
     reset_codes(d, r);
     uint32_t code;
@@ -74,7 +74,7 @@ inline void reset_codes(const lzw_decoder &d, lzw_registers &r)
 
 } // namespace
 
-void lzw_start(lzw_decoder &d, const lzw_source &source, int min_code_size)
+void gif_lzw_start(gif_lzw_decoder &d, const lzw_source &source, int min_code_size)
 {
     d.source = source;
     d.initial_size = uint32_t(min_code_size) + 1;
@@ -87,7 +87,7 @@ void lzw_start(lzw_decoder &d, const lzw_source &source, int min_code_size)
     lzw_single_bytes(d.strings, d.clear);
 }
 
-void lzw_pixels(lzw_decoder &d, uint8_t *out, uint32_t count)
+void gif_lzw_pixels(gif_lzw_decoder &d, uint8_t *out, uint32_t count)
 {
     lzw_take_pending(d.strings, out, count);
     lzw_registers r = d.registers;

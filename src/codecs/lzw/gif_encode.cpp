@@ -1,12 +1,12 @@
 #include <cstring>
 
-#include "codecs/lzw/lzw.h"
+#include "codecs/lzw/gif_lzw.h"
 
 namespace tessoran {
 
 namespace {
 
-void write_block(lzw_encoder &e)
+void write_block(gif_lzw_encoder &e)
 {
     if (e.block_count == 0)
         return;
@@ -14,7 +14,7 @@ void write_block(lzw_encoder &e)
     e.block_count = 0;
 }
 
-inline void append_byte(lzw_encoder &e, uint8_t byte)
+inline void append_byte(gif_lzw_encoder &e, uint8_t byte)
 {
     e.block[e.block_count++] = byte;
     if (e.block_count == 255)
@@ -23,7 +23,7 @@ inline void append_byte(lzw_encoder &e, uint8_t byte)
 
 // Packs the code at the current size, least significant bit first. The size grows after the
 // code once the next code to assign no longer fits, so the change counts from the next code.
-inline void emit(lzw_encoder &e, uint32_t code)
+inline void emit(gif_lzw_encoder &e, uint32_t code)
 {
     e.bits |= code << e.bit_count;
     e.bit_count += e.size;
@@ -38,7 +38,7 @@ inline void emit(lzw_encoder &e, uint32_t code)
     }
 }
 
-void clear_table(lzw_encoder &e)
+void clear_table(gif_lzw_encoder &e)
 {
     std::memset(e.codes, 0, sizeof e.codes);
     e.next = e.clear + 2;
@@ -46,7 +46,7 @@ void clear_table(lzw_encoder &e)
 
 } // namespace
 
-void lzw_encode_start(lzw_encoder &e, const lzw_sink &sink, int min_code_size)
+void gif_lzw_encode_start(gif_lzw_encoder &e, const lzw_sink &sink, int min_code_size)
 {
     e.sink = sink;
     e.initial_size = uint32_t(min_code_size) + 1;
@@ -63,7 +63,7 @@ void lzw_encode_start(lzw_encoder &e, const lzw_sink &sink, int min_code_size)
     emit(e, e.clear);
 }
 
-void lzw_encode_pixels(lzw_encoder &e, const uint8_t *pixels, uint32_t count)
+void gif_lzw_encode_pixels(gif_lzw_encoder &e, const uint8_t *pixels, uint32_t count)
 {
     uint32_t i = 0;
     if (count > 0 && e.no_pixel_yet) {
@@ -77,19 +77,19 @@ void lzw_encode_pixels(lzw_encoder &e, const uint8_t *pixels, uint32_t count)
         uint32_t key = matched << 8 | c;
         // (16 c + matched) mod 5003, then a fixed secondary step down through the table.
         int slot = int(c << 4) + int(matched);
-        if (slot >= lzw_hash_slots)
-            slot -= lzw_hash_slots;
+        if (slot >= gif_lzw_hash_slots)
+            slot -= gif_lzw_hash_slots;
         if (e.codes[slot] != 0) {
             if (e.keys[slot] == key) {
                 matched = e.codes[slot];
                 continue;
             }
-            int step = slot == 0 ? 1 : lzw_hash_slots - slot;
+            int step = slot == 0 ? 1 : gif_lzw_hash_slots - slot;
             bool found = false;
             for (;;) {
                 slot -= step;
                 if (slot < 0)
-                    slot += lzw_hash_slots;
+                    slot += gif_lzw_hash_slots;
                 if (e.codes[slot] == 0)
                     break;
                 if (e.keys[slot] == key) {
@@ -118,7 +118,7 @@ void lzw_encode_pixels(lzw_encoder &e, const uint8_t *pixels, uint32_t count)
     e.matched = matched;
 }
 
-void lzw_encode_finish(lzw_encoder &e)
+void gif_lzw_encode_finish(gif_lzw_encoder &e)
 {
     if (!e.no_pixel_yet)
         emit(e, e.matched);

@@ -2,7 +2,7 @@
 // change and the end code that restarts the stream, around the shared string core.
 #include <cstring>
 
-#include "codecs/lzw/lzw.h"
+#include "codecs/lzw/tiff_lzw.h"
 #include "io/bytes.h"
 
 namespace tessoran {

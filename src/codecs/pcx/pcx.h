@@ -39,21 +39,21 @@ dibst readpcx(const char *path, HWND window);
 
 // The run encoder of the writer, fed one plane-line byte at a time. It holds one pending byte
 // value and how often it came; runs hold at most 63 bytes and end at every plane line.
-struct pcx_encoder {
+struct pcx_writer {
     byte_output *output;
     bool first;    // no byte fed yet: the next one only becomes the pending value
     uint8_t value; // the pending byte
     int count;     // how many times it is pending, 1..63
 };
 
-void pcx_start(pcx_encoder &run, byte_output &output);
+void pcx_start(pcx_writer &run, byte_output &output);
 // Feeds byte `value` with its index in the plane line (0 starts a line). A final call with
 // byte 0 and index 0 writes out what is pending.
-void pcxrun(pcx_encoder &run, uint8_t value, uint32_t index);
+void pcxrun(pcx_writer &run, uint8_t value, uint32_t index);
 
 // Feeds a whole plane line of `count` bytes: the same bytes out as pcxrun of each byte with its
 // index, with equal bytes taken together.
-void pcxrun_line(pcx_encoder &run, const uint8_t *bytes, uint32_t count);
+void pcxrun_line(pcx_writer &run, const uint8_t *bytes, uint32_t count);
 
 // Writes a 4-, 8- or 24-bit record (any depth but 1) as a PCX file; 1 when every byte was
 // written, else 0. A 1-bit record is refused with a message box and no file.

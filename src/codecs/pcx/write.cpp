@@ -15,7 +15,7 @@
 namespace tessoran
 {
 
-void pcx_start(pcx_encoder &run, byte_output &output)
+void pcx_start(pcx_writer &run, byte_output &output)
 {
     run.output = &output;
     run.first = true;
@@ -26,7 +26,7 @@ void pcx_start(pcx_encoder &run, byte_output &output)
 // A count byte is 0xC0 + n. A byte of 0x80 or more is never written alone (so readers that
 // take 0x80..0xBF as counts read it right too), and a run never crosses a plane line: an equal
 // byte at index 0 closes the pending run as a counted one, however short.
-void pcxrun(pcx_encoder &run, uint8_t value, uint32_t index)
+void pcxrun(pcx_writer &run, uint8_t value, uint32_t index)
 {
     byte_output &out = *run.output;
     if (run.first) {
@@ -53,7 +53,7 @@ void pcxrun(pcx_encoder &run, uint8_t value, uint32_t index)
     run.count = 1;
 }
 
-void pcxrun_line(pcx_encoder &run, const uint8_t *bytes, uint32_t count)
+void pcxrun_line(pcx_writer &run, const uint8_t *bytes, uint32_t count)
 {
     if (count == 0)
         return;
@@ -200,7 +200,7 @@ int writepcx(const dibst &dib, const char *path, HWND window)
 
     byte_output out;
     initwrite(out, file);
-    pcx_encoder run;
+    pcx_writer run;
     pcx_start(run, out);
     for (int32_t r = 0; r < l.height; ++r) {
         send_row_progress(window, r, l.height);

@@ -112,7 +112,7 @@ refusal read_map(byte_input &input, const tga_header &h, uint8_t (&map)[256][3])
 }
 
 // True once every further pixel is 0: the input has ended and no run is pending.
-bool drained(const tga_source &s)
+bool drained(const tga_reader &s)
 {
     return s.repeats == 0 && input_ended(*s.input);
 }
@@ -141,7 +141,7 @@ void store_pixel(const uint8_t *p, int size, bool grey, BYTE *row, int32_t x)
 
 // Pixels of 1 or 3 bytes stored left to right are the record's own bytes: raw stretches are
 // read straight into the row and runs are filled.
-void decode_row_direct(tga_source &s, const tga_header &h, int size, BYTE *row)
+void decode_row_direct(tga_reader &s, const tga_header &h, int size, BYTE *row)
 {
     uint32_t width = uint32_t(h.width);
     // Once drained, the rest of the row stays as the zeroed block has it: no step per pixel
@@ -165,7 +165,7 @@ void decode_row_direct(tga_source &s, const tga_header &h, int size, BYTE *row)
 }
 
 // Any pixel size and either direction, a pixel at a time.
-void decode_row_by_pixel(tga_source &s, const tga_header &h, int size, BYTE *row)
+void decode_row_by_pixel(tga_reader &s, const tga_header &h, int size, BYTE *row)
 {
     int32_t step = h.right_to_left ? -1 : 1;
     int32_t x = h.right_to_left ? h.width - 1 : 0;
@@ -177,7 +177,7 @@ void decode_row_by_pixel(tga_source &s, const tga_header &h, int size, BYTE *row
 
 } // namespace
 
-void tga_start(tga_source &source, byte_input &input)
+void tga_start(tga_reader &source, byte_input &input)
 {
     source.input = &input;
     std::memset(source.pixel, 0, sizeof source.pixel);
@@ -185,7 +185,7 @@ void tga_start(tga_source &source, byte_input &input)
     source.raw = 0;
 }
 
-tga_span tga_next_span(tga_source &s, int size, int type, uint32_t limit)
+tga_span tga_next_span(tga_reader &s, int size, int type, uint32_t limit)
 {
     if (type <= 8)
         return {limit, false};
@@ -207,7 +207,7 @@ tga_span tga_next_span(tga_source &s, int size, int type, uint32_t limit)
     return {n, run};
 }
 
-void tgapixel(tga_source &s, int size, int type)
+void tgapixel(tga_reader &s, int size, int type)
 {
     if (!tga_next_span(s, size, type, 1).run)
         for (int i = 0; i < size; ++i)
@@ -242,7 +242,7 @@ read_result tga_decode(byte_input &input, HWND window)
     }
 
     int size = (h.depth + 7) / 8;
-    tga_source source;
+    tga_reader source;
     tga_start(source, input);
     for (int32_t r = 0; r < h.height; ++r) {
         send_row_progress(window, r, h.height);

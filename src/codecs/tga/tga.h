@@ -36,14 +36,14 @@ constexpr reader_texts tga_texts{texts::bad_format, tga_text_rows};
 dibst readtga(const char *path, HWND window);
 
 // The pixel source of the reader: raw pixels, or run-length packets followed across the image.
-struct tga_source {
+struct tga_reader {
     byte_input *input;
     uint8_t pixel[4]; // the pixel of the current run (or the last one fetched), first byte at 0
     uint32_t repeats; // further copies of the current run's pixel, 0..127
     uint32_t raw;     // pixels of the current raw packet still to read, 0..128
 };
 
-void tga_start(tga_source &source, byte_input &input);
+void tga_start(tga_reader &source, byte_input &input);
 
 // A stretch of pixels from the source: `count` copies of source.pixel (a run), or `count`
 // pixels that follow in the input (raw).
@@ -54,9 +54,9 @@ struct tga_span {
 // The next stretch of at most `limit` pixels (limit >= 1) of `size` bytes each. Image types up
 // to 8 are raw throughout; above 8 the stretch stays inside one packet, and a run's pixel is
 // read when its packet starts.
-tga_span tga_next_span(tga_source &source, int size, int type, uint32_t limit);
+tga_span tga_next_span(tga_reader &source, int size, int type, uint32_t limit);
 // Places the next pixel's `size` bytes (1 to 4) in source.pixel.
-void tgapixel(tga_source &source, int size, int type);
+void tgapixel(tga_reader &source, int size, int type);
 
 // Writes an 8-bit record as type 1 with its 256 colours, a 24-bit one as type 2, top row
 // first; 1 when every byte was written, else 0. Other depths are refused with a message box and

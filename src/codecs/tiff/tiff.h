@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "codecs/lzw/lzw.h"
+#include "codecs/lzw/tiff_lzw.h"
 #include "io/reader.h"
 #include "io/refusal.h"
 #include "io/stream.h"

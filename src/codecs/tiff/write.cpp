@@ -21,7 +21,7 @@ namespace tessoran {
 
 namespace {
 
-struct entry_writer {
+struct tiff_writer {
     byte_output &out;
     void number16(uint32_t v)
     {
@@ -70,7 +70,7 @@ int writetiff(const dibst &dib, const char *path, HWND window)
     const uint32_t map_at = 14 + 12 * entries;
     const uint32_t pixels_at = map_at + 6 * colours;
 
-    entry_writer w{*output};
+    tiff_writer w{*output};
     const uint8_t mark[2] = {'I', 'I'};
     output_bytes(*output, mark, 2);
     w.number16(42);
