@@ -14,6 +14,7 @@
 
 #include "codecs/bmp/bmp.h"
 #include "draw/pixel.h"
+#include "support/codecs.h"
 #include "support/fixtures.h"
 #include "support/support.h"
 #include "tessoran.h"
@@ -29,6 +30,9 @@ using testing_support::bmp_builder;
 using testing_support::os2_core_bmp;
 using testing_support::put16;
 using testing_support::put32;
+using testing_support::opened_record;
+using testing_support::rgb_of;
+using testing_support::save_bytes;
 using testing_support::TempFile;
 
 const char load_failed[] = "Die Datei konnte nicht geladen werden.";
@@ -46,64 +50,10 @@ bytes quad_table(int count)
     return out;
 }
 
-// A record read from bytes, released when it goes.
-class Opened {
-public:
-    explicit Opened(const bytes &file, HWND window = nullptr, int type = 3)
-    {
-        TempFile temp("in.bmp");
-        testing_support::write_file(temp.path(), file);
-        dib = OpenDib(temp.path(), type, window);
-    }
-    explicit Opened(const std::string &path, int type = 3) { dib = OpenDib(path.c_str(), type, nullptr); }
-    ~Opened()
-    {
-        if (dib.pixels)
-            deldib(dib);
-    }
-    Opened(const Opened &) = delete;
-    Opened &operator=(const Opened &) = delete;
-
-    bool ok() const { return dib.pixels != nullptr; }
-    const BITMAPINFOHEADER &header() const { return dib.info->bmiHeader; }
-    int width() const { return header().biWidth; }
-    int height() const { return header().biHeight; }
-    int bits() const { return header().biBitCount; }
-    // Row y of the pixel block (0 is the bottom row).
-    const uint8_t *row(int y) const { return dib.pixels + size_t(y) * size_t(dib.stride); }
-    bytes row_bytes(int y) const { return bytes(row(y), row(y) + dib.stride); }
-    const RGBQUAD &colour(int i) const { return dib.info->bmiColors[i]; }
-
-    dibst dib;
-};
-
 // A pixel by drawing coordinates (y from the top): an index, or 0x00BBGGRR at 24 bits.
 void put_pixel(const dibst &dib, int x, int y, uint32_t colour)
 {
     tessoran::pixel_view(dib).set(x, y, colour);
-}
-
-// The picture as red, green, blue triples, top row first (the layout of ImageMagick's rgb:).
-bytes rgb_of(const dibst &dib)
-{
-    const BITMAPINFOHEADER &h = dib.info->bmiHeader;
-    bytes out;
-    out.reserve(size_t(h.biWidth) * size_t(h.biHeight) * 3);
-    for (int y = h.biHeight - 1; y >= 0; --y) {
-        const uint8_t *row = dib.pixels + size_t(y) * size_t(dib.stride);
-        for (int x = 0; x < h.biWidth; ++x) {
-            if (h.biBitCount == 24) {
-                out.insert(out.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
-                continue;
-            }
-            int index = h.biBitCount == 8   ? row[x]
-                        : h.biBitCount == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15
-                                            : (row[x / 8] >> (7 - x % 8)) & 1;
-            const RGBQUAD &c = dib.info->bmiColors[index];
-            out.insert(out.end(), {c.rgbRed, c.rgbGreen, c.rgbBlue});
-        }
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -116,7 +66,7 @@ TEST(BmpRead, TwentyFourBitRowsLandUnchanged)
     f.height = 2;
     for (int i = 0; i < 24; ++i)
         f.pixels.push_back(uint8_t(i + 1)); // padding bytes included: rows move whole
-    Opened image(f.build());
+    opened_record image(f.build(), 3, "bmp");
     ASSERT_TRUE(image.ok());
     EXPECT_EQ(image.dib.stride, 12);
     EXPECT_EQ(image.bits(), 24);
@@ -144,7 +94,7 @@ TEST(BmpRead, FourBitEntriesPastTheColoursUsedAreBlack)
     for (int i = 0; i < 56; ++i)
         f.table.push_back(uint8_t(0x80 + i));
     f.pixels = {0x01, 0x2F, 0, 0};
-    Opened image(f.build());
+    opened_record image(f.build(), 3, "bmp");
     ASSERT_TRUE(image.ok());
     EXPECT_EQ(image.row_bytes(0), f.pixels);
     EXPECT_EQ(image.dib.palcount, 16);
@@ -168,7 +118,7 @@ TEST(BmpRead, FourBitEntriesPastTheColoursUsedAreBlack)
     // A count of 0 or of the whole table keeps every entry of it.
     for (uint32_t used : {0u, 16u, 17u}) {
         f.colours_used = used;
-        Opened whole(f.build());
+        opened_record whole(f.build(), 3, "bmp");
         ASSERT_TRUE(whole.ok());
         EXPECT_EQ(whole.colour(15).rgbRed, 0x80 + 54) << used;
     }
@@ -205,7 +155,7 @@ TEST(BmpRead, OneBitReadsItsTwoColours)
             f.pixels = {0xA5, 0x80, 0, 0};
         else
             f.offset = 0; // the file ends where the pixels would start
-        Opened image(f.build());
+        opened_record image(f.build(), 3, "bmp");
         ASSERT_TRUE(image.ok());
         if (c.table.size() == 8) {
             EXPECT_EQ(image.row_bytes(0), f.pixels);
@@ -226,7 +176,7 @@ TEST(BmpRead, Os2CoreHeaderTakesThreeByteColours)
     bytes table;
     for (int i = 0; i < 256; ++i)
         table.insert(table.end(), {uint8_t(i), uint8_t(i / 2), uint8_t(255 - i)});
-    Opened image(os2_core_bmp(2, 2, 8, table, {1, 255, 0, 0, 7, 8, 0, 0}));
+    opened_record image(os2_core_bmp(2, 2, 8, table, {1, 255, 0, 0, 7, 8, 0, 0}), 3, "bmp");
     ASSERT_TRUE(image.ok());
     EXPECT_EQ(image.width(), 2);
     EXPECT_EQ(image.height(), 2);
@@ -247,7 +197,7 @@ TEST(BmpRead, Os2InfoHeaderSkipsItsLast24Bytes)
     f.bits = 8;
     f.table = quad_table(256);
     f.pixels = {200, 0, 0, 0};
-    Opened image(f.build());
+    opened_record image(f.build(), 3, "bmp");
     ASSERT_TRUE(image.ok());
     EXPECT_EQ(image.row(0)[0], 200);
     EXPECT_EQ(image.colour(200).rgbBlue, 200);
@@ -275,7 +225,7 @@ TEST(BmpRead, ShortOs2InfoHeadersReadTheFieldsThereAre)
             file[14 + i] = uint8_t(size >> (8 * i));
             file[10 + i] = uint8_t(offset >> (8 * i));
         }
-        Opened image(file);
+        opened_record image(file, 3, "bmp");
         ASSERT_TRUE(image.ok());
         EXPECT_EQ(image.width(), 2);
         EXPECT_EQ(image.bits(), 8);
@@ -296,7 +246,7 @@ TEST(BmpRead, TwoBitPixelsOpenAsFourBits)
     f.table = quad_table(4);
     f.pixels = {0x1B, 0xFF, 0, 0,  // bottom row: 0 1 2 3, 3 and the bits past the width set
                 0xE4, 0x40, 0, 0}; // top row: 3 2 1 0, 1
-    Opened image(f.build());
+    opened_record image(f.build(), 3, "bmp");
     ASSERT_TRUE(image.ok());
     EXPECT_EQ(image.bits(), 4);
     EXPECT_EQ(image.dib.palcount, 4);
@@ -319,7 +269,7 @@ TEST(BmpRead, PixelOffsetZeroBeepsAndReadsOnAfterTheColours)
 #ifndef _WIN32
     testing_support::MessageCatcher catcher;
 #endif
-    Opened image(f.build());
+    opened_record image(f.build(), 3, "bmp");
     ASSERT_TRUE(image.ok());
     EXPECT_EQ(image.row_bytes(0), (bytes{1, 2, 3, 4}));
     EXPECT_EQ(image.row_bytes(1), (bytes{5, 6, 7, 8}));
@@ -338,7 +288,7 @@ TEST(BmpRead, ShortPixelDataLeavesTheRestZero)
     f.bits = 8;
     f.table = quad_table(256);
     f.pixels = {9, 9, 9, 9, 5, 6};
-    Opened image(f.build());
+    opened_record image(f.build(), 3, "bmp");
     ASSERT_TRUE(image.ok());
     EXPECT_EQ(image.row_bytes(0), (bytes{9, 9, 9, 9}));
     EXPECT_EQ(image.row_bytes(1), (bytes{5, 6, 0, 0}));
@@ -356,7 +306,7 @@ TEST(BmpRead, NegativeHeightIsATopDownPicture)
         if (bits == 8)
             f.table = quad_table(256);
         f.pixels = {1, 1, 1, 0, 2, 2, 2, 0, 3, 3, 3, 0}; // top row first
-        Opened image(f.build());
+        opened_record image(f.build(), 3, "bmp");
         ASSERT_TRUE(image.ok());
         EXPECT_EQ(image.height(), 3);
         EXPECT_EQ(image.row(2)[0], 1);
@@ -372,7 +322,7 @@ TEST(BmpRead, ProgressOfThreeRows)
     f.width = 1;
     f.height = 3;
     f.pixels.assign(12, 0);
-    Opened image(f.build(), window.handle());
+    opened_record image(f.build(), 3, "bmp", window.handle());
     ASSERT_TRUE(image.ok());
     EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 50, 100, 0}));
 }
@@ -434,7 +384,7 @@ TEST(BmpRead, SixteenAndThirtyTwoBitsBecomeTwentyFour)
             put32(f.table, c.bits == 16 ? 0xF000 : 0xFF000000); // the alpha mask
         f.pixels = c.pixel;
         f.pixels.resize(c.bits == 16 ? 4 : 8, 0); // second pixel 0, padding
-        Opened image(f.build());
+        opened_record image(f.build(), 3, "bmp");
         ASSERT_TRUE(image.ok());
         EXPECT_EQ(image.bits(), 24);
         EXPECT_EQ(image.dib.stride, 8);
@@ -450,7 +400,7 @@ TEST(BmpRead, TopDownThirtyTwoBits)
     f.height = -2;
     f.bits = 32;
     f.pixels = {1, 2, 3, 0, 4, 5, 6, 0};
-    Opened image(f.build());
+    opened_record image(f.build(), 3, "bmp");
     ASSERT_TRUE(image.ok());
     EXPECT_EQ(image.row_bytes(1), (bytes{1, 2, 3, 0}));
     EXPECT_EQ(image.row_bytes(0), (bytes{4, 5, 6, 0}));
@@ -473,7 +423,7 @@ bytes rle_file(int width, int height, int bits, const bytes &stream)
 
 TEST(BmpRead, Rle8RunsAndAbsoluteRun)
 {
-    Opened image(rle_file(3, 2, 8, {3, 7, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1, 9, 9}));
+    opened_record image(rle_file(3, 2, 8, {3, 7, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1, 9, 9}), 3, "bmp");
     ASSERT_TRUE(image.ok());
     EXPECT_EQ(image.bits(), 8);
     EXPECT_EQ(image.row_bytes(0), (bytes{7, 7, 7, 0}));
@@ -483,25 +433,25 @@ TEST(BmpRead, Rle8RunsAndAbsoluteRun)
 
 TEST(BmpRead, Rle4NibblesFromColumnZeroAndAfterADelta)
 {
-    Opened from_zero(rle_file(5, 1, 4, {5, 0xAB, 0, 1}));
+    opened_record from_zero(rle_file(5, 1, 4, {5, 0xAB, 0, 1}), 3, "bmp");
     ASSERT_TRUE(from_zero.ok());
     EXPECT_EQ(from_zero.row_bytes(0), (bytes{0xAB, 0xAB, 0xA0, 0}));
 
     // After a delta of one column the run starts in a low nibble; the high nibble of byte 0
     // keeps its value.
-    Opened shifted(rle_file(6, 1, 4, {0, 2, 1, 0, 5, 0xAB, 0, 1}));
+    opened_record shifted(rle_file(6, 1, 4, {0, 2, 1, 0, 5, 0xAB, 0, 1}), 3, "bmp");
     ASSERT_TRUE(shifted.ok());
     EXPECT_EQ(shifted.row_bytes(0), (bytes{0x0A, 0xBA, 0xBA, 0}));
 
     // An absolute run of 3 pixels takes 2 data bytes: no padding byte.
-    Opened absolute(rle_file(4, 1, 4, {0, 3, 0x12, 0x30, 1, 0xF0, 0, 1}));
+    opened_record absolute(rle_file(4, 1, 4, {0, 3, 0x12, 0x30, 1, 0xF0, 0, 1}), 3, "bmp");
     ASSERT_TRUE(absolute.ok());
     EXPECT_EQ(absolute.row_bytes(0), (bytes{0x12, 0x3F, 0, 0}));
 }
 
 TEST(BmpRead, RleDeltaMovesRightAndUp)
 {
-    Opened image(rle_file(210, 3, 8, {0, 2, 200, 2, 2, 5, 0, 1}));
+    opened_record image(rle_file(210, 3, 8, {0, 2, 200, 2, 2, 5, 0, 1}), 3, "bmp");
     ASSERT_TRUE(image.ok());
     EXPECT_EQ(image.row(2)[199], 0);
     EXPECT_EQ(image.row(2)[200], 5);
@@ -536,7 +486,7 @@ TEST(BmpRead, RleNeverWritesOutsideItsRows)
     };
     for (const hostile &c : cases) {
         SCOPED_TRACE(c.what);
-        Opened image(rle_file(3, 2, c.bits, c.stream));
+        opened_record image(rle_file(3, 2, c.bits, c.stream), 3, "bmp");
         ASSERT_TRUE(image.ok());
         EXPECT_EQ(image.row_bytes(0), c.row0);
         EXPECT_EQ(image.row_bytes(1), c.row1);
@@ -547,7 +497,7 @@ TEST(BmpRead, RleProgressReportsEachNewRowOnce)
 {
     testing_support::ProgressWindow window;
     // Row 0, two opcodes on row 1, then a delta jumping over row 2 to row 3 of 5.
-    Opened image(rle_file(2, 5, 8, {1, 1, 0, 0, 1, 2, 1, 3, 0, 2, 0, 2, 1, 4, 0, 1}), window.handle());
+    opened_record image(rle_file(2, 5, 8, {1, 1, 0, 0, 1, 2, 1, 3, 0, 2, 0, 2, 1, 4, 0, 1}), 3, "bmp", window.handle());
     ASSERT_TRUE(image.ok());
     EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 25, 75, 0}));
 }
@@ -557,7 +507,7 @@ TEST(BmpRead, RleEndingWithTheFileStopsThere)
     // No end code: the file ends after the run on row 1 of 4. The end-of-line read past the end
     // moves on once more, but nothing is decoded or reported after it.
     testing_support::ProgressWindow window;
-    Opened image(rle_file(1, 4, 8, {1, 5, 0, 0, 1, 6}), window.handle());
+    opened_record image(rle_file(1, 4, 8, {1, 5, 0, 0, 1, 6}), 3, "bmp", window.handle());
     ASSERT_TRUE(image.ok());
     EXPECT_EQ(image.row(0)[0], 5);
     EXPECT_EQ(image.row(1)[0], 6);
@@ -579,7 +529,7 @@ TEST(BmpRead, RowsTheFileDoesNotHoldCostNothing)
         b.bits = 1;
         b.table = {0, 0, 0, 0, 255, 255, 255, 0};
         b.pixels = {0xFC, 0, 0, 0, 0x84, 0, 0, 0, 0xFF};
-        Opened image(b.build(), window.handle());
+        opened_record image(b.build(), 3, "bmp", window.handle());
         ASSERT_TRUE(image.ok());
         EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0, 0, 100, 0}));
     }
@@ -603,7 +553,7 @@ TEST(BmpRead, RowRunsGiveThePixelsAndProgressOfRowByRow)
         f.width = width;
         f.height = height;
         f.pixels.assign(pixels.begin(), pixels.begin() + ptrdiff_t(kept));
-        Opened image(f.build(), window.handle());
+        opened_record image(f.build(), 3, "bmp", window.handle());
         ASSERT_TRUE(image.ok());
         bytes expected = pixels;
         std::fill(expected.begin() + ptrdiff_t(kept), expected.end(), 0);
@@ -621,7 +571,7 @@ TEST(BmpRead, RowRunsGiveThePixelsAndProgressOfRowByRow)
 
 TEST(BmpRead, TopDownRleIsTurnedOver)
 {
-    Opened image(rle_file(1, -2, 8, {1, 5, 0, 0, 1, 6, 0, 1}));
+    opened_record image(rle_file(1, -2, 8, {1, 5, 0, 0, 1, 6, 0, 1}), 3, "bmp");
     ASSERT_TRUE(image.ok());
     EXPECT_EQ(image.row(1)[0], 5);
     EXPECT_EQ(image.row(0)[0], 6);
@@ -645,17 +595,6 @@ bytes patched(bytes file, size_t at, uint8_t value)
 {
     file.at(at) = value;
     return file;
-}
-
-// The reason the reader's core gives for a file, read from memory.
-refusal reason_for(const bytes &file)
-{
-    byte_input input;
-    input_from_memory(input, file.data(), file.size());
-    read_result result = tessoran::bmp_decode(input, nullptr);
-    if (result.dib.pixels)
-        deldib(result.dib);
-    return result.why;
 }
 
 TEST(BmpRead, RefusedFiles)
@@ -753,15 +692,8 @@ TEST(BmpRead, RefusedFiles)
     };
     for (const refused &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_STREQ(refusal_name(reason_for(c.file)), refusal_name(c.why));
-        testing_support::ProgressWindow window;
-        Opened image(c.file, window.handle());
-        EXPECT_FALSE(image.ok());
-        EXPECT_EQ(image.dib.hpixels, nullptr);
-        EXPECT_EQ(image.dib.info, nullptr);
-        EXPECT_EQ(image.dib.haspalette, 0);
-        EXPECT_STREQ(dib_error_text(image.dib), load_failed);
-        EXPECT_EQ(window.percents, (std::vector<int>{0, 0}));
+        // The reader sends no opening progress: OpenDib's 0 and its closing one.
+        testing_support::expect_refused(tessoran::bmp_decode, 3, "bmp", c.file, c.why, load_failed, {0, 0});
     }
 }
 
@@ -777,15 +709,15 @@ TEST(BmpRead, PixelOffsetAtTheEndOfTheColoursOpens)
     f.pixels.assign(1024, 2); // a 40-byte header reads 1024 bytes as its table all the same
     for (int64_t offset : {int64_t(14 + 40 + 12), int64_t(0)}) {
         f.offset = offset;
-        EXPECT_EQ(reason_for(f.build()), refusal::none) << offset;
+        EXPECT_EQ(testing_support::reason_for(tessoran::bmp_decode, f.build()), refusal::none) << offset;
     }
     // A count beyond the depth's table is not believed: the colours end where the pixels start.
     f.colours_used = 0x12341234;
     f.offset = -1;
-    EXPECT_EQ(reason_for(f.build()), refusal::none);
+    EXPECT_EQ(testing_support::reason_for(tessoran::bmp_decode, f.build()), refusal::none);
     // OS/2 1.x headers say nothing of their table's length.
     bytes small_table(3 * 4, 7);
-    EXPECT_EQ(reason_for(os2_core_bmp(1, 1, 8, small_table, {1, 0, 0, 0})), refusal::none);
+    EXPECT_EQ(testing_support::reason_for(tessoran::bmp_decode, os2_core_bmp(1, 1, 8, small_table, {1, 0, 0, 0})), refusal::none);
 }
 
 // Headers that do not insist on the whole colour table open when the file ends inside it; the
@@ -799,14 +731,14 @@ TEST(BmpRead, ShortColourTableOfV4AndOs2Files)
         f.header_size = header_size;
         f.table = quad_table(3);
         f.offset = 0;
-        Opened image(f.build());
+        opened_record image(f.build(), 3, "bmp");
         ASSERT_TRUE(image.ok());
         EXPECT_EQ(image.colour(2).rgbRed, 253);
         EXPECT_EQ(image.colour(3).rgbRed, 0);
         EXPECT_EQ(image.colour(255).rgbGreen, 0);
     }
     bytes table(5 * 3, 9);
-    Opened os2(os2_core_bmp(1, 1, 4, table, {}));
+    opened_record os2(os2_core_bmp(1, 1, 4, table, {}), 3, "bmp");
     ASSERT_TRUE(os2.ok());
     EXPECT_EQ(os2.colour(4).rgbRed, 9);
     EXPECT_EQ(os2.colour(5).rgbRed, 0);
@@ -847,7 +779,7 @@ TEST(BmpRead, HeaderlessBitmaps)
         f.file_header = false;
         bytes file = f.build();
         for (int type : {3, 4}) {
-            Opened image(file, nullptr, type);
+            opened_record image(file, type, "bmp");
             ASSERT_TRUE(image.ok());
             EXPECT_EQ(image.row_bytes(0), c.row0);
             if (c.bits == 8) {
@@ -868,7 +800,7 @@ TEST(BmpRead, MissingFileAndCodesThatReachTheReader)
     f.pixels.assign(4, 7);
     bytes file = f.build();
     for (int type : {4, 11})
-        EXPECT_TRUE(Opened(file, nullptr, type).ok()) << type;
+        EXPECT_TRUE(opened_record(file, type, "bmp").ok()) << type;
     for (const char *name : {"x.dib", "x.RLE", "x.Bmp"}) {
         TempFile temp(name);
         testing_support::write_file(temp.path(), file);
@@ -884,7 +816,7 @@ TEST(BmpRead, OnePaletteHandlePerRecord)
 {
     tessoran_resources before = tessoran_resource_counts();
     {
-        Opened image(rle_file(1, 1, 8, {1, 1, 0, 1}));
+        opened_record image(rle_file(1, 1, 8, {1, 1, 0, 1}), 3, "bmp");
         ASSERT_TRUE(image.ok());
         tessoran_resources open = tessoran_resource_counts();
         EXPECT_EQ(open.palettes - before.palettes, 1);
@@ -897,15 +829,6 @@ TEST(BmpRead, OnePaletteHandlePerRecord)
 // ---------------------------------------------------------------------------------------------
 // The writer
 
-bytes save(const dibst &dib, int type = 3, HWND window = nullptr, int *result = nullptr)
-{
-    TempFile temp("out.bmp");
-    int written = SaveDib(dib, temp.path(), type, window);
-    if (result)
-        *result = written;
-    return testing_support::read_file(temp.path());
-}
-
 uint32_t le32_at(const bytes &b, size_t at)
 {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
@@ -916,9 +839,7 @@ TEST(BmpWrite, FourBitPrefixIs118Bytes)
     dibst dib = newdib(3, 2, 4, nullptr, 0);
     dib.pixels[0] = 0x12;
     dib.pixels[4] = 0xF0;
-    int result = 0;
-    bytes file = save(dib, 3, nullptr, &result);
-    EXPECT_EQ(result, 1);
+    bytes file = save_bytes(dib, 3, "bmp");
     ASSERT_EQ(file.size(), 118u + 8u);
     EXPECT_EQ(file[0], 'B');
     EXPECT_EQ(file[1], 'M');
@@ -941,12 +862,12 @@ TEST(BmpWrite, InfoBytesByDepthAndTheSameFileForEveryType)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bits);
         dibst dib = newdib(5, 3, c.bits, nullptr, 0);
-        bytes bmp = save(dib, 3);
+        bytes bmp = save_bytes(dib, 3, "bmp");
         ASSERT_EQ(bmp.size(), c.offset + size_t(dib.stride) * 3);
         EXPECT_EQ(le32_at(bmp, 10), c.offset);
         EXPECT_EQ(le32_at(bmp, 14 + 16), 0u); // compression
-        EXPECT_EQ(save(dib, 4), bmp);
-        EXPECT_EQ(save(dib, 11), bmp);
+        EXPECT_EQ(save_bytes(dib, 4, "bmp"), bmp);
+        EXPECT_EQ(save_bytes(dib, 11, "bmp"), bmp);
         deldib(dib);
     }
 }
@@ -963,7 +884,7 @@ TEST(BmpWrite, RoundTripsEveryDepth)
             if (bits == 8)
                 for (int i = 0; i < 256; ++i)
                     dib.info->bmiColors[i] = RGBQUAD{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), 0};
-            Opened back(save(dib));
+            opened_record back(save_bytes(dib, 3, "bmp"), 3, "bmp");
             ASSERT_TRUE(back.ok());
             EXPECT_EQ(back.width(), width);
             EXPECT_EQ(back.height(), height);
@@ -980,9 +901,7 @@ TEST(BmpWrite, ProgressAndRefusals)
     dibst dib = newdib(2, 3, 24, nullptr, 0);
     {
         testing_support::ProgressWindow window;
-        int result = 0;
-        save(dib, 3, window.handle(), &result);
-        EXPECT_EQ(result, 1);
+        save_bytes(dib, 3, "bmp", window.handle());
         EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0, 50, 100, 0}));
     }
     EXPECT_EQ(SaveDib(dib, "/nonexistent-folder/out.bmp", 3, nullptr), 0);
@@ -1000,24 +919,8 @@ TEST(BmpWrite, ProgressAndRefusals)
 #ifndef _WIN32
 using testing_support::quoted;
 
-bool have_magick()
-{
-    bytes version;
-    return testing_support::run_peer("convert -version", &version) &&
-           std::string(version.begin(), version.end()).find("ImageMagick") != std::string::npos;
-}
-
-// ImageMagick's reading of a file as 8-bit RGB, top row first; empty when it refuses it.
-bytes magick_rgb(const std::string &path)
-{
-    bytes out;
-    if (!testing_support::run_peer("convert " + quoted(path) + "[0] -depth 8 rgb:-", &out))
-        out.clear();
-    return out;
-}
-
 #define SKIP_WITHOUT_MAGICK()                                                                                \
-    if (!have_magick())                                                                                      \
+    if (!testing_support::peer_installed("convert"))                                                         \
     GTEST_SKIP() << "ImageMagick's convert is not installed (scripts/install-deps installs it)"
 #else
 #define SKIP_WITHOUT_MAGICK() GTEST_SKIP() << "ImageMagick runs as a peer on the Linux build only"
@@ -1067,9 +970,10 @@ TEST(BmpPeer, FilesImageMagickWritesOpenToItsPixels)
         bytes ignored;
         testing_support::run_peer(command, &ignored);
         ASSERT_TRUE(std::filesystem::exists(file.path())) << command;
-        bytes peer = magick_rgb(file.path());
+        bytes peer;
+        testing_support::magick_rgb(file.path(), &peer);
         ASSERT_FALSE(peer.empty());
-        Opened image(std::string(file.path()));
+        opened_record image(std::string(file.path()), 3);
         ASSERT_TRUE(image.ok());
         // 16-bit channels: ImageMagick widens by shifting, this reader by rounding.
         EXPECT_TRUE(same_picture(image.dib, peer, std::strstr(c.what, "16-bit") ? 7 : 0));
@@ -1088,7 +992,8 @@ TEST(BmpPeer, FilesWeWriteOpenInImageMagick)
                           bits == 24 ? x * 13 | y * 30 << 8 | (x + y) * 9 << 16 : (x * y + x) % (1 << bits));
         TempFile file("ours.bmp");
         ASSERT_EQ(SaveDib(dib, file.path(), 11, nullptr), 1);
-        bytes peer = magick_rgb(file.path());
+        bytes peer;
+        testing_support::magick_rgb(file.path(), &peer);
         EXPECT_EQ(peer, rgb_of(dib));
         deldib(dib);
     }
@@ -1130,16 +1035,16 @@ expected_picture expected_for(const std::string &corpus, const std::string &fold
     bool use_reference = fs::exists(reference) && !skipped_pixels.count(name) &&
                          !(folder.rfind("bmpsuite", 0) == 0 && other_version.count(name));
     if (use_reference) {
-        e.rgb = magick_rgb(reference.string());
+        testing_support::magick_rgb(reference.string(), &e.rgb);
         e.source = "image-rs reference";
         return e;
     }
     if (folder == "bmpsuite/q" && pal8_twins.count(name)) {
-        e.rgb = magick_rgb(corpus + "/bmpsuite/g/pal8.bmp");
+        testing_support::magick_rgb(corpus + "/bmpsuite/g/pal8.bmp", &e.rgb);
         e.source = "ImageMagick on g/pal8.bmp";
         return e;
     }
-    e.rgb = magick_rgb(path);
+    testing_support::magick_rgb(path, &e.rgb);
     e.source = "ImageMagick";
     // ImageMagick widens channels of fewer than 8 bits by shifting (1 of 1 bit gives 128), this
     // reader by rounding v * 255 / max (255), as the image-rs references do: for these only a
@@ -1189,7 +1094,7 @@ TEST(BmpCorpus, EveryFileOpensOrIsRefusedAndMatchesThePeer)
         {"image-rs/tests/images/bmp/images/lenient", "image-rs/lenient", false},
     };
 #ifndef _WIN32
-    bool peer = have_magick();
+    bool peer = testing_support::peer_installed("convert");
     int compared = 0;
 #endif
     for (const auto &folder : folders) {
@@ -1199,7 +1104,7 @@ TEST(BmpCorpus, EveryFileOpensOrIsRefusedAndMatchesThePeer)
             std::string name = entry.path().filename().string();
             std::string label = std::string(folder.label) + "/" + name;
             SCOPED_TRACE(label);
-            Opened image(entry.path().string());
+            opened_record image(entry.path().string(), 3);
             EXPECT_EQ(image.ok(), refused.count(label) == 0);
             if (!image.ok()) {
                 EXPECT_STREQ(dib_error_text(image.dib), load_failed);

@@ -28,6 +28,9 @@ using namespace tessoran;
 using testing_support::gif_builder;
 using testing_support::lzw_codes;
 using testing_support::sub_blocks;
+using testing_support::open_bytes;
+using testing_support::rgb_of;
+using testing_support::save_bytes;
 using testing_support::TempFile;
 using bytes = std::vector<uint8_t>;
 using testing_support::rgb;
@@ -42,22 +45,6 @@ std::vector<rgb> ramp(int entries, int seed = 0)
 
 // ---- reading and looking at records ----
 
-dibst open_gif(const bytes &file, HWND window = nullptr)
-{
-    TempFile path("in.gif");
-    testing_support::write_file(path.path(), file);
-    return OpenDib(path.path(), 5, window);
-}
-
-// The reason the reader's core gives for a file, read from memory; nothing stays allocated.
-refusal reason_for(const bytes &file)
-{
-    read_result r = testing_support::read_memory_with(gif_decode, file);
-    EXPECT_EQ(r.dib.pixels != nullptr, r.why == refusal::none);
-    deldib(r.dib);
-    return r.why;
-}
-
 // The palette indices of a 4- or 8-bit record, top row first.
 std::vector<uint8_t> indices(const dibst &dib)
 {
@@ -67,17 +54,6 @@ std::vector<uint8_t> indices(const dibst &dib)
         const BYTE *row = dib.pixels + size_t(h.biHeight - 1 - y) * dib.stride;
         for (int x = 0; x < h.biWidth; ++x)
             out.push_back(h.biBitCount == 8 ? row[x] : (x & 1) ? row[x / 2] & 15 : row[x / 2] >> 4);
-    }
-    return out;
-}
-
-// The record's pixels as red, green, blue triples, top row first.
-[[maybe_unused]] bytes rgb_of(const dibst &dib)
-{
-    bytes out;
-    for (uint8_t i : indices(dib)) {
-        const RGBQUAD &c = dib_colours(dib)[i];
-        out.insert(out.end(), {c.rgbRed, c.rgbGreen, c.rgbBlue});
     }
     return out;
 }
@@ -116,13 +92,6 @@ std::vector<uint8_t> random_pixels(std::mt19937 &rng, size_t n, int bits, int ru
             out[i++] = v;
     }
     return out;
-}
-
-bytes save_to_bytes(const dibst &dib, HWND window = nullptr)
-{
-    TempFile path("out.gif");
-    EXPECT_EQ(SaveDib(dib, path.path(), 5, window), 1);
-    return testing_support::read_file(path.path());
 }
 
 // The data bytes of a file we wrote (one image, global table), and the sizes of its sub-blocks.
@@ -329,6 +298,7 @@ struct code_reader {
 
 using testing_support::quoted;
 
+using testing_support::magick_rgb;
 using testing_support::peer_installed;
 using testing_support::run_peer;
 
@@ -344,10 +314,6 @@ bool giflib_rgb(const std::string &path, bytes *out)
     return true;
 }
 
-bool magick_rgb(const std::string &path, bytes *out)
-{
-    return run_peer("convert " + quoted(path + "[0]") + " -depth 8 rgb:-", out);
-}
 #endif
 
 } // namespace
@@ -394,7 +360,7 @@ TEST(GifRead, DecodesCodeStreams)
         gif.global = ramp(4);
         gif.width = int(c.pixels.size());
         gif.data = sub_blocks(lzw_codes(2, c.codes));
-        dibst dib = open_gif(gif.build());
+        dibst dib = open_bytes(gif.build(), 5, "gif");
         ASSERT_NE(dib.pixels, nullptr) << dib_error_text(dib);
         EXPECT_EQ(dib_header(dib).biWidth, int(c.pixels.size()));
         EXPECT_EQ(indices(dib), c.pixels);
@@ -416,7 +382,7 @@ TEST(GifRead, DepthFollowsTheMinimumCodeSize)
         gif.global = ramp(c.table_entries);
         gif.min_code_size = c.m;
         gif.data = sub_blocks(lzw_codes(c.m, {clear, pixel, clear + 1}));
-        dibst dib = open_gif(gif.build());
+        dibst dib = open_bytes(gif.build(), 5, "gif");
         ASSERT_NE(dib.pixels, nullptr);
         EXPECT_EQ(dib_header(dib).biBitCount, c.bits);
         EXPECT_EQ(dib.palcount, c.palette_entries);
@@ -438,7 +404,7 @@ TEST(GifRead, RecordFields)
     gif.width = 3;
     gif.height = 2;
     gif.data = sub_blocks(lzw_codes(2, {4, 1, 2, 3, 3, 2, 1, 5}));
-    dibst dib = open_gif(gif.build());
+    dibst dib = open_bytes(gif.build(), 5, "gif");
     ASSERT_NE(dib.pixels, nullptr);
     const BITMAPINFOHEADER &h = dib_header(dib);
     EXPECT_EQ(h.biSize, 40u);
@@ -472,7 +438,7 @@ TEST(GifRead, ExtensionsAndLayoutDoNotChangeTheImage)
     plain.width = 4;
     plain.height = 2;
     plain.data = sub_blocks(lzw_codes(2, {4, 3, 2, 1, 0, 0, 1, 2, 3, 5}));
-    dibst expected = open_gif(plain.build());
+    dibst expected = open_bytes(plain.build(), 5, "gif");
     ASSERT_NE(expected.pixels, nullptr);
 
     gif_builder extended = plain;
@@ -493,7 +459,7 @@ TEST(GifRead, ExtensionsAndLayoutDoNotChangeTheImage)
     flagged.local = plain.global;
     flagged.sorted_flag = 0x20;
     for (const gif_builder &variant : {extended, shifted, flagged}) {
-        dibst dib = open_gif(variant.build());
+        dibst dib = open_bytes(variant.build(), 5, "gif");
         ASSERT_NE(dib.pixels, nullptr);
         EXPECT_EQ(dib_header(dib).biWidth, 4);
         EXPECT_EQ(dib_header(dib).biHeight, 2);
@@ -510,7 +476,7 @@ TEST(GifRead, LocalColoursOverTheGlobalOnes)
     gif.global = ramp(16, 0);
     gif.local = ramp(4, 100);
     gif.data = sub_blocks(lzw_codes(2, {4, 3, 5}));
-    dibst dib = open_gif(gif.build());
+    dibst dib = open_bytes(gif.build(), 5, "gif");
     ASSERT_NE(dib.pixels, nullptr);
     for (int i = 0; i < 16; ++i) {
         rgb want = i < 4 ? gif.local[i] : gif.global[i];
@@ -545,7 +511,7 @@ TEST(GifRead, InterlacedRowsLandInPassOrder)
                 expected[r * 2] = expected[r * 2 + 1] = uint8_t(decoded);
         }
         ASSERT_EQ(decoded, height);
-        dibst dib = open_gif(gif.build());
+        dibst dib = open_bytes(gif.build(), 5, "gif");
         ASSERT_NE(dib.pixels, nullptr);
         EXPECT_EQ(indices(dib), expected);
         deldib(dib);
@@ -565,7 +531,7 @@ TEST(GifRead, ProgressInDecodingOrder)
         gif.interlaced = c.height == 4;
         gif.data = sub_blocks(lzw_codes(2, {4, 1, 5}));
         testing_support::ProgressWindow window;
-        dibst dib = open_gif(gif.build(), window.handle());
+        dibst dib = open_bytes(gif.build(), 5, "gif", window.handle());
         ASSERT_NE(dib.pixels, nullptr);
         EXPECT_EQ(window.percents, c.percents) << "height " << c.height;
         deldib(dib);
@@ -646,22 +612,15 @@ TEST(GifRead, BadFilesFailWithTheText)
     cases[12].file.resize(cases[12].file.size() - 3 * 8 + 5);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_STREQ(refusal_name(reason_for(c.file)), refusal_name(c.why));
-        testing_support::ProgressWindow window;
-        dibst dib = open_gif(c.file, window.handle());
-        EXPECT_EQ(dib.pixels, nullptr);
-        EXPECT_EQ(dib.hpixels, nullptr);
-        EXPECT_EQ(dib.hinfo, nullptr);
-        EXPECT_EQ(dib.haspalette, 0);
-        EXPECT_STREQ(dib_error_text(dib), texts::load_failed);
-        // OpenDib's start, then the reader's start and end messages.
-        EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
-        deldib(dib);
+        testing_support::expect_refused(gif_decode, 5, "gif", c.file, c.why, texts::load_failed);
     }
 
-    dibst missing = OpenDib("/nonexistent-folder/x.gif", 0, nullptr);
+    // A file that cannot be opened sends no progress of the reader's: OpenDib's 0 only.
+    testing_support::ProgressWindow window;
+    dibst missing = OpenDib("/nonexistent-folder/x.gif", 0, window.handle());
     EXPECT_EQ(missing.pixels, nullptr);
     EXPECT_STREQ(dib_error_text(missing), texts::load_failed);
+    EXPECT_EQ(window.percents, (std::vector<int>{0}));
 }
 
 // Damaged image data still gives the image: what decodes, then zeros.
@@ -688,7 +647,7 @@ TEST(GifRead, DamagedDataStillGivesAnImage)
         gif.data = c.data;
         if (std::string(c.name) != "one-byte sub-blocks")
             gif.after.clear();
-        dibst dib = open_gif(gif.build());
+        dibst dib = open_bytes(gif.build(), 5, "gif");
         ASSERT_NE(dib.pixels, nullptr);
         EXPECT_EQ(indices(dib), c.pixels);
         deldib(dib);
@@ -707,7 +666,7 @@ TEST(GifRead, ShortSubBlockAfterTheEndCodeBeeps)
     gif.data.insert(gif.data.end(), {200, 1, 2, 3});
     gif.after.clear();
     testing_support::MessageCatcher catcher;
-    dibst dib = open_gif(gif.build());
+    dibst dib = open_bytes(gif.build(), 5, "gif");
     ASSERT_NE(dib.pixels, nullptr);
     EXPECT_EQ(indices(dib), (std::vector<uint8_t>{1, 2, 0}));
     EXPECT_EQ(catcher.beeps, std::vector<unsigned>{0});
@@ -806,7 +765,7 @@ TEST(LzwDecoder, MatchesThePlainDecoder)
         int bits = i % 2 ? 8 : 4, width = pick(50, 300), height = pick(20, 120);
         dibst dib =
             make_dib(width, height, bits, random_pixels(rng, size_t(width) * height, bits, pick(1, 40)));
-        bytes file = save_to_bytes(dib);
+        bytes file = save_bytes(dib, 5, "gif");
         deldib(dib);
         bytes stream(file.begin() + 13 + 3 * (1 << bits) + 11, file.end() - 1);
         size_t pixels = size_t(width) * height;
@@ -824,7 +783,7 @@ TEST(GifWrite, FourByOneFileByteForByte)
     dibst dib = newdib(4, 1, 4, nullptr, 0); // 16 greys 0, 16 .. 240
     for (int x = 0; x < 4; ++x)
         set_index(dib, x, 0, 1);
-    bytes file = save_to_bytes(dib);
+    bytes file = save_bytes(dib, 5, "gif");
     deldib(dib);
     bytes expected = {'G', 'I', 'F', '8', '7', 'a', 4, 0, 1, 0, 0xB3, 0, 0};
     for (int i = 0; i < 16; ++i)
@@ -838,7 +797,7 @@ TEST(GifWrite, FourByOneFileByteForByte)
 TEST(GifWrite, EightBitHeaderAndStream)
 {
     dibst dib = make_dib(2, 1, 8, {0, 255});
-    bytes file = save_to_bytes(dib);
+    bytes file = save_bytes(dib, 5, "gif");
     ASSERT_EQ(file.size(), 13u + 768 + 11 + 6 + 2);
     EXPECT_EQ(file[10], 0xF7);
     EXPECT_EQ(file[13 + 3 * 7 + 1], dib_colours(dib)[7].rgbGreen);
@@ -869,7 +828,7 @@ TEST(GifWrite, ClearCodeAfterTheTableFills)
 {
     std::mt19937 rng(7);
     dibst dib = make_dib(128, 64, 8, random_pixels(rng, 128 * 64, 8));
-    bytes file = save_to_bytes(dib);
+    bytes file = save_bytes(dib, 5, "gif");
     code_reader reader(data_of(file), 8);
     // The first clear, 3838 codes that assign 258..4095, the code that finds the table full, then
     // the clear at 12 bits, and 9-bit codes again.
@@ -880,7 +839,7 @@ TEST(GifWrite, ClearCodeAfterTheTableFills)
     EXPECT_EQ(reader.widths[second_clear + 1], 9);
     EXPECT_EQ(reader.codes.back(), 257u);
     // And the stream reads back.
-    dibst back = open_gif(file);
+    dibst back = open_bytes(file, 5, "gif");
     ASSERT_NE(back.pixels, nullptr);
     EXPECT_EQ(indices(back), indices(dib));
     deldib(back);
@@ -893,7 +852,7 @@ TEST(GifWrite, DataOfExactlyWholeSubBlocksEndsWithoutAnEmptyOne)
     std::vector<uint8_t> pixels = random_pixels(rng, 4000, 8);
     for (int width = 200; width <= 4000; ++width) {
         dibst dib = make_dib(width, 1, 8, pixels);
-        bytes file = save_to_bytes(dib);
+        bytes file = save_bytes(dib, 5, "gif");
         deldib(dib);
         std::vector<int> blocks;
         bytes data = data_of(file, &blocks);
@@ -911,10 +870,10 @@ TEST(GifWrite, OddFourBitWidthsCodeOnlyTheirPixels)
 {
     std::mt19937 rng(3);
     dibst dib = make_dib(5, 3, 4, random_pixels(rng, 15, 4));
-    bytes clean = save_to_bytes(dib);
+    bytes clean = save_bytes(dib, 5, "gif");
     for (int y = 0; y < 3; ++y)
         dib.pixels[y * dib.stride + 2] |= 0x0F; // the spare nibble after the fifth pixel
-    EXPECT_EQ(save_to_bytes(dib), clean);
+    EXPECT_EQ(save_bytes(dib, 5, "gif"), clean);
     deldib(dib);
 }
 
@@ -923,7 +882,7 @@ TEST(GifWrite, SizesAbove65535KeepTheirLow16Bits)
     std::mt19937 rng(5);
     std::vector<uint8_t> pixels = random_pixels(rng, 65537, 8, 9);
     dibst dib = make_dib(65537, 1, 8, pixels);
-    bytes file = save_to_bytes(dib);
+    bytes file = save_bytes(dib, 5, "gif");
     deldib(dib);
     EXPECT_EQ(bytes(file.begin() + 6, file.begin() + 10), (bytes{1, 0, 1, 0}));
     EXPECT_EQ(bytes(file.begin() + 13 + 768 + 5, file.begin() + 13 + 768 + 9), (bytes{1, 0, 1, 0}));
@@ -941,7 +900,7 @@ TEST(GifWrite, ProgressAndFailures)
     for (const Case &c : cases) {
         dibst dib = newdib(3, c.height, 8, nullptr, 0);
         testing_support::ProgressWindow window;
-        save_to_bytes(dib, window.handle());
+        save_bytes(dib, 5, "gif", window.handle());
         EXPECT_EQ(window.percents, c.percents);
         deldib(dib);
     }
@@ -1048,7 +1007,7 @@ TEST(GifRoundTrip, RandomImagesOfOddSizes)
                          std::to_string(height));
             dibst dib = make_dib(width, height, bits,
                                  random_pixels(rng, size_t(width) * height, bits, 1 + width % 7));
-            dibst back = open_gif(save_to_bytes(dib));
+            dibst back = open_bytes(save_bytes(dib, 5, "gif"), 5, "gif");
             ASSERT_NE(back.pixels, nullptr);
             EXPECT_EQ(dib_header(back).biBitCount, bits);
             EXPECT_EQ(indices(back), indices(dib));

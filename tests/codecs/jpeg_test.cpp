@@ -25,6 +25,9 @@
 #include "image/dib.h"
 #include "io/texts.h"
 #include "quendrix.h"
+#include "support/codecs.h"
+#include "support/peers.h"
+#include "support/records.h"
 #include "support/support.h"
 #include "tessoran.h"
 
@@ -84,9 +87,7 @@ std::vector<uint8_t> saved_jpeg(const dibst &dib, int quality)
 {
     QualityGuard guard;
     SetJPEGQual(quality);
-    TempFile file("q.jpg");
-    EXPECT_EQ(SaveDib(dib, file.path(), 8, nullptr), 1);
-    return testing_support::read_file(file.path());
+    return testing_support::save_bytes(dib, 8, "jpg");
 }
 
 // The offset of the first start-of-frame marker (FF C0..C2), or 0.
@@ -445,51 +446,13 @@ TEST(Quendrix, LoadReturnsAnUnlockedBlockOfTheWholeImage)
 namespace
 {
 
-// A binary PPM (P6) or PGM (P5) as channels per pixel and top-down rows.
-struct pnm {
-    int width = 0, height = 0, channels = 0;
-    std::vector<uint8_t> samples;
-};
-
-pnm read_pnm(const std::string &path)
-{
-    std::vector<uint8_t> bytes = testing_support::read_file(path);
-    pnm image;
-    size_t i = 0;
-    auto number = [&] {
-        while (i < bytes.size() && (std::isspace(bytes[i]) || bytes[i] == '#')) {
-            if (bytes[i] == '#')
-                while (i < bytes.size() && bytes[i] != '\n')
-                    ++i;
-            else
-                ++i;
-        }
-        int value = 0;
-        while (i < bytes.size() && std::isdigit(bytes[i]))
-            value = value * 10 + (bytes[i++] - '0');
-        return value;
-    };
-    if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6'))
-        return image;
-    image.channels = bytes[1] == '6' ? 3 : 1;
-    i = 2;
-    image.width = number();
-    image.height = number();
-    number(); // maximum value: 255
-    ++i;      // the single white space before the samples
-    size_t count = size_t(image.width) * image.height * image.channels;
-    if (bytes.size() >= i + count)
-        image.samples.assign(bytes.begin() + i, bytes.begin() + i + count);
-    return image;
-}
-
 // Opens `jpeg` through OpenDib and compares every pixel with `reference`, libjpeg-turbo's own
 // decoding of it as a PPM or PGM.
 void expect_pixels_of(const std::string &jpeg, const std::string &reference)
 {
     SCOPED_TRACE(jpeg);
-    pnm want = read_pnm(reference);
-    ASSERT_GT(want.channels, 0) << reference;
+    testing_support::ppm_image want;
+    ASSERT_TRUE(testing_support::parse_ppm(testing_support::read_file(reference), &want)) << reference;
     dibst dib = OpenDib(jpeg.c_str(), 8, nullptr);
     ASSERT_NE(dib.pixels, nullptr) << dib_error_text(dib);
     ASSERT_EQ(dib.info->bmiHeader.biWidth, want.width);
@@ -497,10 +460,9 @@ void expect_pixels_of(const std::string &jpeg, const std::string &reference)
     size_t mismatches = 0;
     for (int y = 0; y < want.height; ++y)
         for (int x = 0; x < want.width; ++x) {
-            const uint8_t *w = &want.samples[(size_t(y) * want.width + x) * want.channels];
+            const uint8_t *w = &want.rgb[(size_t(y) * want.width + x) * 3];
             const BYTE *p = dib.pixels + size_t(want.height - 1 - y) * dib.stride + x * 3;
-            uint8_t r = w[0], g = want.channels == 3 ? w[1] : w[0], b = want.channels == 3 ? w[2] : w[0];
-            if (p[2] != r || p[1] != g || p[0] != b)
+            if (p[2] != w[0] || p[1] != w[1] || p[0] != w[2])
                 ++mismatches;
         }
     EXPECT_EQ(mismatches, 0u);
@@ -551,15 +513,8 @@ bool run(const std::string &command)
 
 void write_ppm(const std::string &path, const dibst &dib)
 {
-    int width = dib.info->bmiHeader.biWidth, height = dib.info->bmiHeader.biHeight;
-    std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    std::vector<uint8_t> bytes(header.begin(), header.end());
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const BYTE *p = dib.pixels + size_t(height - 1 - y) * dib.stride + x * 3;
-            bytes.insert(bytes.end(), {p[2], p[1], p[0]});
-        }
-    testing_support::write_file(path, bytes);
+    const BITMAPINFOHEADER &h = dib.info->bmiHeader;
+    testing_support::write_file(path, testing_support::make_ppm(h.biWidth, h.biHeight, testing_support::rgb_of(dib)));
 }
 
 // Opens `jpeg` through OpenDib and compares every pixel with djpeg's output of the same file.
@@ -706,7 +661,8 @@ TEST(JpegAgainstDjpeg, PeersReadOurFiles)
     ASSERT_EQ(SaveDib(image, jpeg.path(), 7, nullptr), 1);
     deldib(image);
     ASSERT_TRUE(run("djpeg -outfile '" + std::string(out.path()) + "' '" + jpeg.path() + "'"));
-    pnm decoded = read_pnm(out.path());
+    testing_support::ppm_image decoded;
+    EXPECT_TRUE(testing_support::parse_ppm(testing_support::read_file(out.path()), &decoded));
     EXPECT_EQ(decoded.width, 37);
     EXPECT_EQ(decoded.height, 23);
     EXPECT_TRUE(run("identify -regard-warnings '" + std::string(jpeg.path()) + "'"));

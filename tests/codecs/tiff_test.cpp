@@ -27,6 +27,8 @@ namespace
 {
 
 using namespace tessoran;
+using testing_support::read_memory_with;
+using testing_support::rgb_of;
 using testing_support::TempFile;
 using bytes = std::vector<uint8_t>;
 
@@ -482,27 +484,6 @@ struct tiff_builder {
     }
 };
 
-// A record's pixels as red, green, blue triples, top row first.
-bytes rgb_of(const dibst &dib)
-{
-    const BITMAPINFOHEADER &h = dib_header(dib);
-    const RGBQUAD *colours = dib_colours(dib);
-    bytes out;
-    for (int y = h.biHeight - 1; y >= 0; --y) {
-        const uint8_t *row = dib.pixels + size_t(y) * dib.stride;
-        for (int x = 0; x < h.biWidth; ++x) {
-            if (h.biBitCount == 24) {
-                out.insert(out.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
-                continue;
-            }
-            int i = h.biBitCount == 8   ? row[x]
-                    : h.biBitCount == 4 ? (row[x / 2] >> (x & 1 ? 0 : 4)) & 0xF
-                                        : (row[x / 8] >> (7 - (x & 7))) & 1;
-            out.insert(out.end(), {colours[i].rgbRed, colours[i].rgbGreen, colours[i].rgbBlue});
-        }
-    }
-    return out;
-}
 
 // The palette index or packed 24-bit value of pixel (x, y), y from the top.
 uint32_t pixel_at(const dibst &dib, int x, int y)
@@ -519,22 +500,6 @@ uint32_t pixel_at(const dibst &dib, int x, int y)
     default:
         return (row[x / 8] >> (7 - (x & 7))) & 1;
     }
-}
-
-struct opened {
-    dibst dib;
-    refusal why;
-    std::string text;
-};
-
-// Reads a file from memory through the core, and the text its edge would give.
-opened open_bytes(const bytes &file, HWND window = nullptr)
-{
-    auto input = std::make_unique<byte_input>();
-    input_from_memory(*input, file.data(), file.size());
-    read_result r = tiff_decode(*input, window);
-    std::string text = r.why == refusal::none ? "" : std::string(dib_error_text(record_or_text(r, tiff_texts)));
-    return {r.dib, r.why, text};
 }
 
 // File rows of `width` x `height` pixels at `bits` for test patterns: byte i of the image is
@@ -634,9 +599,9 @@ TEST(TiffRead, BothByteOrdersGiveTheSameImage)
     four.extra = {colour_map(16)};
     for (tiff_layout s : {palette, rgb, four}) {
         s = with_data(s, pattern(row_bytes_of(s), s.height));
-        opened little = open_bytes(build(s, false)), big = open_bytes(build(s, true));
-        ASSERT_EQ(little.why, refusal::none) << little.text;
-        ASSERT_EQ(big.why, refusal::none) << big.text;
+        read_result little = read_memory_with(tiff_decode, build(s, false)), big = read_memory_with(tiff_decode, build(s, true));
+        ASSERT_EQ(little.why, refusal::none) << refusal_name(little.why);
+        ASSERT_EQ(big.why, refusal::none) << refusal_name(big.why);
         EXPECT_EQ(rgb_of(little.dib), rgb_of(big.dib));
         EXPECT_EQ(dib_header(little.dib).biBitCount, s.bits * s.samples);
         EXPECT_EQ(std::memcmp(little.dib.pixels, big.dib.pixels, dib_header(big.dib).biSizeImage), 0);
@@ -651,7 +616,7 @@ TEST(TiffRead, PixelsAndColoursLandWhereTheyBelong)
     tiff_layout s;
     s.width = 2, s.height = 2, s.bits = 8, s.samples = 3, s.photometric = 2;
     s = with_data(s, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
-    opened o = open_bytes(build(s, true));
+    read_result o = read_memory_with(tiff_decode, build(s, true));
     ASSERT_EQ(o.why, refusal::none);
     EXPECT_EQ(rgb_of(o.dib), (bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     deldib(o.dib);
@@ -660,7 +625,7 @@ TEST(TiffRead, PixelsAndColoursLandWhereTheyBelong)
     tiff_layout p;
     p.width = 3, p.height = 1, p.extra = {colour_map(256)};
     p = with_data(p, {0, 1, 255});
-    o = open_bytes(build(p));
+    o = read_memory_with(tiff_decode, build(p));
     ASSERT_EQ(o.why, refusal::none);
     EXPECT_EQ(rgb_of(o.dib), (bytes{0, 255, 0, 3, 254, 7, 253, 0, 249}));
     EXPECT_NE(o.dib.hpalette, nullptr);
@@ -676,8 +641,8 @@ TEST(TiffRead, LastDirectoryWinsForTheTagsItHas)
     uint32_t second = b.blob({20, 21, 22, 23});
     b.directory({S(256, 4), S(257, 2), S(258, 8), S(262, 1), L(273, first)});
     b.directory({S(256, 2), L(273, second)});
-    opened o = open_bytes(b.file);
-    ASSERT_EQ(o.why, refusal::none) << o.text;
+    read_result o = read_memory_with(tiff_decode, b.file);
+    ASSERT_EQ(o.why, refusal::none) << refusal_name(o.why);
     EXPECT_EQ(dib_header(o.dib).biWidth, 2);
     EXPECT_EQ(dib_header(o.dib).biHeight, 2);
     EXPECT_EQ(pixel_at(o.dib, 0, 0), 20u);
@@ -695,8 +660,8 @@ TEST(TiffRead, ValuesByTheirType)
         uint32_t strip = b.blob(pattern(9, 2));
         b.directory(
             {L(256, 3), L(257, 2), {258, type_short, {8, 8, 8}}, S(262, 2), L(273, strip), S(277, 3)});
-        opened o = open_bytes(b.file);
-        ASSERT_EQ(o.why, refusal::none) << o.text;
+        read_result o = read_memory_with(tiff_decode, b.file);
+        ASSERT_EQ(o.why, refusal::none) << refusal_name(o.why);
         EXPECT_EQ(dib_header(o.dib).biWidth, 3);
         EXPECT_EQ(dib_header(o.dib).biBitCount, 24);
         EXPECT_EQ(rgb_of(o.dib), pattern(9, 2));
@@ -707,8 +672,8 @@ TEST(TiffRead, ValuesByTheirType)
         tiff_builder b;
         uint32_t strip = b.blob(pattern(6, 1));
         b.directory({S(256, 2), S(257, 1), S(258, bits), S(262, 2), L(273, strip), S(277, 3)});
-        opened o = open_bytes(b.file);
-        ASSERT_EQ(o.why, refusal::none) << o.text;
+        read_result o = read_memory_with(tiff_decode, b.file);
+        ASSERT_EQ(o.why, refusal::none) << refusal_name(o.why);
         EXPECT_EQ(dib_header(o.dib).biBitCount, 24);
         EXPECT_EQ(rgb_of(o.dib), pattern(6, 1));
         deldib(o.dib);
@@ -726,8 +691,8 @@ TEST(TiffRead, RgbRowsOfEveryWidthKeepTheirColours)
         uint32_t strip = b.blob(pattern(3 * width, 3));
         b.directory(
             {L(256, width), L(257, 3), {258, type_short, {8, 8, 8}}, S(262, 2), L(273, strip), S(277, 3)});
-        opened o = open_bytes(b.file);
-        ASSERT_EQ(o.why, refusal::none) << o.text;
+        read_result o = read_memory_with(tiff_decode, b.file);
+        ASSERT_EQ(o.why, refusal::none) << refusal_name(o.why);
         EXPECT_EQ(rgb_of(o.dib), pattern(3 * width, 3));
         for (int y = 0; y < 3; ++y)
             for (uint32_t i = 3 * width; i < uint32_t(o.dib.stride); ++i)
@@ -752,8 +717,8 @@ TEST(TiffRead, GreyAndBilevelFilesOpen)
         SCOPED_TRACE(std::to_string(c.photometric) + " / " + std::to_string(c.bits));
         tiff_layout s;
         s.width = 10, s.height = 1, s.bits = c.bits, s.photometric = c.photometric;
-        opened o = open_bytes(build(with_data(s, c.data)));
-        ASSERT_EQ(o.why, refusal::none) << o.text;
+        read_result o = read_memory_with(tiff_decode, build(with_data(s, c.data)));
+        ASSERT_EQ(o.why, refusal::none) << refusal_name(o.why);
         EXPECT_EQ(dib_header(o.dib).biBitCount, c.bits);
         bytes rgb = rgb_of(o.dib), red;
         for (size_t i = 0; i < rgb.size(); i += 3)
@@ -805,8 +770,8 @@ TEST(TiffRead, DefaultsOfMissingTags)
     uint32_t strip = b.blob({5, 6});
     entry map = colour_map(256);
     b.directory({S(256, 2), S(257, 1), L(273, strip), map});
-    opened o = open_bytes(b.file);
-    ASSERT_EQ(o.why, refusal::none) << o.text;
+    read_result o = read_memory_with(tiff_decode, b.file);
+    ASSERT_EQ(o.why, refusal::none) << refusal_name(o.why);
     EXPECT_EQ(rgb_of(o.dib), (bytes{15, 250, 35, 18, 249, 42}));
     deldib(o.dib);
 
@@ -814,8 +779,8 @@ TEST(TiffRead, DefaultsOfMissingTags)
     for (uint32_t photometric : {2u, 3u}) {
         tiff_layout g;
         g.width = 2, g.height = 1, g.photometric = photometric;
-        o = open_bytes(build(with_data(g, {7, 200})));
-        ASSERT_EQ(o.why, refusal::none) << o.text;
+        o = read_memory_with(tiff_decode, build(with_data(g, {7, 200})));
+        ASSERT_EQ(o.why, refusal::none) << refusal_name(o.why);
         EXPECT_EQ(rgb_of(o.dib), (bytes{7, 7, 7, 200, 200, 200}));
         deldib(o.dib);
     }
@@ -831,14 +796,14 @@ TEST(TiffRead, Orientation)
         s.bits = bits == 24 ? 8 : bits, s.samples = bits == 24 ? 3 : 1;
         s.photometric = bits == 24 ? 2 : bits == 1 ? 1 : 3;
         s = with_data(s, pattern(row_bytes_of(s), height));
-        opened plain = open_bytes(build(s));
-        ASSERT_EQ(plain.why, refusal::none) << plain.text;
+        read_result plain = read_memory_with(tiff_decode, build(s));
+        ASSERT_EQ(plain.why, refusal::none) << refusal_name(plain.why);
         for (uint32_t orientation : {2u, 3u, 4u, 5u, 6u, 9u}) {
             SCOPED_TRACE(std::to_string(bits) + " bits, orientation " + std::to_string(orientation));
             tiff_layout t = s;
             t.extra = {S(274, orientation)};
-            opened o = open_bytes(build(t));
-            ASSERT_EQ(o.why, refusal::none) << o.text;
+            read_result o = read_memory_with(tiff_decode, build(t));
+            ASSERT_EQ(o.why, refusal::none) << refusal_name(o.why);
             bool mirror = orientation == 2 || orientation == 5, flip = orientation == 3 || orientation == 4;
             for (int y = 0; y < height; ++y)
                 for (int x = 0; x < width; ++x)
@@ -864,7 +829,7 @@ TEST(TiffRead, CompressedStripsMatchUncompressed)
         bytes image(size_t(row) * s.height);
         for (size_t i = 0; i < image.size(); ++i)
             image[i] = uint8_t(i % 97 < 40 ? 7 : rng() % 5);
-        opened reference = open_bytes(build(with_data(s, image)));
+        read_result reference = read_memory_with(tiff_decode, build(with_data(s, image)));
         ASSERT_EQ(reference.why, refusal::none);
 
         auto strips_of = [&](auto encode) {
@@ -937,8 +902,8 @@ TEST(TiffRead, CompressedStripsMatchUncompressed)
             t.compression = v.compression, t.strips = v.strips;
             t.long_lists = v.long_lists, t.byte_counts = v.byte_counts, t.extra = v.extra;
             for (bool big : {false, true}) {
-                opened o = open_bytes(build(t, big));
-                ASSERT_EQ(o.why, refusal::none) << o.text;
+                read_result o = read_memory_with(tiff_decode, build(t, big));
+                ASSERT_EQ(o.why, refusal::none) << refusal_name(o.why);
                 EXPECT_EQ(rgb_of(o.dib), rgb_of(reference.dib));
                 deldib(o.dib);
             }
@@ -954,8 +919,8 @@ TEST(TiffRead, PackBitsHeaders)
     tiff_layout s;
     s.width = 4, s.height = 2, s.compression = 32773;
     s = with_data(s, {0xFE, 0x41, 0x80, 0x02, 1, 2, 3, 0xFD, 9});
-    opened o = open_bytes(build(s));
-    ASSERT_EQ(o.why, refusal::none) << o.text;
+    read_result o = read_memory_with(tiff_decode, build(s));
+    ASSERT_EQ(o.why, refusal::none) << refusal_name(o.why);
     const uint32_t expected[2][4] = {{0x41, 0x41, 0x41, 1}, {2, 3, 9, 9}};
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 4; ++x)
@@ -972,8 +937,8 @@ TEST(TiffRead, StripsEndAtTheirOwnBytes)
     bytes strip0 = pack_codes({256, 1, 2, 3, 4}); // no end code
     bytes strip1 = lzw_encode({5, 6, 7, 8});
     s.strips = {strip0, strip1};
-    opened o = open_bytes(build(s));
-    ASSERT_EQ(o.why, refusal::none) << o.text;
+    read_result o = read_memory_with(tiff_decode, build(s));
+    ASSERT_EQ(o.why, refusal::none) << refusal_name(o.why);
     for (int x = 0; x < 4; ++x) {
         EXPECT_EQ(pixel_at(o.dib, x, 0), uint32_t(x + 1));
         EXPECT_EQ(pixel_at(o.dib, x, 1), uint32_t(x + 5));
@@ -985,8 +950,8 @@ TEST(TiffRead, StripsEndAtTheirOwnBytes)
     uint32_t s0 = b.blob({1, 2, 3, 4}), s1 = b.blob({5, 6, 7, 8});
     b.directory(
         {S(256, 4), S(257, 2), S(262, 1), {273, type_long, {s0, s1}}, S(278, 1), {279, type_long, {2, 4}}});
-    o = open_bytes(b.file);
-    ASSERT_EQ(o.why, refusal::none) << o.text;
+    o = read_memory_with(tiff_decode, b.file);
+    ASSERT_EQ(o.why, refusal::none) << refusal_name(o.why);
     const uint32_t expected[8] = {1, 2, 0, 0, 5, 6, 7, 8};
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(pixel_at(o.dib, i % 4, i / 4), expected[i]);
@@ -1008,8 +973,8 @@ TEST(TiffRead, StripsSharingBytesCostAtMostAFewTimesTheFile)
                  S(262, 1),
                  {273, type_long, std::vector<uint32_t>(strips, at)},
                  S(278, 1)});
-    opened o = open_bytes(b.file);
-    ASSERT_EQ(o.why, refusal::none) << o.text;
+    read_result o = read_memory_with(tiff_decode, b.file);
+    ASSERT_EQ(o.why, refusal::none) << refusal_name(o.why);
     for (uint32_t y = 0; y < strips; ++y)
         EXPECT_EQ(pixel_at(o.dib, 0, int(y)), y < 2 ? 5u : 0u) << y;
     deldib(o.dib);
@@ -1187,13 +1152,10 @@ TEST(TiffRead, Refusals)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        opened o = open_bytes(c.file);
-        EXPECT_EQ(refusal_name(o.why), refusal_name(c.why));
-        EXPECT_EQ(o.text, c.text);
-        if (o.why == refusal::none)
-            deldib(o.dib);
+        if (c.why == refusal::none)
+            EXPECT_EQ(refusal_name(testing_support::reason_for(tiff_decode, c.file)), refusal_name(c.why));
         else
-            EXPECT_EQ(o.dib.pixels, nullptr);
+            testing_support::expect_refused(tiff_decode, 13, "tif", c.file, c.why, c.text.c_str());
     }
 
     // Files without ImageWidth, ImageLength or StripOffsets.
@@ -1206,9 +1168,7 @@ TEST(TiffRead, Refusals)
             if (e.tag != missing)
                 entries.push_back(e);
         b.directory(entries);
-        opened o = open_bytes(b.file);
-        EXPECT_EQ(refusal_name(o.why), refusal_name(refusal::bad_header));
-        EXPECT_EQ(o.text, format);
+        testing_support::expect_refused(tiff_decode, 13, "tif", b.file, refusal::bad_header, format.c_str());
     }
 }
 
@@ -1222,7 +1182,7 @@ TEST(TiffRead, LongChainsEndAtTheStepLimit)
         file.insert(file.end(), {0, 0, uint8_t(next), uint8_t(next >> 8), uint8_t(next >> 16), 0});
     }
     file.insert(file.end(), {0, 0, 0, 0, 0, 0});
-    opened o = open_bytes(file);
+    read_result o = read_memory_with(tiff_decode, file);
     EXPECT_EQ(refusal_name(o.why), refusal_name(refusal::bad_header));
 }
 

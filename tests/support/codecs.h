@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,12 +23,24 @@
 
 namespace testing_support {
 
-// The reader's core over `file` in memory.
-inline tessoran::read_result read_memory_with(tessoran::read_core core, const std::vector<uint8_t> &file)
+// The reader's core over `file` in memory. The input lives on the heap, as read_file's does.
+inline tessoran::read_result read_memory_with(tessoran::read_core core, const std::vector<uint8_t> &file,
+                                              HWND window = nullptr)
 {
-    tessoran::byte_input input;
-    tessoran::input_from_memory(input, file.data(), file.size());
-    return core(input, nullptr);
+    auto input = std::make_unique<tessoran::byte_input>();
+    tessoran::input_from_memory(*input, file.data(), file.size());
+    return core(*input, window);
+}
+
+// The reason the core gives for `file` read from memory: a record comes exactly when there is
+// no reason, and it is released here.
+inline tessoran::refusal reason_for(tessoran::read_core core, const std::vector<uint8_t> &file)
+{
+    tessoran::read_result r = read_memory_with(core, file);
+    EXPECT_EQ(r.dib.pixels != nullptr, r.why == tessoran::refusal::none) << tessoran::refusal_name(r.why);
+    if (r.dib.pixels)
+        deldib(r.dib);
+    return r.why;
 }
 
 // OpenDib of `file`, first written to a temporary file "in.<extension>".
@@ -48,6 +61,36 @@ inline std::vector<uint8_t> save_bytes(const dibst &dib, int type, const std::st
     return read_file(path.path());
 }
 
+// A record opened through OpenDib, released when it goes: from bytes (first written to a
+// temporary file "in.<extension>") or from a path.
+class opened_record {
+public:
+    opened_record(const std::vector<uint8_t> &file, int type, const std::string &extension, HWND window = nullptr)
+        : dib(open_bytes(file, type, extension, window))
+    {
+    }
+    opened_record(const std::string &path, int type) : dib(OpenDib(path.c_str(), type, nullptr)) {}
+    ~opened_record()
+    {
+        if (dib.pixels)
+            deldib(dib);
+    }
+    opened_record(const opened_record &) = delete;
+    opened_record &operator=(const opened_record &) = delete;
+
+    bool ok() const { return dib.pixels != nullptr; }
+    const BITMAPINFOHEADER &header() const { return dib.info->bmiHeader; }
+    int width() const { return header().biWidth; }
+    int height() const { return header().biHeight; }
+    int bits() const { return header().biBitCount; }
+    // Row y of the pixel block (0 is the bottom row).
+    const uint8_t *row(int y) const { return dib.pixels + size_t(y) * size_t(dib.stride); }
+    std::vector<uint8_t> row_bytes(int y) const { return std::vector<uint8_t>(row(y), row(y) + dib.stride); }
+    const RGBQUAD &colour(int i) const { return dib.info->bmiColors[i]; }
+
+    dibst dib;
+};
+
 // A row of a refusal table: what is wrong with the file, the file, and the reason and text
 // the reader must refuse it with.
 struct refused_file {
@@ -58,10 +101,11 @@ struct refused_file {
 };
 
 // A file that the reader refuses for `why` with `text`: the core gives the error form and the
-// reason, OpenDib the error form with the text, OpenDib sends its 0 and the reader's two, and
-// nothing is left live.
+// reason, OpenDib the error form with the text, OpenDib sends its 0 and the reader's two (or the
+// `percents` a reader with other steps sends), and nothing is left live.
 inline void expect_refused(tessoran::read_core core, int type, const std::string &extension,
-                           const std::vector<uint8_t> &file, tessoran::refusal why, const char *text)
+                           const std::vector<uint8_t> &file, tessoran::refusal why, const char *text,
+                           const std::vector<int> &percents = {0, 0, 0})
 {
     LiveResources resources;
     tessoran::read_result r = read_memory_with(core, file);
@@ -75,7 +119,8 @@ inline void expect_refused(tessoran::read_core core, int type, const std::string
     EXPECT_EQ(dib.hinfo, nullptr);
     EXPECT_EQ(dib.hpalette, nullptr);
     EXPECT_STREQ(dib_error_text(dib), text);
-    EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(dib.haspalette, 0);
+    EXPECT_EQ(window.percents, percents);
     resources.expect_same();
 }
 

@@ -192,7 +192,11 @@ std::string quoted(const std::string &path)
 
 bool magick_rgb(const std::string &path, std::vector<uint8_t> *out)
 {
-    return run_peer("convert " + quoted(path) + " -depth 8 rgb:-", out);
+    // The first image only, for the formats that hold several.
+    if (run_peer("convert " + quoted(path + "[0]") + " -depth 8 rgb:-", out))
+        return true;
+    out->clear();
+    return false;
 }
 #endif
 

@@ -85,7 +85,8 @@ public:
 bool peer_installed(const std::string &program);
 bool run_peer(const std::string &command, std::vector<uint8_t> *out);
 std::string quoted(const std::string &path);
-// ImageMagick's pixels of every frame of the file at `path`, as 8-bit red, green, blue.
+// ImageMagick's pixels of the first image of the file at `path`, as 8-bit red, green, blue;
+// false (and nothing in `out`) when it does not read the file.
 bool magick_rgb(const std::string &path, std::vector<uint8_t> *out);
 #endif
 
