@@ -91,11 +91,6 @@ void dib_use_palette(dibst &dib, int count)
     dib.haspalette = 1;
     dib.palversion = 0x300;
     dib.palcount = WORD(count);
-    dib_rebuild_palette(dib);
-}
-
-void dib_rebuild_palette(dibst &dib)
-{
     if (dib.hpalette)
         DeleteObject(dib.hpalette);
     dib.hpalette = create_palette_of(dib);

@@ -54,8 +54,4 @@ dibst dib_allocate(int width, int height, int bits, const char *text, bool zeroe
 // palcount) and gives it a palette handle made from them, releasing any earlier one.
 void dib_use_palette(dibst &dib, int count);
 
-// Replaces the record's palette handle by one made from its logical palette (palversion on),
-// releasing the old one; for readers that set the colours after newdib.
-void dib_rebuild_palette(dibst &dib);
-
 } // namespace tessoran

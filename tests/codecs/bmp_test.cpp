@@ -791,9 +791,12 @@ TEST(BmpRead, HeaderlessBitmaps)
 
 TEST(BmpRead, MissingFileAndCodesThatReachTheReader)
 {
-    dibst missing = OpenDib("/nonexistent-folder/none.bmp", 3, nullptr);
+    // OpenDib's 0 and the reader's closing one: the reader sends no opening progress.
+    testing_support::ProgressWindow window;
+    dibst missing = OpenDib("/nonexistent-folder/none.bmp", 3, window.handle());
     EXPECT_EQ(missing.pixels, nullptr);
     EXPECT_STREQ(dib_error_text(missing), load_failed);
+    EXPECT_EQ(window.percents, (std::vector<int>{0, 0}));
 
     // Types 4 and 11 and the extensions DIB and RLE reach the same reader.
     bmp_builder f;
@@ -904,7 +907,12 @@ TEST(BmpWrite, ProgressAndRefusals)
         save_bytes(dib, 3, "bmp", window.handle());
         EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0, 50, 100, 0}));
     }
-    EXPECT_EQ(SaveDib(dib, "/nonexistent-folder/out.bmp", 3, nullptr), 0);
+    {
+        // A file that cannot be created: SaveDib's 0 and the writer's first, no closing one.
+        testing_support::ProgressWindow window;
+        EXPECT_EQ(SaveDib(dib, "/nonexistent-folder/out.bmp", 3, window.handle()), 0);
+        EXPECT_EQ(window.percents, (std::vector<int>{0, 0}));
+    }
     deldib(dib);
 
     // The error form owns no blocks: nothing to write, and no file.
