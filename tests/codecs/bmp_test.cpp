@@ -611,7 +611,7 @@ TEST(BmpRead, RefusedFiles)
     const bytes one_entry_short = first_bytes(table_only, 14 + 40 + 1020);
     const bytes one_byte_short = first_bytes(table_only, 14 + 40 + 1023);
     // The whole table and not a byte after it is enough: the pixels that are missing stay 0.
-    EXPECT_STREQ(refusal_name(reason_for(table_only)), refusal_name(refusal::none));
+    EXPECT_STREQ(refusal_name(testing_support::reason_for(tessoran::bmp_decode, table_only)), refusal_name(refusal::none));
 
     struct refused {
         const char *what;

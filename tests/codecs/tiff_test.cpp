@@ -749,16 +749,15 @@ TEST(TiffRead, ColourMapEndingAtTheEndOfTheFile)
     for (int i = 0; i < 4; ++i)
         file[field + i] = uint8_t(end_map >> (8 * i));
 
-    opened whole = open_bytes(file);
-    ASSERT_EQ(whole.why, refusal::none) << whole.text;
+    read_result whole = read_memory_with(tiff_decode, file);
+    ASSERT_EQ(whole.why, refusal::none) << refusal_name(whole.why);
     EXPECT_EQ(whole.dib.palentries[15].peRed, 45);
     EXPECT_EQ(whole.dib.palentries[15].peGreen, 240);
     EXPECT_EQ(whole.dib.palentries[15].peBlue, 105);
     deldib(whole.dib);
 
-    opened cut = open_bytes(bytes(file.begin(), file.end() - 1));
-    EXPECT_EQ(refusal_name(cut.why), refusal_name(refusal::truncated));
-    EXPECT_EQ(cut.dib.pixels, nullptr);
+    testing_support::expect_refused(tiff_decode, 13, "tif", bytes(file.begin(), file.end() - 1),
+                                    refusal::truncated, texts::bad_format);
 }
 
 TEST(TiffRead, DefaultsOfMissingTags)
