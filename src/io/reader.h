@@ -45,15 +45,12 @@ dibst record_or_text(const read_result &result, const reader_texts &texts);
 // sends the row progress; the 0 before and after are the edge's.
 using read_core = read_result (*)(byte_input &input, HWND window);
 
-// The block of every file reader: the whole buffer of the byte input.
-constexpr uint32_t large_read_block = sizeof(byte_input::buffer);
-
 // How read_file reads a file. The plain steps are those of most readers; the others are what
 // hosts have long seen from a format's reader and stay so.
 struct file_reading {
     // Bytes asked of each _lread: a whole buffer (how many bytes one _lread moves is not
     // something a host sees; the bytes read are the same at any block).
-    uint32_t block = large_read_block;
+    uint32_t block = sizeof(byte_input::buffer);
     // Progress 0 before the core runs (the BMP reader sends none: the closing 0 only).
     bool opening_progress = true;
     // The progress messages also for a file that cannot be opened (the GIF reader sends none).

@@ -518,9 +518,9 @@ refusal decode(bmp_reader &r, dibst &dib)
     return refusal::none;
 }
 
-// The reader reads its file in large blocks and sends no progress before the core: the closing 0
-// only, also for a file that cannot be opened.
-constexpr file_reading bmp_reading{.block = large_read_block, .opening_progress = false};
+// The reader sends no progress before the core: the closing 0 only, also for a file that cannot
+// be opened. So it has always behaved.
+constexpr file_reading bmp_reading{.opening_progress = false};
 
 } // namespace
 

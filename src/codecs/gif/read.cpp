@@ -180,9 +180,8 @@ refusal read_image(gif_reader &r, dibst &dib)
     return refusal::none;
 }
 
-// The reader reads its file in large blocks and sends no progress at all for a file it cannot
-// open.
-constexpr file_reading gif_reading{.block = large_read_block, .progress_if_unopened = false};
+// The reader sends no progress at all for a file it cannot open: so it has always behaved.
+constexpr file_reading gif_reading{.progress_if_unopened = false};
 
 } // namespace
 

@@ -430,9 +430,6 @@ bool decoded(uint32_t compression)
     return compression == tiff_uncompressed || compression == tiff_lzw || compression == tiff_packbits;
 }
 
-// The reader reads its file in large blocks.
-constexpr file_reading tiff_reading{.block = large_read_block};
-
 } // namespace
 
 read_result tiff_decode(byte_input &input, HWND window)
@@ -472,7 +469,7 @@ read_result tiff_decode(byte_input &input, HWND window)
 
 dibst readtiff(const char *path, HWND window)
 {
-    return record_or_text(read_file(path, window, tiff_decode, tiff_reading), tiff_texts);
+    return record_or_text(read_file(path, window, tiff_decode), tiff_texts);
 }
 
 } // namespace tessoran
