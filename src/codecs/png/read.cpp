@@ -403,7 +403,7 @@ read_result png_decode(byte_input &input, HWND window)
 
 dibst readpng(const char *path, HWND window)
 {
-    return record_or_text(read_file(path, window, png_decode, {large_read_block}), png_texts);
+    return record_or_text(read_file(path, window, png_decode), png_texts);
 }
 
 } // namespace tessoran
