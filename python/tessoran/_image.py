@@ -509,8 +509,18 @@ def convert(src, dst, type=None, in_type=None, exact=False, progress=None):
 
 
 def _convert_into(source, out, target, in_type, exact, progress):
-    half = (lambda p: progress(p // 2)) if progress else None
-    rest = (lambda p: progress(50 + p // 2)) if progress else None
+    half = rest = None
+    if progress:
+        shown = [-1]
+
+        def scaled(base):
+            def step(percent):
+                value = base + percent // 2
+                if value > shown[0]:
+                    shown[0] = value
+                    progress(value)
+            return step
+        half, rest = scaled(0), scaled(50)
     with _read(source, in_type, half) as image:
         image._save_into(out, target, exact, rest)
     out.commit()

@@ -163,18 +163,18 @@ set_message_box_handler(_box_handler, None)
 
 class progress_window:
     """A host window for one call: the library's WM_USER messages call `progress(percent)`.
-    Percentages never go back: the 0 that a reader or writer sends when it is done (it clears
-    a host's bar) is left out. An exception raised by the callback is raised again once the
+    Each percentage is passed once and they never go back: repeats, and the 0 that a reader or
+    writer sends when it is done (it clears a host's bar), are left out. An exception raised by the callback is raised again once the
     call has returned."""
 
     def __init__(self, progress):
         self.progress = progress
         self.handle = None
         self.failure = None
-        self.last = 0
+        self.last = -1
 
     def _proc(self, hwnd, message, wparam, lparam):
-        if message == WM_USER and self.failure is None and int(wparam) >= self.last:
+        if message == WM_USER and self.failure is None and int(wparam) > self.last:
             self.last = int(wparam)
             try:
                 self.progress(self.last)

@@ -149,7 +149,7 @@ def test_progress(tmp_path):
     with picture(np.random.default_rng(4), 300, 200, 24) as image:
         seen = []
         image.save(tmp_path / "p.tif", progress=seen.append)
-        assert seen and all(0 <= p <= 100 for p in seen) and seen == sorted(seen) and max(seen) > 0
+        assert seen[0] == 0 and seen[-1] == 100 and seen == sorted(set(seen))
     seen = []
     with tessoran.open(tmp_path / "p.tif", progress=seen.append):
         pass
@@ -163,7 +163,7 @@ def test_progress(tmp_path):
         tessoran.open(tmp_path / "p.tif", progress=stop)
     seen = []
     tessoran.convert(tmp_path / "p.tif", tmp_path / "p.gif", progress=seen.append)
-    assert seen == sorted(seen) and seen[0] < 50 < seen[-1]
+    assert seen == sorted(set(seen)) and seen[0] == 0 and 50 in seen and seen[-1] == 100
 
 
 def test_drawing_and_fill():
