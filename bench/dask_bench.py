@@ -9,8 +9,9 @@ a local cluster of N worker processes and by ``tessoran convert IN... --to gif -
 Settings (environment): FILES, MAX_WORKERS, RUNS (best of RUNS, default 2), WORK (a scratch
 folder, default one under the temporary folder, removed at the end unless KEEP=1), FORMAT
 (default gif). The cluster is started before the clock (a cluster is started once and serves
-many batches); each side writes into an empty folder. Runs with Debian's Python, which has
-numpy and Dask; the package is taken from python/ beside this folder.
+many batches); each side writes into an empty folder, and the two take turns. Runs with
+Debian's Python, which has numpy and Dask; the package is taken from python/ beside this
+folder, the library from the program's build.
 """
 
 import os
@@ -51,16 +52,13 @@ def make_pictures(folder, count, w=640, h=480):
     return paths
 
 
-def best_of(runs, out, work):
-    best = None
-    for _ in range(runs):
-        shutil.rmtree(out, ignore_errors=True)
-        os.makedirs(out)
-        start = time.perf_counter()
-        work()
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best
+def timed(out, work):
+    """Seconds that work() takes to fill the empty folder `out`."""
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    start = time.perf_counter()
+    work()
+    return time.perf_counter() - start
 
 
 def main():
@@ -96,19 +94,27 @@ def main():
         out = os.path.join(work, "out")
         rows = []
         for n in range(1, max_workers + 1):
-            program = best_of(runs, out, lambda: subprocess.run(
-                [tessoran_program, "-q", "convert", *paths, "--to", to, "--out-dir", out, "-j", str(n)], check=True))
             with distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
                                           protocol="tcp", dashboard_address=":0") as cluster, \
                     distributed.Client(cluster) as client:
                 # The workers import the package and load the library before the clock.
                 convert_many(paths[:n], os.path.join(work, "warm"), to, client=client, overwrite=True)
 
-                def batch():
+                def program():
+                    subprocess.run([tessoran_program, "-q", "convert", *paths, "--to", to, "--out-dir", out,
+                                    "-j", str(n)], check=True)
+
+                def dask():
                     results = convert_many(paths, out, to, client=client)
                     assert all(r.ok for r in results), [r for r in results if not r.ok][:3]
-                dask = best_of(runs, out, batch)
-            rows.append((n, files / program, files / dask, dask / program))
+
+                # The two sides take turns, so that a change in the machine's load meets both.
+                times = {program: None, dask: None}
+                for _ in range(runs):
+                    for side in times:
+                        took = timed(out, side)
+                        times[side] = took if times[side] is None else min(times[side], took)
+            rows.append((n, files / times[program], files / times[dask], times[dask] / times[program]))
             print("  N=%d done" % n, flush=True)
         base = rows[0][2]
         print()

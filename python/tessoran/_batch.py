@@ -27,7 +27,18 @@ class Result(namedtuple("Result", "input output ok error")):
         return tuple(self) + (self.status,)
 
 
-Job = namedtuple("Job", "input output refused refused_status")
+class Job(namedtuple("Job", "input output refused refused_status source target")):
+    """One planned file: `input` and `output` as the caller named them (for the records and
+    messages), `refused` the reason it is not converted, if any; `source` and `target` are
+    their absolute paths, made where the batch is planned, which the work uses, since a
+    worker may run in another folder."""
+
+    __slots__ = ()
+
+
+def _job(input, output, refused=None, refused_status=None):
+    return Job(input, output, refused, refused_status, os.path.abspath(input),
+               os.path.abspath(output) if output else None)
 
 
 def _hidden(name):
@@ -65,12 +76,12 @@ def plan(inputs, out_dir, to, overwrite=False, recursive=False):
         path = os.fsdecode(os.fspath(item))
         if os.path.isdir(path):
             if not recursive:
-                jobs.append(Job(path, None, "is a folder (--recursive converts the images in it)", INPUT_FAILED))
+                jobs.append(_job(path, None, "is a folder (--recursive converts the images in it)", INPUT_FAILED))
                 continue
             for found, relative in _walk(path, out_dir):
-                jobs.append(Job(found, renamed(relative), None, None))
+                jobs.append(_job(found, renamed(relative)))
             continue
-        jobs.append(Job(path, renamed(os.path.basename(path)), None, None))
+        jobs.append(_job(path, renamed(os.path.basename(path))))
     first = {}
     for i, job in enumerate(jobs):
         if job.refused:
@@ -96,14 +107,12 @@ def convert_job(job, to, in_type=None, exact=False, quality=None, tag="tessoran"
         _lib.SetJPEGQual(int(quality))
     target = _formats.lookup(to)
     try:
-        source = _Input(job.input)
+        source = _Input(job.source)
     except OSError as failure:
         return Result(job.input, job.output, False, reason_of(failure), INPUT_FAILED)
     try:
-        folder = os.path.dirname(job.output)
-        if folder:
-            os.makedirs(folder, exist_ok=True)
-        out = _Output(job.output, tag)
+        os.makedirs(os.path.dirname(job.target), exist_ok=True)
+        out = _Output(job.target, tag)
     except OSError as failure:
         return Result(job.input, job.output, False, reason_of(failure), OUTPUT_FAILED)
     with out:
@@ -127,7 +136,7 @@ def convert_jobs(jobs, to, in_type=None, exact=False, quality=None, tag="tessora
 def remove_leftovers(jobs, tag):
     """Removes the temporary files of `tag` that a process killed while writing left behind."""
     marker = "." + tag + "-"
-    folders = {os.path.dirname(job.output) or "." for job in jobs if job.output}
+    folders = {os.path.dirname(job.target) for job in jobs if job.output}
     for folder in folders:
         try:
             names = os.listdir(folder)

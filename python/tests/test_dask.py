@@ -113,10 +113,10 @@ def test_a_worker_killed_mid_run(cli, tmp_path):
     assert tree(out) == tree(expected)
 
 
-def run_module(*arguments):
+def run_module(*arguments, cwd=None):
     env = dict(os.environ, PYTHONPATH=PYTHON_PATH + os.pathsep + os.environ.get("PYTHONPATH", ""))
     return subprocess.run([sys.executable, "-m", "tessoran.dask", *arguments], capture_output=True, text=True,
-                          env=env)
+                          env=env, cwd=cwd)
 
 
 def test_the_command_line_says_what_the_program_says(cluster, cli, inputs, tmp_path):
@@ -140,6 +140,15 @@ def test_the_command_line_says_what_the_program_says(cluster, cli, inputs, tmp_p
     assert ours.returncode == 3 == run_cli(cli, "convert", *files[:2], "--to", "gif", "--out-dir",
                                            str(tmp_path / "file")).returncode
     assert run_module("--to", "gif").returncode == 2
+    # Relative names are the client's: the workers run in another folder.
+    os.makedirs(tmp_path / "rel")
+    for name in ("one.bmp", "two.bmp"):
+        (tmp_path / "rel" / name).write_bytes(open(inputs[0], "rb").read())
+    (tmp_path / "rel" / "bad.bmp").write_bytes(b"BM")
+    ours = run_module("rel/one.bmp", "rel/two.bmp", "rel/bad.bmp", "--to", "tga", "--out-dir", "o",
+                      "--scheduler", scheduler, cwd=str(tmp_path))
+    assert ours.returncode == 1 and "tessoran: rel/bad.bmp: cannot read it as BMP" in ours.stderr
+    assert sorted(os.listdir(tmp_path / "o")) == ["one.tga", "two.tga"]
     assert run_module(files[0], "--to", "png-ish", "--out-dir", str(tmp_path / "c")).returncode == 2
 
 
