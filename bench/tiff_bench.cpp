@@ -3,9 +3,11 @@
 // Two generated 2048 x 2048 RGB images: a photo-like one (smooth colour fields with noise) and a
 // flat one (large areas of one colour with thin strokes). libtiff writes each compressed
 // variant (LZW with and without the horizontal predictor, PackBits) in strips of 8 rows; our
-// writer gives the uncompressed file. Both decoders read the bytes from memory: ours into a
-// record (rows bottom-up, blue-green-red), libtiff's TIFFReadEncodedStrip into one buffer.
-// Rates are pixels per second.
+// writer gives the uncompressed file; libtiff also writes a Deflate variant, which our reader
+// hands to its libtiff path. Both decoders read the bytes from memory into the record's layout:
+// ours into a record (rows bottom-up, blue-green-red); libtiff's TIFFReadEncodedStrip into a
+// buffer of strips, turned into the same layout as a caller of libtiff must (that time counts).
+// The limit of uncompressed reading is a copy of its pixels. Rates are pixels per second.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -20,6 +22,7 @@
 #include "summary.h"
 #include "codecs/tiff/tiff.h"
 #include "image/dib.h"
+#include "image/pixels.h"
 
 #ifdef TESSORAN_HAVE_LIBTIFF
 #include <tiffio.h>
@@ -81,14 +84,16 @@ const std::vector<uint8_t> &pixels(int kind)
 struct variant {
     const char *name;
     int image;       // 0 photo, 1 flat
-    int compression; // 1, 5 or 32773
+    int compression; // 1, 5, 8 or 32773
     int predictor;   // 1 or 2
 };
 
 const variant variants[] = {
     {"uncompressed photo", 0, 1, 1},   {"LZW photo", 0, 5, 1},           {"LZW flat", 1, 5, 1},
     {"LZW photo, predictor", 0, 5, 2}, {"LZW flat, predictor", 1, 5, 2}, {"PackBits flat", 1, 32773, 1},
+    {"Deflate photo (libtiff path)", 0, 8, 1},
 };
+constexpr int libtiff_path = int(std::size(variants)) - 1;
 
 using bench_support::file_bytes;
 
@@ -131,7 +136,7 @@ bool libtiff_write(const variant &v, const std::string &path)
         return false;
     set_rgb_fields(t);
     TIFFSetField(t, TIFFTAG_COMPRESSION, v.compression);
-    if (v.compression == COMPRESSION_LZW)
+    if (v.compression == COMPRESSION_LZW || v.compression == COMPRESSION_ADOBE_DEFLATE)
         TIFFSetField(t, TIFFTAG_PREDICTOR, v.predictor);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
     const std::vector<uint8_t> &p = pixels(v.image);
@@ -242,6 +247,10 @@ void decode_libtiff(benchmark::State &state)
 {
     const std::vector<uint8_t> &file = file_of(int(state.range(0)));
     std::vector<uint8_t> out(size_t(width) * height * 3);
+    // The record's layout: rows of blue, green, red, bottom row first (the width is a multiple
+    // of 4 pixels, so rows have no padding).
+    std::vector<uint8_t> record(size_t(width) * height * 3);
+    const size_t row_bytes = size_t(width) * 3;
     TIFFSetWarningHandler(nullptr);
     for (auto _ : state) {
         memory_file m{&file, 0};
@@ -260,13 +269,30 @@ void decode_libtiff(benchmark::State &state)
             }
             at += got;
         }
-        benchmark::DoNotOptimize(out.data());
+        for (int y = 0; y < height; ++y)
+            swap_red_blue(out.data() + size_t(y) * row_bytes, record.data() + size_t(height - 1 - y) * row_bytes,
+                          width);
+        benchmark::DoNotOptimize(record.data());
         TIFFClose(t);
     }
     label(state);
 }
 BENCHMARK(decode_libtiff)->DenseRange(0, int(std::size(variants)) - 1)->Unit(benchmark::kMillisecond);
 #endif
+
+// The limit of uncompressed reading: the pixels of the file copied into a block of their size.
+void copy_pixels(benchmark::State &state)
+{
+    const std::vector<uint8_t> &file = file_of(0);
+    const size_t bytes = size_t(width) * height * 3;
+    std::vector<uint8_t> out(bytes);
+    for (auto _ : state) {
+        std::memcpy(out.data(), file.data() + (file.size() - bytes), bytes);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * width * height);
+}
+BENCHMARK(copy_pixels)->Unit(benchmark::kMillisecond);
 
 // ---- writing the uncompressed single-strip file ----
 
@@ -308,11 +334,15 @@ BENCHMARK(write_libtiff)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv)
 {
     std::vector<bench_summary::line> lines;
-    for (size_t i = 0; i < std::size(variants); ++i) {
+    // The own path at most 1/1.5 of libtiff's time; uncompressed reading within 1.5 times a copy
+    // of the pixels; the libtiff path within 1.1 times libtiff alone.
+    for (int i = 0; i < int(std::size(variants)); ++i) {
         std::string arg = "/" + std::to_string(i);
-        lines.push_back({std::string("TIFF decode 2048 x 2048 ") + variants[i].name, "decode_tessoran" + arg, "",
-                         {"decode_libtiff" + arg}, 0, 0});
+        bool uncompressed = variants[i].compression == 1;
+        lines.push_back({std::string("TIFF decode 2048 x 2048 ") + variants[i].name, "decode_tessoran" + arg,
+                         uncompressed ? "copy_pixels" : "", {"decode_libtiff" + arg}, uncompressed ? 1.5 : 0,
+                         uncompressed ? 0 : i == libtiff_path ? 1.1 : 1 / 1.5});
     }
-    lines.push_back({"TIFF write 2048 x 2048", "write_tessoran", "", {"write_libtiff"}, 0, 0});
+    lines.push_back({"TIFF write 2048 x 2048", "write_tessoran", "", {"write_libtiff"}, 0, 1 / 1.5});
     return bench_summary::run(argc, argv, lines);
 }

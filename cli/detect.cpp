@@ -60,7 +60,8 @@ detected detect_type(const std::vector<unsigned char> &head)
         result.type = 3;
     else if (starts(head, "GIF87a", 6) || starts(head, "GIF89a", 6))
         result.type = 5;
-    else if (starts(head, "II*\0", 4) || starts(head, "MM\0*", 4))
+    else if (starts(head, "II*\0", 4) || starts(head, "MM\0*", 4) || starts(head, "II+\0", 4) ||
+             starts(head, "MM\0+", 4))
         result.type = 13;
     else if (starts(head, "\xFF\xD8\xFF", 3))
         result.type = 8;

@@ -11,9 +11,9 @@ struct detected {
     std::string foreign; // else the name of another format it looks like ("PNG", "text"), or empty
 };
 
-// BMP "BM", GIF "GIF87a"/"GIF89a", TIFF "II*\0"/"MM\0*", JPEG FF D8 FF, IFF "FORM" with "ILBM" or
-// "PBM ", PCX 0x0A with a known version and encoding 1, and last a TGA header whose fields hold
-// together. `head` is at least the first 64 bytes of the file, or the whole of a shorter one.
+// BMP "BM", GIF "GIF87a"/"GIF89a", TIFF "II*\0"/"MM\0*" (BigTIFF "II+\0"/"MM\0+"), JPEG
+// FF D8 FF, IFF "FORM" with "ILBM" or "PBM ", PCX 0x0A with a known version and encoding 1, and
+// last a TGA header whose fields hold together. `head` is at least the first 64 bytes of the file, or the whole of a shorter one.
 detected detect_type(const std::vector<unsigned char> &head);
 
 } // namespace cli

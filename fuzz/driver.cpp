@@ -6,6 +6,9 @@
 // holds at its peak may not pass 64 times the input's size, a fixed allowance and the size of
 // the pixel block that the file declares; the pixel blocks themselves are capped by the platform
 // layer's refusal of 2 GiB, and in fuzz builds the large ones come from mmap, outside this count.
+// Built with TESSORAN_FUZZ_DECODE (a core such as read_tiff_libtiff, declared in
+// TESSORAN_FUZZ_DECODE_HEADER), it hands each input from memory to that core instead, under the
+// same checks: one path of a reader on its own.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +20,9 @@
 
 #include "platform/platform.h"
 #include "tessoran.h"
+#ifdef TESSORAN_FUZZ_DECODE
+#include TESSORAN_FUZZ_DECODE_HEADER
+#endif
 
 #ifndef TESSORAN_FUZZ_TYPE
 #error "TESSORAN_FUZZ_TYPE must name the reader's type code"
@@ -101,7 +107,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int64_t heap_before = heap_live.load();
     heap_peak.store(heap_before);
     tessoran_platform::take_largest_block_asked();
+#ifdef TESSORAN_FUZZ_DECODE
+    // One path of a reader on its own, from memory.
+    dibst dib{};
+    {
+        auto *input = new tessoran::byte_input;
+        tessoran::input_from_memory(*input, data, size);
+        tessoran::read_result result = TESSORAN_FUZZ_DECODE(*input, nullptr);
+        delete input;
+        if (result.why == tessoran::refusal::none)
+            dib = result.dib;
+        else if (result.dib.pixels)
+            std::abort();
+    }
+#else
     dibst dib = OpenDib(input_path.c_str(), TESSORAN_FUZZ_TYPE, nullptr);
+#endif
     int64_t heap_used = heap_peak.load() - heap_before;
     int64_t pixel_block = int64_t(tessoran_platform::take_largest_block_asked());
     if (heap_used > 64 * int64_t(size) + heap_allowance + pixel_block) {

@@ -506,6 +506,8 @@ TEST(CliFormats, ContentTellsTheType)
         {bytes_of("GIF88a\x05\0"), 0, ""},
         {bytes_of(std::string("II*\0\x08\0\0\0", 8)), 13, ""},
         {bytes_of(std::string("MM\0*\0\0\0\x08", 8)), 13, ""},
+        {bytes_of(std::string("II+\0\x08\0\0\0", 8)), 13, ""},
+        {bytes_of(std::string("MM\0+\0\x08\0\0", 8)), 13, ""},
         {{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10}, 8, ""},
         {bytes_of(std::string("FORM\0\0\0\x40ILBMBMHD", 16)), 6, ""},
         {bytes_of(std::string("FORM\0\0\0\x40PBM BMHD", 16)), 6, ""},

@@ -633,20 +633,21 @@ TEST(TiffRead, PixelsAndColoursLandWhereTheyBelong)
     deldib(o.dib);
 }
 
-TEST(TiffRead, LastDirectoryWinsForTheTagsItHas)
+// The first directory only: the tags of the pages that follow it are not read.
+TEST(TiffRead, FirstDirectoryOnly)
 {
-    // The first directory is a 4 x 2 image; the second gives only a width of 2 and its own strip.
+    // The first directory is a 4 x 2 image; the second gives a width of 2 and its own strip.
     tiff_builder b;
     uint32_t first = b.blob({10, 11, 12, 13, 14, 15, 16, 17});
     uint32_t second = b.blob({20, 21, 22, 23});
     b.directory({S(256, 4), S(257, 2), S(258, 8), S(262, 1), L(273, first)});
-    b.directory({S(256, 2), L(273, second)});
+    b.directory({S(256, 2), L(273, second), S(259, 4)});
     read_result o = read_memory_with(tiff_decode, b.file);
     ASSERT_EQ(o.why, refusal::none) << refusal_name(o.why);
-    EXPECT_EQ(dib_header(o.dib).biWidth, 2);
+    EXPECT_EQ(dib_header(o.dib).biWidth, 4);
     EXPECT_EQ(dib_header(o.dib).biHeight, 2);
-    EXPECT_EQ(pixel_at(o.dib, 0, 0), 20u);
-    EXPECT_EQ(pixel_at(o.dib, 1, 1), 23u);
+    EXPECT_EQ(pixel_at(o.dib, 0, 0), 10u);
+    EXPECT_EQ(pixel_at(o.dib, 1, 1), 15u);
     deldib(o.dib);
 }
 
@@ -1057,6 +1058,56 @@ TEST(TiffRead, RowsTheFileDoesNotHoldCostNothing)
     }
 }
 
+// Pictures the own path leaves to libtiff, each with the record it becomes: grey with alpha
+// (which the own path read as noise) without its alpha, 2-bit grey widened to 4 bits with its
+// ramp (falling for WhiteIsZero), 16-bit grey narrowed with rounding, in the own path's
+// orientation rules.
+TEST(TiffRead, PicturesLeftToLibtiff)
+{
+    auto le16 = [](std::initializer_list<uint16_t> values) {
+        bytes out;
+        for (uint16_t v : values)
+            out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
+        return out;
+    };
+    struct Case {
+        const char *name;
+        tiff_layout layout;
+        int bits;
+        bytes rgb; // top row first
+    };
+    auto layout = [](uint32_t width, uint32_t height, uint32_t bits, uint32_t samples, uint32_t photometric,
+                     bytes data, std::vector<entry> extra = {}) {
+        tiff_layout l;
+        l.width = width, l.height = height, l.bits = bits, l.samples = samples, l.photometric = photometric;
+        l.strips = {data};
+        l.extra = extra;
+        return l;
+    };
+    const Case cases[] = {
+        {"grey with alpha", layout(3, 1, 8, 2, 1, {10, 255, 20, 128, 30, 0}, {S(338, 2)}), 8,
+         {10, 10, 10, 20, 20, 20, 30, 30, 30}},
+        {"2-bit grey", layout(4, 1, 2, 1, 1, {0x1B}), 4, {0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255}},
+        {"2-bit WhiteIsZero", layout(4, 1, 2, 1, 0, {0x1B}), 4,
+         {255, 255, 255, 170, 170, 170, 85, 85, 85, 0, 0, 0}},
+        {"16-bit grey", layout(4, 1, 16, 1, 1, le16({0, 128, 129, 65535})), 8,
+         {0, 0, 0, 0, 0, 0, 1, 1, 1, 255, 255, 255}},
+        {"16-bit grey, bottom row first", layout(1, 2, 16, 1, 1, le16({0, 65535}), {S(274, 3)}), 8,
+         {255, 255, 255, 0, 0, 0}},
+        {"16-bit grey mirrored", layout(2, 1, 16, 1, 1, le16({0, 65535}), {S(274, 2)}), 8,
+         {255, 255, 255, 0, 0, 0}},
+        {"16-bit RGB", layout(1, 1, 16, 3, 2, le16({65535, 32896, 0})), 24, {255, 128, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        read_result o = read_memory_with(tiff_decode, build(c.layout));
+        ASSERT_EQ(refusal_name(o.why), refusal_name(refusal::none));
+        EXPECT_EQ(dib_header(o.dib).biBitCount, c.bits);
+        EXPECT_EQ(rgb_of(o.dib), c.rgb);
+        deldib(o.dib);
+    }
+}
+
 // Refused files, each with its reason and text; and damaged structures that still open.
 TEST(TiffRead, Refusals)
 {
@@ -1105,6 +1156,8 @@ TEST(TiffRead, Refusals)
         uint32_t count = next_past[first] | next_past[first + 1] << 8;
         next_past[first + 2 + 12 * count + 1] = 0x70;
     }
+    bytes bigtiff_mark = plain;
+    bigtiff_mark[2] = 43;
     struct Case {
         const char *name;
         bytes file;
@@ -1116,7 +1169,7 @@ TEST(TiffRead, Refusals)
         {"header cut short", {'I', 'I', 42, 0, 8}, refusal::truncated, format},
         {"first directory 0", zero_first, refusal::bad_header, format},
         {"first directory past the end", past_end, refusal::bad_header, format},
-        {"next directory past the end", next_past, refusal::truncated, format},
+        {"next directory past the end", next_past, refusal::none, ""},
         {"directory cut short", bytes(plain.begin(), plain.end() - 6), refusal::truncated, format},
         {"strip past the end", strip_past, refusal::bad_header, format},
         {"looping chain opens", looping, refusal::none, ""},
@@ -1128,16 +1181,16 @@ TEST(TiffRead, Refusals)
          compression_text("FAX CCITT Group 4")},
         {"JPEG", variant([](tiff_layout &s) { s.compression = 7; }), refusal::unsupported,
          compression_text("Unbekannte Komprimierung")},
-        {"planar", with_tag(S(284, 2)), refusal::unsupported, sub},
-        {"fill order 2", with_tag(S(266, 2)), refusal::unsupported, sub},
-        {"predictor 3", with_tag(S(317, 3)), refusal::unsupported, sub},
+        // Variants the own path leaves to libtiff: those it reads open, the others keep the text.
+        {"planar", with_tag(S(284, 2)), refusal::none, ""},
+        {"fill order 2", with_tag(S(266, 2)), refusal::none, ""},
+        {"predictor 3", with_tag(S(317, 3)), refusal::none, ""},
         {"predictor on 4 bits", variant([](tiff_layout &s) { s.bits = 4, s.extra = {S(317, 2)}; }),
          refusal::unsupported, sub},
         {"CMYK", variant([](tiff_layout &s) { s.photometric = 5; }), refusal::unsupported, sub},
-        {"16-bit grey", variant([](tiff_layout &s) { s.bits = 16, s.photometric = 1; }), refusal::unsupported,
-         sub},
-        {"4-bit grey", variant([](tiff_layout &s) { s.bits = 4, s.photometric = 1; }), refusal::unsupported,
-         sub},
+        {"16-bit grey", variant([](tiff_layout &s) { s.bits = 16, s.photometric = 1; }), refusal::none, ""},
+        {"4-bit grey", variant([](tiff_layout &s) { s.bits = 4, s.photometric = 1; }), refusal::none, ""},
+        {"BigTIFF mark on a classic file", bigtiff_mark, refusal::unsupported, sub},
         {"1-bit palette", variant([](tiff_layout &s) { s.bits = 1; }), refusal::unsupported, sub},
         {"samples of different sizes", variant([](tiff_layout &s) {
              s.samples = 3, s.photometric = 2, s.extra = {{258, type_short, {8, 8, 4}}};
@@ -1169,20 +1222,6 @@ TEST(TiffRead, Refusals)
         b.directory(entries);
         testing_support::expect_refused(tiff_decode, 13, "tif", b.file, refusal::bad_header, format.c_str());
     }
-}
-
-// 30000 empty directories one after another: the chain ends at its step limit (then the tags
-// are missing) instead of reading every one.
-TEST(TiffRead, LongChainsEndAtTheStepLimit)
-{
-    bytes file = {'I', 'I', 42, 0, 8, 0, 0, 0};
-    for (uint32_t i = 0; i < 30000; ++i) {
-        uint32_t next = uint32_t(file.size()) + 6;
-        file.insert(file.end(), {0, 0, uint8_t(next), uint8_t(next >> 8), uint8_t(next >> 16), 0});
-    }
-    file.insert(file.end(), {0, 0, 0, 0, 0, 0});
-    read_result o = read_memory_with(tiff_decode, file);
-    EXPECT_EQ(refusal_name(o.why), refusal_name(refusal::bad_header));
 }
 
 // ---- writing ----
@@ -1226,7 +1265,7 @@ TEST(TiffWrite, TwentyFourBitFileByteForByte)
     dibst dib =
         make_dib(3, 2, 24, [](int x, int y) { return uint32_t(0x10 * (y * 3 + x + 1)) << 16 | 0x0102 * x; });
     bytes file = save_to_bytes(dib);
-    bytes expected = {'I', 'I', 42, 0, 8, 0, 0, 0, 10, 0};
+    bytes expected = {'I', 'I', 42, 0, 8, 0, 0, 0, 14, 0};
     auto e = [&](uint16_t tag, uint16_t type, uint32_t value) {
         testing_support::put16(expected, tag);
         testing_support::put16(expected, type);
@@ -1234,19 +1273,23 @@ TEST(TiffWrite, TwentyFourBitFileByteForByte)
         testing_support::put32(expected, value);
     };
     e(256, 3, 3), e(257, 3, 2), e(258, 3, 8), e(259, 3, 1), e(262, 3, 2), e(266, 3, 1);
-    e(273, 4, 134), e(274, 3, 1), e(277, 3, 3), e(284, 3, 1);
+    e(273, 4, 198), e(274, 3, 1), e(277, 3, 3), e(279, 4, 18), e(282, 5, 182), e(283, 5, 190), e(284, 3, 1);
+    e(296, 3, 2);
     testing_support::put32(expected, 0);
+    // 72 dots an inch across and down.
+    for (uint32_t v : {72, 1, 72, 1})
+        testing_support::put32(expected, v);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x)
             expected.insert(expected.end(), {uint8_t(0x10 * (y * 3 + x + 1)), uint8_t(x), uint8_t(2 * x)});
-    EXPECT_EQ(file.size(), 152u);
+    EXPECT_EQ(file.size(), 216u);
     EXPECT_EQ(file, expected);
     deldib(dib);
 }
 
 TEST(TiffWrite, ColourMapAndPixelOffsets)
 {
-    for (auto [bits, width, pixels_at] : {std::array{8, 4, 1682}, {4, 5, 242}, {4, 4, 242}}) {
+    for (auto [bits, width, pixels_at] : {std::array{8, 4, 1746}, {4, 5, 306}, {4, 4, 306}}) {
         SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width));
         dibst dib =
             make_dib(width, 2, bits, [&](int x, int y) { return uint32_t(x + 7 * y + 1) % (1u << bits); });
@@ -1254,22 +1297,25 @@ TEST(TiffWrite, ColourMapAndPixelOffsets)
         if (bits == 4 && width % 2)
             dib.pixels[2] |= 0x0B;
         bytes file = save_to_bytes(dib);
-        int colours = 1 << bits, entries = 11;
+        int colours = 1 << bits, entries = 15;
         ASSERT_EQ(file.size(), size_t(pixels_at) + 2 * size_t((width * bits + 7) / 8));
         EXPECT_EQ(file[8], entries);
-        // ColorMap entry: tag 320, SHORT, 3 * 2^d values at 146.
-        const uint8_t *map_entry = &file[10 + 12 * 10];
+        // ColorMap entry: tag 320, SHORT, 3 * 2^d values at 210.
+        const uint8_t *map_entry = &file[10 + 12 * 14];
         EXPECT_EQ(map_entry[0] | map_entry[1] << 8, 320);
         EXPECT_EQ(map_entry[2], 3);
         EXPECT_EQ(uint32_t(map_entry[4] | map_entry[5] << 8), uint32_t(3 * colours));
-        EXPECT_EQ(map_entry[8] | map_entry[9] << 8, 146);
+        EXPECT_EQ(map_entry[8] | map_entry[9] << 8, 210);
         EXPECT_EQ(file[10 + 12 * 6 + 8] | file[10 + 12 * 6 + 9] << 8, pixels_at);
-        for (int i = 0; i < colours; ++i) {
-            EXPECT_EQ(file[146 + 2 * i], 0);
-            EXPECT_EQ(file[146 + 2 * i + 1], uint8_t(i * 5));
-            EXPECT_EQ(file[146 + 2 * colours + 2 * i + 1], uint8_t(i * 11 + 3));
-            EXPECT_EQ(file[146 + 4 * colours + 2 * i + 1], uint8_t(255 - i));
-        }
+        // Each component times 257: both bytes are the component.
+        for (int i = 0; i < colours; ++i)
+            for (int component = 0; component < 3; ++component) {
+                const uint8_t value = component == 0 ? uint8_t(i * 5) : component == 1 ? uint8_t(i * 11 + 3)
+                                                                                        : uint8_t(255 - i);
+                size_t at = 210 + 2 * size_t(component * colours + i);
+                EXPECT_EQ(file[at], value);
+                EXPECT_EQ(file[at + 1], value);
+            }
         size_t row = size_t((width * bits + 7) / 8);
         const uint8_t *top = dib.pixels + dib.stride;
         EXPECT_TRUE(std::equal(top, top + row, file.begin() + pixels_at));
@@ -1284,7 +1330,7 @@ TEST(TiffWrite, HeightZeroWritesTheHeadersOnly)
     dib_header(dib).biHeight = 0;
     bytes file = save_to_bytes(dib);
     dib_header(dib).biHeight = 1;
-    EXPECT_EQ(file.size(), 1682u);
+    EXPECT_EQ(file.size(), 1746u);
     deldib(dib);
 }
 
@@ -1381,12 +1427,19 @@ TEST(TiffPeers, ReadOurFiles)
         ASSERT_EQ(SaveDib(dib, path.path(), 13, nullptr), 1);
         bytes peer, ours = rgb_of(dib);
         ASSERT_TRUE(magick_rgb(path.path(), &peer));
-        // ImageMagick scales the 16-bit map values (component * 256) by 255 / 65535 and may land
-        // one below; libtiff takes their high bytes, as we do.
-        EXPECT_TRUE(within(peer, ours, bits == 24 ? 0 : 1)) << "ImageMagick reads other pixels";
+        EXPECT_TRUE(peer == ours) << "ImageMagick reads other pixels";
+        // Nothing on the error stream of any peer: no warning of a missing field.
+        bytes said;
+        for (std::string peer_command : {"tiffinfo -D", "convert {} null:", "tifftopnm"}) {
+            size_t at = peer_command.find("{}");
+            std::string command = at == std::string::npos ? peer_command + " " + quoted(path.path())
+                                                          : peer_command.replace(at, 2, quoted(path.path()));
+            if (!peer_installed(command.substr(0, command.find(' '))))
+                continue;
+            ASSERT_TRUE(run_peer("( " + command + " >/dev/null ) 2>&1", &said)) << command;
+            EXPECT_EQ(std::string(said.begin(), said.end()), "") << command;
+        }
         if (libtiff) {
-            bytes ignored;
-            EXPECT_TRUE(run_peer("tiffinfo " + quoted(path.path()), &ignored)) << "tiffinfo refuses the file";
             ASSERT_TRUE(libtiff_rgb(path.path(), &peer));
             EXPECT_TRUE(peer == ours) << "libtiff reads other pixels";
         }
@@ -1442,9 +1495,10 @@ TEST(TiffPeers, ReadTheirFiles)
 #endif
 
 // Every TIFF of the corpus, the hostile ones included (divide by zero, endless loops, huge
-// allocations, out-of-range reads), ends with an image or a refusal; images of files with one
-// directory are those that libtiff (through tiff2rgba) reads.
-TEST(TiffCorpus, FilesReadLikeThePeer)
+// allocations, out-of-range reads), ends with an image or a refusal. Every file that tiffinfo
+// reads without an error opens, and its pixels are ImageMagick's reading of its first page but
+// for the differences the codec's README lists, each with its reason.
+TEST(TiffCorpus, FilesReadLikeThePeers)
 {
     std::string corpus = testing_support::corpus_dir();
     if (corpus.empty())
@@ -1462,34 +1516,93 @@ TEST(TiffCorpus, FilesReadLikeThePeer)
         GTEST_SKIP() << "no TIFF files in the corpus";
     std::sort(files.begin(), files.end());
 #ifndef _WIN32
-    bool peer_there = peer_installed("tiff2rgba") && peer_installed("convert");
+    bool peers_there = peer_installed("tiffinfo") && peer_installed("convert");
+    // Samples narrowed from more bits are rounded, where ImageMagick's 8-bit output truncates:
+    // one step apart at most. The files whose pixels differ further on purpose
+    // (src/codecs/tiff/README.md), with the largest difference of a sample each may show; -1:
+    // the pixels are not compared (they must still open).
+    const std::map<std::string, int> differences = {
+        {"minisblack-2c-8b-alpha.tiff", -1},   // ImageMagick divides by the associated alpha
+        {"seq-4c-8b-rgba-50969cda.tiff", -1},  //
+        {"seq-4c-16b-rgba-5181991f.tiff", -1}, //
+        {"cmyk-3c-8b.tiff", 2},                // red, green and blue from two rounded products
+        {"cmyk-3c-16b.tiff", 2},               //
+        {"cmyk-3c-32b-float.tiff", 2},         //
+        {"seq-4c-16b-cmyk-c6e52592.tiff", 2},  //
+        {"seq-1c-24b-072a9dc9.tiff", -1},      // ImageMagick reads 24-bit samples as bytes
+        {"seq-1c-24b-hpredict-072a9dc9.tiff", -1},
+        {"seq-1c-24b-miniswhite-072a9dc9.tiff", -1},
+        {"seq-3c-24b-contig-27b9f8ce.tiff", -1},
+        {"seq-3c-24b-planar-6296c0c9.tiff", -1},
+        {"int8.tif", -1}, // signed samples: ImageMagick moves only 16-bit grey up by half the range
+        {"int8_rgb.tif", -1},
+        {"int16_rgb.tif", -1},
+        {"minisblack-1c-i8b.tiff", -1},
+        {"seq-1c-i8-f8446bbe.tiff", -1},
+        {"seq-1c-i32-99fddec2.tiff", -1},
+        {"seq-3c-i8-d7550ce4.tiff", -1},
+        {"seq-3c-i16-f7fcf423.tiff", -1},
+        {"tiled-cmyk-i8.tif", -1},
+        {"tiled-oversize-gray-i8.tif", -1},
+        {"int16_rgb.tif", 128},               // ImageMagick takes signed RGB samples as unsigned
+    };
 #endif
     int opened_files = 0, compared = 0;
     for (const std::string &file : files) {
         SCOPED_TRACE(file);
         dibst dib = OpenDib(file.c_str(), 13, nullptr);
+#ifndef _WIN32
+        bytes ignored, peer;
+        // The files that libtiff's tiffinfo reads without an error and ImageMagick decodes.
+        if (!peers_there || !run_peer("tiffinfo " + quoted(file), &ignored) ||
+            !run_peer("convert " + quoted(file + "[0]") + " -alpha off -depth 8 rgb:-", &peer)) {
+            if (dib.pixels)
+                ++opened_files, deldib(dib);
+            continue;
+        }
+        // Compressions through libraries the Windows build does not link are refused on both.
+        std::string info(ignored.begin(), ignored.end());
+        bool other_library = false;
+        for (const char *name : {"ZSTD", "LZMA", "WEBP", "LERC", "JBIG"})
+            other_library |= info.find(std::string("Compression Scheme: ") + name) != std::string::npos;
+        if (other_library) {
+            EXPECT_EQ(dib.pixels, nullptr) << "opens with a compression the Windows build lacks";
+            if (dib.pixels)
+                deldib(dib);
+            continue;
+        }
+        EXPECT_NE(dib.pixels, nullptr) << "libtiff reads it, we refuse: "
+                                       << reinterpret_cast<const char *>(dib.palentries);
         if (!dib.pixels)
             continue;
         ++opened_files;
-#ifndef _WIN32
-        bytes peer;
-        const size_t n = size_t(dib_header(dib).biWidth) * dib_header(dib).biHeight * 3;
-        bytes raw = testing_support::read_file(file);
-        // Multi-directory files: we read the tags of the last directory; compare single ones.
-        bool single = true;
-        {
-            bytes info;
-            if (run_peer("tiffinfo " + quoted(file) + " | grep -c 'TIFF Directory'", &info))
-                single = std::string(info.begin(), info.end()) == "1\n";
-        }
-        if (peer_there && single && libtiff_rgb(file, &peer) && peer.size() == n) {
+        std::string name = std::filesystem::path(file).filename().string();
+        auto difference = differences.find(name);
+        int tolerance = difference == differences.end() ? 1 : difference->second;
+        // ImageMagick leaves WhiteIsZero samples of other sizes than 1 and 8 bits as they are,
+        // black for 0: those are compared with the inverse of its reading.
+        bool white_is_zero = info.find("min-is-white") != std::string::npos &&
+                             info.find("Bits/Sample: 1\n") == std::string::npos &&
+                             info.find("Bits/Sample: 8\n") == std::string::npos;
+        if (white_is_zero)
+            for (uint8_t &v : peer)
+                v = uint8_t(255 - v);
+        if (tolerance >= 0) {
             ++compared;
-            EXPECT_TRUE(rgb_of(dib) == peer) << "libtiff reads other pixels";
+            bytes ours = rgb_of(dib);
+            int worst = ours.size() == peer.size() ? 0 : 256;
+            for (size_t i = 0; worst < 256 && i < ours.size(); ++i)
+                worst = std::max(worst, std::abs(int(ours[i]) - int(peer[i])));
+            EXPECT_LE(worst, tolerance) << "other pixels than ImageMagick reads (" << dib_header(dib).biBitCount
+                                        << " bits)";
         }
+#else
+        if (dib.pixels)
+            ++opened_files;
 #endif
         deldib(dib);
     }
-    std::printf("[ corpus   ] %d of %zu files open, %d compared with libtiff\n", opened_files, files.size(),
+    std::printf("[ corpus   ] %d of %zu files open, %d compared with ImageMagick\n", opened_files, files.size(),
                 compared);
 }
 

@@ -1,10 +1,9 @@
-// The TIFF reader: the directory chain, the checks, the colours, and the rows placed by the
-// orientation.
+// The TIFF reader: the first directory, the checks, the colours, and the rows placed by the
+// orientation. What it does not decode goes to libtiff (libtiff.cpp).
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <set>
 
 #include "codecs/tiff/tiff.h"
 #include "image/checked.h"
@@ -22,12 +21,6 @@ namespace {
 
 constexpr uint16_t type_long = 4;
 
-// Far more directories than any file has; a chain longer than this ends here.
-constexpr int max_directories = 4096;
-// Entries read over the whole chain at most: overlapping directories cannot make a small file
-// cost more than this.
-constexpr uint32_t max_entries = 1u << 20;
-
 // One directory entry as stored: the value field kept as its 4 bytes in file order.
 struct tiff_entry {
     uint16_t tag = 0;
@@ -37,10 +30,10 @@ struct tiff_entry {
     bool present = false;
 };
 
-// The tags the reader uses, each from the last directory that has it.
+// The tags the reader uses, from the first directory.
 struct tiff_tags {
     tiff_entry width, height, bits, compression, photometric, fill_order, strip_offsets, orientation, samples,
-        rows_per_strip, strip_byte_counts, planar, predictor, colour_map;
+        rows_per_strip, strip_byte_counts, planar, predictor, colour_map, tile_width, sample_format;
 };
 
 tiff_entry *slot_for(tiff_tags &t, uint16_t tag)
@@ -74,6 +67,10 @@ tiff_entry *slot_for(tiff_tags &t, uint16_t tag)
         return &t.predictor;
     case 320:
         return &t.colour_map;
+    case 322:
+        return &t.tile_width;
+    case 339:
+        return &t.sample_format;
     }
     return nullptr;
 }
@@ -135,38 +132,28 @@ uint32_t value_at(tiff_reader &r, const tiff_entry &e, uint32_t i)
     return w == 4 ? tifflong(r.numbers) : tiffshort(r.numbers);
 }
 
-// Reads the directory chain from `first`, keeping each tag's last value. A chain that comes
-// back to a directory already read, or runs longer than any real file, ends there.
-refusal read_directories(tiff_reader &r, uint32_t first, tiff_tags &tags)
+// Reads the first directory, at `first`: the first page, which every viewer shows. The
+// directories that follow it are other pages or reduced copies and are not read.
+refusal read_directory(tiff_reader &r, uint32_t first, tiff_tags &tags)
 {
     if (first == 0 || uint64_t(first) + 2 > r.size)
         return refusal::bad_header;
-    std::set<uint32_t> seen;
-    uint32_t entries_read = 0;
-    for (uint32_t at = first; at != 0 && seen.size() < max_directories && seen.insert(at).second;) {
-        input_seek(r.input, at);
-        uint32_t count = tiffshort(r.numbers);
-        if (uint64_t(at) + 2 + 12 * uint64_t(count) + 4 > r.size)
-            return refusal::truncated;
-        if (entries_read + count > max_entries)
-            break;
-        entries_read += count;
-        for (uint32_t i = 0; i < count; ++i) {
-            tiff_entry e;
-            e.tag = tiffshort(r.numbers);
-            e.type = tiffshort(r.numbers);
-            e.count = tifflong(r.numbers);
-            for (uint8_t &b : e.field)
-                b = tiffbyte(r.numbers);
-            e.present = true;
-            if (tiff_entry *slot = slot_for(tags, e.tag))
-                *slot = e;
-        }
-        at = tifflong(r.numbers);
-        if (r.numbers.short_read)
-            return refusal::truncated;
+    input_seek(r.input, first);
+    uint32_t count = tiffshort(r.numbers);
+    if (uint64_t(first) + 2 + 12 * uint64_t(count) > r.size)
+        return refusal::truncated;
+    for (uint32_t i = 0; i < count; ++i) {
+        tiff_entry e;
+        e.tag = tiffshort(r.numbers);
+        e.type = tiffshort(r.numbers);
+        e.count = tifflong(r.numbers);
+        for (uint8_t &b : e.field)
+            b = tiffbyte(r.numbers);
+        e.present = true;
+        if (tiff_entry *slot = slot_for(tags, e.tag))
+            *slot = e;
     }
-    return refusal::none;
+    return r.numbers.short_read ? refusal::truncated : refusal::none;
 }
 
 // What the checks make of the tags.
@@ -207,6 +194,9 @@ refusal check_image(tiff_reader &r, const tiff_tags &t, tiff_image &im)
     if (im.compression != tiff_uncompressed && im.compression != tiff_lzw && im.compression != tiff_packbits)
         return refusal::unsupported;
 
+    // Tiles, and samples other than unsigned integers, are not read here.
+    if (t.tile_width.present || value_or(r, t.sample_format, 1) != 1)
+        return refusal::unsupported;
     refusal why = refusal::none;
     uint32_t bps = bits_per_sample(r, t.bits, &why);
     if (why != refusal::none)
@@ -216,6 +206,9 @@ refusal check_image(tiff_reader &r, const tiff_tags &t, tiff_image &im)
     uint64_t depth = uint64_t(samples) * bps;
     if (depth > 32 && samples != 0)
         depth /= samples;
+    // Grey or palette with alpha, or samples of another size than the depth says: not this path.
+    if (samples != 1 && !(depth == 24 && samples == 3))
+        return refusal::unsupported;
     im.photometric = value_or(r, t.photometric, 3);
     im.predictor = value_or(r, t.predictor, 1);
     bool palette_or_rgb =
@@ -430,6 +423,16 @@ bool decoded(uint32_t compression)
     return compression == tiff_uncompressed || compression == tiff_lzw || compression == tiff_packbits;
 }
 
+// A file the own path does not decode goes to libtiff; one that libtiff cannot read either keeps
+// the own path's refusal and its text.
+read_result read_by_libtiff(byte_input &input, HWND window, uint32_t compression)
+{
+    read_result result = read_tiff_libtiff(input, window);
+    if (result.why == refusal::none)
+        return result;
+    return refused(refusal::unsupported, decoded(compression) ? nullptr : compression_name(compression));
+}
+
 } // namespace
 
 read_result tiff_decode(byte_input &input, HWND window)
@@ -439,18 +442,18 @@ read_result tiff_decode(byte_input &input, HWND window)
     if (r.numbers.short_read || mark[0] != mark[1] || (mark[0] != 'I' && mark[0] != 'M'))
         return refused(refusal::not_this_format);
     r.numbers.big_endian = mark[0] == 'M';
-    tiffshort(r.numbers); // the version, 42
+    uint16_t version = tiffshort(r.numbers); // 42; 43 for BigTIFF, with 64-bit offsets
     uint32_t first = tifflong(r.numbers);
     if (r.numbers.short_read)
         return refused(refusal::truncated);
 
     tiff_tags tags;
-    refusal why = read_directories(r, first, tags);
+    refusal why = version == 43 ? refusal::unsupported : read_directory(r, first, tags);
     tiff_image im{};
     if (why == refusal::none)
         why = check_image(r, tags, im);
-    if (why == refusal::unsupported && !decoded(im.compression))
-        return refused(why, compression_name(im.compression));
+    if (why == refusal::unsupported)
+        return read_by_libtiff(input, window, version == 43 ? tiff_uncompressed : im.compression);
     if (why != refusal::none)
         return refused(why);
 
@@ -462,7 +465,8 @@ read_result tiff_decode(byte_input &input, HWND window)
         why = read_pixels(r, tags, im, dib);
     if (why != refusal::none) {
         deldib(dib);
-        return refused(why);
+        // Old-style LZW is found at its first strip.
+        return why == refusal::unsupported ? read_by_libtiff(input, window, im.compression) : refused(why);
     }
     return {dib, refusal::none};
 }

@@ -1,6 +1,6 @@
 // TIFF files (type TIF): the reader of palette (4 and 8 bits), RGB (24 bits), grey (8 bits) and
-// bilevel (1 bit) images, uncompressed, LZW or PackBits, and the writer of 4-, 8- and 24-bit
-// records as uncompressed single-strip files.
+// bilevel (1 bit) images, uncompressed, LZW or PackBits, which hands every other file to libtiff;
+// and the writer of 4-, 8- and 24-bit records as uncompressed single-strip files.
 //
 // File layout: an 8-byte header ("II" little-endian or "MM" big-endian, the version 42, the
 // position of the first directory), then directories anywhere in the file: a 16-bit entry count,
@@ -69,6 +69,10 @@ constexpr refusal_text tiff_text_rows[] = {
     {refusal::unsupported, texts::tiff_sub_format},
     {refusal::unsupported, texts::tiff_compression_before, texts::tiff_compression_after}};
 constexpr reader_texts tiff_texts{texts::bad_format, tiff_text_rows};
+
+// The first directory of the TIFF file at the input read through libtiff: the files the reader's
+// own path refuses as unsupported (libtiff.cpp). unsupported when libtiff cannot read it either.
+read_result read_tiff_libtiff(byte_input &input, HWND window);
 
 // Opens `path` as a record, or returns the error form with the text of the refusal.
 dibst readtiff(const char *path, HWND window);

@@ -1,10 +1,12 @@
-// The TIFF writer: one little-endian directory, an optional colour map and one uncompressed
-// strip of the rows, top row first.
+// The TIFF writer: one little-endian directory, the resolution, an optional colour map and one
+// uncompressed strip of the rows, top row first. Every field that baseline TIFF requires is
+// written, so readers take the file without a warning.
 //
 //   0   "II", 42, 8 (the directory's position)
-//   8   n entries (11 with a colour map, 10 without), each tag, type, count, value; then 0
-//   146 / 134   the colour map (4 and 8 bits): 2^d reds, greens, blues, each component * 256
-//   242 / 1682 / 134   the pixels (4 / 8 / 24 bits)
+//   8   n entries (15 with a colour map, 14 without), each tag, type, count, value; then 0
+//   194 / 182   XResolution and YResolution, two RATIONALs
+//   210   the colour map (4 and 8 bits): 2^d reds, greens, blues, each component * 257
+//   306 / 1746 / 198   the pixels (4 / 8 / 24 bits)
 #include <cstring>
 #include <memory>
 #include <new>
@@ -38,8 +40,12 @@ struct tiff_writer {
     // A SHORT entry (value then two zero bytes), or a LONG one when `value` needs 32 bits.
     void entry(uint16_t tag, uint32_t count, uint32_t value, bool as_long = false)
     {
+        typed_entry(tag, as_long || value > 0xFFFF ? 4 : 3, count, value);
+    }
+    void typed_entry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value)
+    {
         number16(tag);
-        number16(as_long || value > 0xFFFF ? 4 : 3);
+        number16(type);
         number32(count);
         number32(value);
     }
@@ -66,9 +72,18 @@ int writetiff(const dibst &dib, const char *path, HWND window)
     const uint32_t width = uint32_t(header.biWidth > 0 ? header.biWidth : 0);
     const int32_t height = header.biHeight > 0 ? header.biHeight : 0;
     const uint32_t colours = bits == 24 ? 0 : 1u << bits;
-    const uint32_t entries = colours ? 11 : 10;
-    const uint32_t map_at = 14 + 12 * entries;
+    const uint32_t entries = colours ? 15 : 14;
+    const uint32_t resolution_at = 14 + 12 * entries;
+    const uint32_t map_at = resolution_at + 16;
     const uint32_t pixels_at = map_at + 6 * colours;
+    const uint32_t row_bytes = uint32_t((uint64_t(width) * bits + 7) / 8);
+    // The record's resolution in pixels a centimetre, which it holds a metre; 72 dots an inch
+    // where it holds none.
+    const bool metric = header.biXPelsPerMeter > 0 && header.biYPelsPerMeter > 0;
+    const uint32_t x_resolution = metric ? uint32_t(header.biXPelsPerMeter) : 72;
+    const uint32_t y_resolution = metric ? uint32_t(header.biYPelsPerMeter) : 72;
+    const uint32_t resolution_scale = metric ? 100 : 1;
+    constexpr uint16_t type_rational = 5;
 
     tiff_writer w{*output};
     const uint8_t mark[2] = {'I', 'I'};
@@ -85,19 +100,27 @@ int writetiff(const dibst &dib, const char *path, HWND window)
     w.entry(273, 1, pixels_at, true);
     w.entry(274, 1, 1);
     w.entry(277, 1, colours ? 1 : 3);
+    w.entry(279, 1, row_bytes * uint32_t(height), true);
+    w.typed_entry(282, type_rational, 1, resolution_at);
+    w.typed_entry(283, type_rational, 1, resolution_at + 8);
     w.entry(284, 1, 1);
+    w.entry(296, 1, metric ? 3 : 2); // centimetres or inches
     // The colour map: a list of SHORT values, so the entry holds the list's position.
     if (colours)
         w.entry(320, 3 * colours, map_at);
     w.number32(0);
+    w.number32(x_resolution);
+    w.number32(resolution_scale);
+    w.number32(y_resolution);
+    w.number32(resolution_scale);
+    // Each component times 257, 0..65535, which every reader scales back to the component.
     const RGBQUAD *table = dib_colours(dib);
     for (int component = 0; component < 3 && colours; ++component)
         for (uint32_t i = 0; i < colours; ++i) {
             const RGBQUAD &c = table[i];
-            w.number16(uint32_t(component == 0 ? c.rgbRed : component == 1 ? c.rgbGreen : c.rgbBlue) << 8);
+            w.number16(uint32_t(component == 0 ? c.rgbRed : component == 1 ? c.rgbGreen : c.rgbBlue) * 257);
         }
 
-    const uint32_t row_bytes = uint32_t((uint64_t(width) * bits + 7) / 8);
     // 24-bit rows are turned into red, green, blue in a buffer of a row first.
     std::unique_ptr<uint8_t[]> turned(bits == 24 ? new (std::nothrow) uint8_t[row_bytes + 4] : nullptr);
     if (bits == 24 && !turned)
