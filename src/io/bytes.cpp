@@ -31,7 +31,7 @@ void initread(byte_input &input)
 
 void initwrite(byte_output &output, HFILE file)
 {
-    output_to_file(output, file, sizeof output.buffer);
+    output_to_file(output, file, buffered_write_block);
 }
 
 bool flushwrite(byte_output &output)

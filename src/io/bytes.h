@@ -3,8 +3,9 @@
 // Which to use: a new reader takes its bytes from the byte input of io/stream.h (a file or
 // memory, the end as a signal). initread/readbyte and initwrite/writebyte/flushwrite are the
 // same input and output with the end read as zero bytes, for the formats that are read and
-// written a byte at a time. Each file call moves a whole buffer (no host can tell how many bytes
-// one _lread or _lwrite moves; the bytes read and written are the same at any block). Their
+// written a byte at a time. Each file call moves a whole buffer, 1 MiB when writing (no host can
+// tell how many bytes one _lread or _lwrite moves; the bytes read and written are the same at any
+// block). Their
 // state is the stream object on the codec's stack: nothing is shared between calls.
 #pragma once
 
@@ -99,7 +100,9 @@ inline uint8_t readbyte(byte_input &input)
     return byte < 0 ? 0 : uint8_t(byte);
 }
 
-// The buffered writer: a full buffer is written when the next byte arrives.
+// The buffered writer: a full buffer of buffered_write_block bytes (a block of its own, or the output's
+// buffer where that cannot be had) is written when the next byte arrives.
+constexpr uint32_t buffered_write_block = uint32_t(1) << 20;
 void initwrite(byte_output &output, HFILE file);
 inline void writebyte(byte_output &output, uint8_t value)
 {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace tessoran {
 
@@ -143,14 +144,24 @@ void output_to_file(byte_output &output, HFILE file, uint32_t block)
 {
     output.file = file;
     output.count = 0;
-    output.block = std::clamp<uint32_t>(block, 1, sizeof output.buffer);
+    output.block = std::max<uint32_t>(block, 1);
+    output.data = output.buffer;
+    if (output.block > sizeof output.buffer) {
+        if (!output.large || output.block > output.large_bytes)
+            output.large.reset(new (std::nothrow) uint8_t[output.block]);
+        output.large_bytes = output.large ? output.block : 0;
+        if (output.large)
+            output.data = output.large.get();
+        else
+            output.block = sizeof output.buffer;
+    }
     output.failed = false;
     output.beep = false;
 }
 
 bool output_write_buffer(byte_output &output, uint32_t count)
 {
-    UINT put = _lwrite(output.file, reinterpret_cast<const char *>(output.buffer), count);
+    UINT put = _lwrite(output.file, reinterpret_cast<const char *>(output.data), count);
     if (put == count)
         return true;
     output.failed = true;
@@ -169,7 +180,7 @@ void output_bytes(byte_output &output, const void *bytes, uint32_t count)
             output.count = 0;
         }
         uint32_t n = std::min<uint32_t>(count, output.block - output.count);
-        std::memcpy(output.buffer + output.count, from, n);
+        std::memcpy(output.data + output.count, from, n);
         output.count += n;
         from += n;
         count -= n;

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/platform.h"
 
@@ -105,9 +106,19 @@ struct byte_output {
     uint32_t block; // a full buffer of this many bytes is written when the next byte arrives
     bool failed;    // some write came up short
     bool beep;      // sound the default beep at each short write (the GIF writer's signal)
+    uint8_t *data = buffer; // where the bytes wait: `buffer`, or `large`
+    std::unique_ptr<uint8_t[]> large; // a block larger than `buffer`, when one was asked for
+    uint32_t large_bytes = 0;
     uint8_t buffer[16384];
+
+    byte_output() = default;
+    byte_output(const byte_output &) = delete;
+    byte_output &operator=(const byte_output &) = delete;
 };
 
+// Writes to `file` in full buffers of `block` bytes. A block larger than the output's own buffer
+// is allocated for it; where it cannot be had, the own buffer is used (the bytes written are the
+// same).
 void output_to_file(byte_output &output, HFILE file, uint32_t block = sizeof(byte_output::buffer));
 void output_bytes(byte_output &output, const void *bytes, uint32_t count);
 inline void output_byte(byte_output &output, uint8_t value)
@@ -115,7 +126,7 @@ inline void output_byte(byte_output &output, uint8_t value)
     if (output.count == output.block)
         output_bytes(output, &value, 1);
     else
-        output.buffer[output.count++] = value;
+        output.data[output.count++] = value;
 }
 // Writes the first `count` bytes of the buffer with one _lwrite; a short write sets `failed`
 // (and beeps when `beep` is set). True when every byte went out.

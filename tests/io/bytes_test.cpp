@@ -90,7 +90,7 @@ TEST(BufferedWrite, WritesTheBytesInWholeBuffersAndTheRestAtTheFlush)
 {
     // Before the flush only full buffers go out, each when the next byte arrives; the flush writes
     // the rest in one write, of 0 bytes when nothing waits. The file holds the bytes written.
-    constexpr size_t block = sizeof(tessoran::byte_output::buffer);
+    constexpr size_t block = tessoran::buffered_write_block;
     for (size_t count : {size_t(0), size_t(1), size_t(257), block, block + 1, 2 * block + 1}) {
         SCOPED_TRACE(count);
         TempFile temp("out.bin");
