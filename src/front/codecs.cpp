@@ -1,4 +1,5 @@
 #include "front/codecs.h"
+#include "front/bitmaps.h"
 #include "front/format_names.h"
 
 #include "codecs/bmp/bmp.h"
@@ -16,15 +17,15 @@ namespace {
 
 // Indexed by type code - 3. A codec issue fills in its reader and writer here.
 constexpr codec codecs[] = {
-    {"BMP", readbmp, writebmp}, // 3
-    {"DIB", readbmp, writebmp}, // 4
+    {"BMP", read_bitmap, writebmp}, // 3
+    {"DIB", read_bitmap, writebmp}, // 4
     {"GIF", readgif, writegif}, // 5
     {"IFF", readiff, writeiff}, // 6
     {"JIF", readjpeg, writejpeg}, // 7
     {"JPG", readjpeg, writejpeg}, // 8
     {"LBM", readiff, writeiff}, // 9
     {"PCX", readpcx, writepcx}, // 10
-    {"RLE", readbmp, writebmp}, // 11
+    {"RLE", read_bitmap, writebmp}, // 11
     {"TGA", readtga, writetga}, // 12
     {"TIF", readtiff, writetiff}, // 13
 };

@@ -18,6 +18,7 @@ enum class refusal {
     bad_data,        // the coded image data is damaged beyond what the reader repairs
     no_memory,       // a block could not be allocated
     bad_palette,     // a colour map of a size, start or entry size the reader does not take
+    embedded,        // the image data is a whole file of another format, which the detail names
 };
 
 // The enumerator's name, for test messages.
@@ -34,6 +35,7 @@ constexpr const char *refusal_name(refusal why)
     case refusal::bad_data: return "bad_data";
     case refusal::no_memory: return "no_memory";
     case refusal::bad_palette: return "bad_palette";
+    case refusal::embedded: return "embedded";
     }
     return "?";
 }

@@ -256,6 +256,36 @@ TEST(BmpRead, TwoBitPixelsOpenAsFourBits)
     EXPECT_EQ(image.colour(3).rgbGreen, 6);
 }
 
+// A bitmap whose pixels are a whole PNG file (compression 5) opens as the PNG's picture; a
+// damaged one is refused with the bitmap reader's text, and the core alone names the PNG.
+TEST(BmpRead, EmbeddedPngOpensAsThePngsPicture)
+{
+    dibst picture = newdib(7, 3, 24, nullptr, 0);
+    for (int i = 0; i < 7 * 3; ++i)
+        setpixel(picture, i % 7, i / 7, int(uint32_t(i * 40) << 8 | uint32_t(i * 11)));
+    bytes png = save_bytes(picture, 15, "png");
+    bmp_builder f;
+    f.width = 7;
+    f.height = 3;
+    f.bits = 0;
+    f.compression = 5;
+    f.header_size = 124;
+    f.pixels = png;
+    opened_record image(f.build(), 3, "bmp");
+    ASSERT_TRUE(image.ok()) << dib_error_text(image.dib);
+    EXPECT_EQ(image.bits(), 24);
+    EXPECT_EQ(rgb_of(image.dib), rgb_of(picture));
+    deldib(picture);
+
+    f.pixels.resize(20); // the PNG's signature and part of its header
+    opened_record damaged(f.build(), 3, "bmp");
+    EXPECT_FALSE(damaged.ok());
+    EXPECT_STREQ(dib_error_text(damaged.dib), load_failed);
+    read_result core = testing_support::read_memory_with(tessoran::bmp_decode, f.build());
+    EXPECT_EQ(core.why, refusal::embedded) << refusal_name(core.why);
+    EXPECT_EQ(core.detail, tessoran::bmp_embedded_png);
+}
+
 TEST(BmpRead, PixelOffsetZeroBeepsAndReadsOnAfterTheColours)
 {
     // A 1-bit file: its two colours are read, and the pixels start right after them.
@@ -640,8 +670,8 @@ TEST(BmpRead, RefusedFiles)
          refusal::unsupported},
         {"compression 4 (embedded JPEG)", with(good, [](bmp_builder &f) { f.compression = 4; }),
          refusal::unsupported},
-        {"compression 5 (embedded PNG)", with(good, [](bmp_builder &f) { f.compression = 5; }),
-         refusal::unsupported},
+        {"compression 5 with no PNG at the pixel offset", with(good, [](bmp_builder &f) { f.compression = 5; }),
+         refusal::embedded},
         {"compression 6 (alpha bit fields) at 8 bits", with(good, [](bmp_builder &f) { f.compression = 6; }),
          refusal::unsupported},
         {"RLE at 24 bits", with(good, [](bmp_builder &f) { f.bits = 24, f.compression = 1; }),
@@ -1031,6 +1061,8 @@ expected_picture expected_for(const std::string &corpus, const std::string &fold
     // Files of bmpsuite/q that hold the picture of g/pal8.bmp in another layout.
     static const std::set<std::string> pal8_twins = {"pal8os2v2.bmp", "pal8os2v2-40sz.bmp",
                                                      "pal8os2v2-sz.bmp", "pal8oversizepal.bmp"};
+    // The file of bmpsuite/q whose pixels are g/rgb24.bmp's picture as an embedded PNG.
+    static const std::string rgb24_twin = "rgb24png.bmp";
     // bmpsuite files of another version than the image-rs copy of the same name.
     static const std::set<std::string> other_version = {"pal8v4.bmp", "rgba16-1924.bmp"};
     // Run-length files with skipped pixels, which the references show transparent and this
@@ -1045,6 +1077,11 @@ expected_picture expected_for(const std::string &corpus, const std::string &fold
     if (use_reference) {
         testing_support::magick_rgb(reference.string(), &e.rgb);
         e.source = "image-rs reference";
+        return e;
+    }
+    if (folder == "bmpsuite/q" && name == rgb24_twin) {
+        testing_support::magick_rgb(corpus + "/bmpsuite/g/rgb24.bmp", &e.rgb);
+        e.source = "ImageMagick on g/rgb24.bmp";
         return e;
     }
     if (folder == "bmpsuite/q" && pal8_twins.count(name)) {
@@ -1072,12 +1109,11 @@ TEST(BmpCorpus, EveryFileOpensOrIsRefusedAndMatchesThePeer)
     if (corpus.empty())
         GTEST_SKIP() << "the public corpus (../shared/corpus) is absent";
     namespace fs = std::filesystem;
-    // Refused: embedded JPEG and PNG, OS/2 Huffman and RLE24, 64 bits, bad sizes and depths, and
+    // Refused: embedded JPEG, OS/2 Huffman and RLE24, 64 bits, bad sizes and depths, and
     // 40-byte 4- and 8-bit files that end before a full colour table.
     const std::set<std::string> refused = {
         "bmpsuite/q/pal1huffmsb.bmp",
         "bmpsuite/q/rgb24jpeg.bmp",
-        "bmpsuite/q/rgb24png.bmp",
         "bmpsuite/q/rgb24rle24.bmp",
         "bmpsuite/q/rgba64.bmp",
         "bmpsuite/b/badbitcount.bmp",

@@ -39,6 +39,7 @@ constexpr uint32_t bi_rgb = 0;
 constexpr uint32_t bi_rle8 = 1;
 constexpr uint32_t bi_rle4 = 2;
 constexpr uint32_t bi_bitfields = 3; // in an OS/2 2.x header the same value means Huffman 1D
+constexpr uint32_t bi_png = 5;            // the pixels are a whole PNG file
 constexpr uint32_t bi_alphabitfields = 6; // bit fields and an alpha mask (dropped)
 
 struct bitmap_header {
@@ -499,6 +500,9 @@ refusal decode(bmp_reader &r, dibst &dib)
     refusal why = read_file_header(r);
     if (why == refusal::none)
         why = read_info_header(r);
+    // A PNG file at the pixel offset is for the PNG reader (see bmp_embedded_png).
+    if (why == refusal::none && r.h.compression == bi_png && !r.headerless && !os2_v2(r.h.size))
+        return refusal::embedded;
     if (why == refusal::none)
         why = check_header(r.h);
     if (why == refusal::none)
@@ -518,10 +522,6 @@ refusal decode(bmp_reader &r, dibst &dib)
     return refusal::none;
 }
 
-// The reader sends no progress before the core: the closing 0 only, also for a file that cannot
-// be opened. So it has always behaved.
-constexpr file_reading bmp_reading{.opening_progress = false};
-
 } // namespace
 
 read_result bmp_decode(byte_input &input, HWND window)
@@ -529,6 +529,8 @@ read_result bmp_decode(byte_input &input, HWND window)
     bmp_reader reader{input, window};
     dibst dib = dib_error(nullptr);
     refusal why = decode(reader, dib);
+    if (why == refusal::embedded)
+        return refused(why, bmp_embedded_png);
     if (why != refusal::none)
         return refused(why);
     return {dib, refusal::none};
