@@ -7,9 +7,9 @@
     results = convert_many(paths, "out", "gif", client=client)
     failed = [r for r in results if not r.ok]
 
-Each file is one task. A task writes its output through a temporary file beside it and a
-rename, so that a worker that dies in the middle of a file leaves no partial output, and Dask
-runs the task again on another worker. A file that cannot be read is a failure in its record,
+Each task converts a file or a few. It writes each output through a temporary file beside it
+and a rename, so that a worker that dies in the middle of a file leaves no partial output, and
+Dask runs the task again on another worker. A file that cannot be read is a failure in its record,
 not an exception, and is not tried again. Paths are those that the workers see; the client
 plans the outputs (and looks into folders and at outputs that exist) in the same file system.
 
@@ -27,22 +27,13 @@ __all__ = ["Result", "convert_many", "local_client", "summary"]
 
 def local_client(workers=None):
     """A Client of a new local cluster: `workers` processes of one thread each (default: one
-    per core), talking over TCP on the loopback. Close it (or use ``with``) when done; closing
-    the client closes its cluster."""
-    from dask.distributed import Client, LocalCluster
+    per core), talking over TCP on the loopback. Closing the client (or leaving its ``with``
+    block) closes the cluster."""
+    from dask.distributed import Client
 
-    cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1, processes=True,
-                           host="127.0.0.1", protocol="tcp", dashboard_address=":0")
-    client = Client(cluster)
-    client._tessoran_cluster = cluster
-    return client
-
-
-def _close(client):
-    cluster = getattr(client, "_tessoran_cluster", None)
-    client.close()
-    if cluster is not None:
-        cluster.close()
+    # A Client that starts its own LocalCluster owns it and closes it with itself.
+    return Client(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1, processes=True,
+                  host="127.0.0.1", protocol="tcp", dashboard_address=":0")
 
 
 def convert_many(inputs, out_dir, to, client=None, overwrite=False, retries=2, in_type=None, exact=False,
@@ -107,7 +98,7 @@ def convert_many(inputs, out_dir, to, client=None, overwrite=False, retries=2, i
     finally:
         remove_leftovers(jobs, tag)
         if own:
-            _close(client)
+            client.close()
     return results
 
 

@@ -86,8 +86,7 @@ def main(argv=None):
         if options.scheduler:
             client.close()
         else:
-            from . import _close
-            _close(client)
+            client.close()
     for result in results:
         if result.status == SKIPPED:
             if not options.quiet:
