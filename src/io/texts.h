@@ -50,6 +50,10 @@ inline constexpr char tga_needs_8_or_24_bits[] =
     "Das Bild mu\xDF" " f\xFC" "r dieses Datei-Format in das 8 oder 24-Bit pro Pixel Format konvertiert "
     "werden! (Farben/Farbtiefe vergr\xF6" "\xDF" "ern/24-Bit)";
 
+// The GIF, IFF, PCX and TGA writers' refusal of a record wider or taller than their 16-bit size
+// fields hold, under the save error caption.
+inline constexpr char too_large_for_format[] = "Das Bild ist f\xFC" "r dieses Datei-Format zu gro\xDF" "!";
+
 // The TIFF reader's refusals: a variant it does not decode, and a compression it does not know,
 // named between the two halves.
 inline constexpr char tiff_sub_format[] = "Fehler: Nicht unterst\xFC" "tztes Unterformat";

@@ -35,6 +35,19 @@ int refuse_depth(HWND window, const char *text, box_owner owner)
     return 0;
 }
 
+bool too_large(const dibst &dib, int32_t limit)
+{
+    const BITMAPINFOHEADER &header = dib.info->bmiHeader;
+    return header.biWidth > limit || header.biHeight > limit;
+}
+
+int refuse_size(HWND window, box_owner owner)
+{
+    MessageBoxA(owner == box_owner::host ? window : nullptr, texts::too_large_for_format, texts::save_failed_caption,
+                MB_TASKMODAL | MB_ICONINFORMATION | MB_OK);
+    return 0;
+}
+
 int give_up(HWND window, closing_progress closing)
 {
     if (closing == closing_progress::sent)

@@ -51,6 +51,14 @@ enum class box_owner { host, none };
 // colour format caption); 0, the writer's result.
 int refuse_depth(HWND window, const char *text, box_owner owner = box_owner::host);
 
+// Whether the record's width or height is above `limit`, the largest its format's fields hold.
+bool too_large(const dibst &dib, int32_t limit);
+
+// Tells the user in a message box that the record is too large for the format (under the save
+// error caption, owned like the writer's depth box); 0, the writer's result. A size the fields
+// cannot hold would be written as another picture.
+int refuse_size(HWND window, box_owner owner = box_owner::host);
+
 // Creates the file at `path`; where it cannot be, sends the last progress message (unless told
 // not to) and gives HFILE_ERROR.
 HFILE create_file(const char *path, HWND window, closing_progress closing = closing_progress::sent);

@@ -877,18 +877,18 @@ TEST(GifWrite, OddFourBitWidthsCodeOnlyTheirPixels)
     deldib(dib);
 }
 
-TEST(GifWrite, SizesAbove65535KeepTheirLow16Bits)
+// The widest row the fields hold is written whole; wider ones are refused (tests/front).
+TEST(GifWrite, The65535PixelRowIsCodedWhole)
 {
     std::mt19937 rng(5);
-    std::vector<uint8_t> pixels = random_pixels(rng, 65537, 8, 9);
-    dibst dib = make_dib(65537, 1, 8, pixels);
+    std::vector<uint8_t> pixels = random_pixels(rng, 65535, 8, 9);
+    dibst dib = make_dib(65535, 1, 8, pixels);
     bytes file = save_bytes(dib, 5, "gif");
     deldib(dib);
-    EXPECT_EQ(bytes(file.begin() + 6, file.begin() + 10), (bytes{1, 0, 1, 0}));
-    EXPECT_EQ(bytes(file.begin() + 13 + 768 + 5, file.begin() + 13 + 768 + 9), (bytes{1, 0, 1, 0}));
-    // All 65537 pixels are coded.
+    EXPECT_EQ(bytes(file.begin() + 6, file.begin() + 10), (bytes{0xFF, 0xFF, 1, 0}));
+    EXPECT_EQ(bytes(file.begin() + 13 + 768 + 5, file.begin() + 13 + 768 + 9), (bytes{0xFF, 0xFF, 1, 0}));
     bytes stream(file.begin() + 13 + 768 + 11, file.end() - 1);
-    EXPECT_EQ(fast_decode(stream, 8, {65537}), pixels);
+    EXPECT_EQ(fast_decode(stream, 8, {65535}), pixels);
 }
 
 TEST(GifWrite, ProgressAndFailures)

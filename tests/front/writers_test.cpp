@@ -76,4 +76,55 @@ TEST(Writers, FailWithoutLeavingAnythingOpenWhereNothingCanBeWritten)
     fs::remove_all(folder, ignored);
 }
 
+#ifndef _WIN32
+// GIF, IFF and TGA hold 16-bit sizes, PCX a window of up to 65536: a record beyond them is
+// refused with the too-large box and no file, where it was once written as a smaller picture.
+TEST(Writers, RefuseSizesTheirFieldsCannotHold)
+{
+    struct Case {
+        int type, bits, width, height;
+        bool written;
+    } cases[] = {
+        {5, 8, 65535, 1, true},  {5, 8, 65536, 1, false}, {5, 8, 1, 70000, false},
+        {6, 8, 65535, 1, true},  {6, 4, 1, 65536, false},
+        {10, 8, 65536, 1, true}, {10, 8, 65537, 1, false}, {10, 24, 1, 65537, false},
+        {12, 8, 65535, 1, true}, {12, 24, 70000, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(tessoran::codec_for_type(c.type)->name) + " " + std::to_string(c.width) + " x " +
+                     std::to_string(c.height));
+        dibst dib = newdib(c.width, c.height, c.bits, nullptr, 0);
+        ASSERT_TRUE(dib.pixels);
+        testing_support::TempFile path("large.out");
+        testing_support::MessageCatcher catcher;
+        testing_support::LiveResources resources;
+        EXPECT_EQ(SaveDib(dib, path.path(), c.type, nullptr), c.written ? 1 : 0);
+        EXPECT_EQ(fs::exists(path.path()), c.written);
+        if (!c.written) {
+            ASSERT_EQ(catcher.boxes.size(), 1u);
+            EXPECT_EQ(catcher.boxes[0].text, "Das Bild ist f\xFC" "r dieses Datei-Format zu gro\xDF" "!");
+            EXPECT_EQ(catcher.boxes[0].caption, "Fehler beim Speichern");
+        }
+        resources.expect_same();
+        deldib(dib);
+    }
+}
+#endif
+
+// A BMP file of a depth other than 1, 4, 8, 16, 24 or 32 bits is one that no reader opens: the
+// writer answers 0 and makes no file.
+TEST(Writers, BmpRefusesDepthsNoReaderOpens)
+{
+    for (int bits : {2, 7, 48, 16, 32}) {
+        SCOPED_TRACE(bits);
+        dibst dib = newdib(5, 3, bits, nullptr, 0);
+        ASSERT_TRUE(dib.pixels);
+        testing_support::TempFile path("depth.bmp");
+        bool stored = bits == 16 || bits == 32;
+        EXPECT_EQ(SaveDib(dib, path.path(), 3, nullptr), stored ? 1 : 0);
+        EXPECT_EQ(fs::exists(path.path()), stored);
+        deldib(dib);
+    }
+}
+
 } // namespace

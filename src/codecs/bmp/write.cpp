@@ -38,6 +38,12 @@ void fill_file_header(BYTE (&header)[14], UINT info_size, uint32_t image_size)
     store_le32(header + 10, 14 + info_size);
 }
 
+// The depths a BMP file stores: 1, 4 and 8 with their colours, 16 (5-5-5), 24 and 32 (B, G, R, unused).
+bool bmp_depth(int bits)
+{
+    return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
 } // namespace
 
 // A file that cannot be created, or whose headers cannot be written, ends the save without the
@@ -48,6 +54,9 @@ int writebmp(const dibst &dib, const char *path, HWND window)
     if (!start_writing(dib, window))
         return 0;
     const BITMAPINFOHEADER &info = dib_header(dib);
+    // A file of another depth (2, 7, 48 bits) would be one that no reader opens.
+    if (!bmp_depth(info.biBitCount))
+        return 0;
     HFILE file = create_file(path, window, closing_progress::not_sent);
     if (file == HFILE_ERROR)
         return 0;

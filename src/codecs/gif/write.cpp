@@ -2,7 +2,7 @@
 // extensions, not interlaced, the rows top to bottom.
 //
 //   0  "GIF87a"
-//   6  width, height (low 16 bits each), flags 0x80 | (bits - 1) << 4 | (bits - 1), background 0,
+//   6  width, height (16 bits each; larger records are refused), flags 0x80 | (bits - 1) << 4 | (bits - 1), background 0,
 //      aspect 0
 //   13 the colour table, red, green, blue
 //      0x2C, left 0, top 0, width, height, flags 0; the minimum code size (4 or 8); the data
@@ -83,6 +83,8 @@ int writegif(const dibst &dib, const char *path, HWND window)
     const int bits = header.biBitCount;
     if (bits != 4 && bits != 8)
         return refuse_depth(window, texts::gif_needs_4_or_8_bits, box_owner::none);
+    if (too_large(dib, 65535))
+        return refuse_size(window, box_owner::none);
     send_opening_progress(window);
     gif_writer writer;
     writer.encoder.reset(new (std::nothrow) gif_lzw_encoder);

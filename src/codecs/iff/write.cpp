@@ -1,7 +1,7 @@
 // The IFF writer: a 4- or 8-bit record as an uncompressed ILBM.
 //
 //   0   "FORM", the form length (written as 0, fixed at the end: the file size less 8), "ILBM"
-//   12  "BMHD", 20: width, height (low 16 bits each), x 0, y 0, planes (the depth), masking 0,
+//   12  "BMHD", 20: width, height (16 bits each; larger records are refused), x 0, y 0, planes (the depth), masking 0,
 //       compression 0, pad 0, transparent colour 0, aspect 10 : 11, page width and height
 //   40  "CMAP", 3n: red, green, blue of the n = 16 or 256 colours
 //   48 + 3n  "BODY", height x planes x W16 / 8: for each row from the top, plane rows 0 to
@@ -135,6 +135,9 @@ int writeiff(const dibst &dib, const char *path, HWND window)
     int depth = dib_header(dib).biBitCount;
     if (depth != 4 && depth != 8)
         return refuse_depth(window, texts::iff_needs_4_or_8_bits);
+    // BMHD holds 16-bit sizes.
+    if (too_large(dib, 65535))
+        return refuse_size(window);
     // The buffer for a row's planes is taken before the file is created: without it no file is
     // left behind, and the host sees what a file that cannot be created gives.
     global_block planes(SIZE_T(depth) * plane_row_bytes(dib_header(dib).biWidth));

@@ -92,20 +92,14 @@ struct plane_layout {
     uint32_t line; // data rounded up to an even count
 };
 
-// The window holds sizes up to 65536 (xmax = 65535): larger ones keep their low 16 bits.
-int32_t header_size(int32_t size)
-{
-    return size == 65536 ? size : size & 0xFFFF;
-}
-
 plane_layout layout_of(const BITMAPINFOHEADER &h)
 {
     plane_layout l;
     l.bits = h.biBitCount;
     l.planes = l.bits == 4 ? 4 : l.bits == 24 ? 3 : 1;
     l.plane_bits = l.bits == 4 ? 1 : l.bits == 24 ? 8 : l.bits;
-    l.width = header_size(h.biWidth);
-    l.height = header_size(h.biHeight);
+    l.width = h.biWidth;
+    l.height = h.biHeight;
     l.data = uint32_t((int64_t(l.width) * l.plane_bits + 7) / 8);
     l.line = (l.data + 1) & ~1u;
     return l;
@@ -183,6 +177,9 @@ int writepcx(const dibst &dib, const char *path, HWND window)
     const BITMAPINFOHEADER &info = dib_header(dib);
     if (info.biBitCount == 1)
         return refuse_depth(window, texts::pcx_no_1_bit);
+    // The window holds sizes up to 65536 (xmax = 65535).
+    if (too_large(dib, 65536))
+        return refuse_size(window);
     plane_layout l = layout_of(info);
     // One plane line at a time goes to the encoder.
     global_block line(l.line + 1);

@@ -40,7 +40,9 @@ int writetga(const dibst &dib, const char *path, HWND window)
     if (bits != 8 && bits != 24)
         return refuse_depth(window, texts::tga_needs_8_or_24_bits);
     // The header has room for 16-bit sizes only.
-    int32_t width = info.biWidth & 0xFFFF, height = info.biHeight & 0xFFFF;
+    if (too_large(dib, 65535))
+        return refuse_size(window);
+    int32_t width = info.biWidth, height = info.biHeight;
     HFILE file = create_file(path, window);
     if (file == HFILE_ERROR)
         return 0;
