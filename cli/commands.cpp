@@ -1,8 +1,10 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -118,6 +120,11 @@ bool output_type(const std::string &path, const format *&type)
         return false;
     }
     type = format_for_path(path);
+    std::error_code ignored;
+    if (!type && std::filesystem::is_directory(path, ignored)) {
+        file_error(path, say("is a folder") + " (--out-dir DIR --to FORMAT converts into a folder)");
+        return false;
+    }
     if (!type) {
         error(path + ": cannot tell the type from its name; give --type or a prefix such as gif:" + path);
         return false;
@@ -141,15 +148,30 @@ int start(session &host, input &in, const std::string &in_path, output &out, con
 
 } // namespace
 
-int write_image(session &host, const dibst &dib, output &out, const format &type, bool exact)
+// False, with the error said, when the picture is wider or taller than the format's fields hold:
+// the writer would refuse it, and the program says the sizes.
+static bool size_fits(const dibst &dib, const format &type, const std::string &shown)
+{
+    if (!type.largest || (width_of(dib) <= type.largest && height_of(dib) <= type.largest))
+        return true;
+    std::string largest = std::to_string(type.largest);
+    file_error(shown, say("%s x %s is too large for %s (at most %s x %s)",
+                          {std::to_string(width_of(dib)), std::to_string(height_of(dib)), type.family, largest,
+                           largest}));
+    return false;
+}
+
+int write_image(session &host, const dibst &dib, output &out, const format &type, const save_options &save)
 {
     std::string shown = shown_output(out.name());
     image converted;
     const dibst *use = &dib;
     std::string problem;
-    if (!exact && !(type.depths & depth_bit(bits_of(dib))))
-        host.step("converting"); // a halftone or a palette expansion: no progress of its own
-    bool adapted = exact || adapt_for(dib, type, converted, use, problem);
+    if (!size_fits(dib, type, shown))
+        return output_failed;
+    if (!save.exact && !(type.depths & depth_bit(bits_of(dib))))
+        host.step("converting"); // a palette, a halftone or a palette expansion: no progress of its own
+    bool adapted = save.exact || adapt_for(dib, type, save, converted, use, problem);
     host.end();
     if (!adapted) {
         file_error(shown, problem);
@@ -234,7 +256,7 @@ int run_convert(session &host, const convert_options &options)
         file_error(shown_input(in_path), reason);
         return input_failed;
     }
-    return write_image(host, source.get(), out, *out_type, options.exact);
+    return write_image(host, source.get(), out, *out_type, options.save);
 }
 
 int jobs_for(int jobs, size_t count)
@@ -336,6 +358,15 @@ int run_info(session &host, const info_options &options)
     return status;
 }
 
+void fit_inside(int source_width, int source_height, int &width, int &height)
+{
+    // The larger of the two scales that keep the aspect and stay inside the box, rounded to
+    // the nearest pixel and never below 1.
+    double scale = std::min(double(width) / source_width, double(height) / source_height);
+    width = std::max(1, std::min(width, int(source_width * scale + 0.5)));
+    height = std::max(1, std::min(height, int(source_height * scale + 0.5)));
+}
+
 int run_halftone(session &host, const halftone_options &options)
 {
     std::string in_path, out_path;
@@ -373,16 +404,21 @@ int run_halftone(session &host, const halftone_options &options)
         }
         from = &wide.get();
     }
+    int width = options.width, height = options.height;
+    if (width && !options.stretch)
+        fit_inside(width_of(*from), height_of(*from), width, height);
     host.step("halftoning");
-    image result(options.width ? lib.DIBHalftoneDIBXY(*from, options.width, options.height) : lib.DIBHalftoneDIB(*from));
+    image result(width ? lib.DIBHalftoneDIBXY(*from, width, height) : lib.DIBHalftoneDIB(*from));
     host.end();
     if (!result.ok()) {
         error("cannot halftone " + shown_input(in_path) +
-              (options.width ? " to " + std::to_string(options.width) + "x" + std::to_string(options.height)
+              (width ? " to " + std::to_string(width) + "x" + std::to_string(height)
                              : std::string()));
         return output_failed;
     }
-    return write_image(host, result.get(), out, *out_type, options.exact);
+    save_options save;
+    save.exact = options.exact;
+    return write_image(host, result.get(), out, *out_type, save);
 }
 
 } // namespace cli

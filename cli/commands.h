@@ -11,14 +11,14 @@
 
 namespace cli {
 
-enum status { done = 0, input_failed = 1, usage_error = 2, output_failed = 3 };
+enum status { done = 0, input_failed = 1, usage_error = 2, output_failed = 3, interrupted = 130 };
 
 struct convert_options {
     std::string in, out;
     const format *in_type = nullptr;  // null: from IN's name
     const format *out_type = nullptr; // null: from OUT's name
     int quality = -1;                 // -1: the library's setting
-    bool exact = false;
+    save_options save;
 };
 
 struct info_options {
@@ -38,7 +38,7 @@ struct batch_options {
     bool fail_fast = false;
     bool force = false;     // replace outputs that exist; else they are skipped
     bool recursive = false; // folders convert the image files below them, mirrored under DIR
-    bool exact = false;
+    save_options save;
 };
 
 struct halftone_options {
@@ -46,6 +46,7 @@ struct halftone_options {
     const format *in_type = nullptr;
     const format *out_type = nullptr;
     int width = 0, height = 0; // 0: the source's size
+    bool stretch = false;      // to width x height exactly; else fitted inside it, keeping the aspect
     bool exact = false;
 };
 
@@ -69,7 +70,7 @@ bool read_input(session &host, input &in, const format *given, image &result, co
                 std::string &reason);
 // Adapts the depth where needed, saves into OUT's temporary file and commits it; an exit
 // status, the error said.
-int write_image(session &host, const dibst &dib, output &out, const format &type, bool exact);
+int write_image(session &host, const dibst &dib, output &out, const format &type, const save_options &save);
 
 // The threads a run uses for `count` files: `jobs`, or the number of cores when 0, at most
 // max_jobs and never more than the files.
@@ -82,6 +83,9 @@ int run_convert(session &host, const convert_options &options);
 int run_batch(session &host, const batch_options &options);
 int run_info(session &host, const info_options &options);
 int run_halftone(session &host, const halftone_options &options);
+
+// The largest size inside `width` x `height` with the aspect of the source, at least 1 x 1.
+void fit_inside(int source_width, int source_height, int &width, int &height);
 int run_demo(session &host, const std::string &folder);
 
 } // namespace cli

@@ -51,12 +51,16 @@ constexpr int pending_slots = 2 * max_jobs + 8;
 char pending[pending_slots][4096];
 std::atomic<int> pending_state[pending_slots];
 
+std::atomic<void (*)()> interrupt_note{nullptr};
+
 extern "C" void remove_pending(int signal_number)
 {
     clear_bar_line();
     for (int i = 0; i < pending_slots; ++i)
         if (pending_state[i].load() == 2)
             std::remove(pending[i]);
+    if (void (*say)() = interrupt_note.load())
+        say();
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
@@ -219,6 +223,11 @@ int descriptor_named(const std::string &path)
 }
 
 } // namespace
+
+void when_interrupted(void (*say)())
+{
+    interrupt_note.store(say);
+}
 
 void handle_interrupts()
 {

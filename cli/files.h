@@ -14,6 +14,11 @@ constexpr int max_jobs = 64;
 // Once at the start, before any thread: an interrupt removes the temporary files and clears the progress bar.
 void handle_interrupts();
 
+// A function that the interrupt handler calls once the temporary files are removed, before the
+// program ends by the signal (null: none). It may only read lock-free atomics and call
+// write_error_bytes.
+void when_interrupted(void (*say)());
+
 // The plain reason of a system error number: "no such file", "permission denied", ...
 std::string reason_for_error(int error_number);
 

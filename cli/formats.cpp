@@ -16,23 +16,45 @@ namespace names = tessoran::format_names;
 using names::first_type;
 using names::last_type;
 
-// Indexed by type code - 3; the codes and names are the library's own list.
+// Indexed by type code - 3; the codes and names are the library's own list. GIF, IFF and TGA
+// store sizes in 16 bits, PCX a window of up to 65536, JPEG at most 65500 pixels a side.
 constexpr format formats[] = {
-    {3, names::name_of(3), "BMP", any_depth, false},
-    {4, names::name_of(4), "BMP", any_depth, false},
-    {5, names::name_of(5), "GIF", palette_depths, false},
-    {6, names::name_of(6), "IFF", palette_depths, false},
-    {7, names::name_of(7), "JPEG", depth_bit(24), true},
-    {8, names::name_of(8), "JPEG", depth_bit(24), true},
-    {9, names::name_of(9), "IFF", palette_depths, false},
-    {10, names::name_of(10), "PCX", pcx_tiff_depths, false},
-    {11, names::name_of(11), "BMP", any_depth, false},
-    {12, names::name_of(12), "TGA", depth_bit(8) | depth_bit(24), false},
-    {13, names::name_of(13), "TIFF", pcx_tiff_depths, false},
+    {3, names::name_of(3), "BMP", any_depth, false, 0},
+    {4, names::name_of(4), "BMP", any_depth, false, 0},
+    {5, names::name_of(5), "GIF", palette_depths, false, 65535},
+    {6, names::name_of(6), "IFF", palette_depths, false, 65535},
+    {7, names::name_of(7), "JPEG", depth_bit(24), true, 65500},
+    {8, names::name_of(8), "JPEG", depth_bit(24), true, 65500},
+    {9, names::name_of(9), "IFF", palette_depths, false, 65535},
+    {10, names::name_of(10), "PCX", pcx_tiff_depths, false, 65536},
+    {11, names::name_of(11), "BMP", any_depth, false, 0},
+    {12, names::name_of(12), "TGA", depth_bit(8) | depth_bit(24), false, 65535},
+    {13, names::name_of(13), "TIFF", pcx_tiff_depths, false, 0},
 };
 static_assert(sizeof formats / sizeof formats[0] == last_type - first_type + 1);
 // PNG, after the eleven.
-constexpr format png_format = {names::png_type, names::name_of(names::png_type), "PNG", any_depth, false};
+constexpr format png_format = {names::png_type, names::name_of(names::png_type), "PNG", any_depth, false, 0};
+
+// The extensions users give image files and the type each opens and saves as, in the order
+// help texts list them.
+struct extension {
+    const char *name;
+    int type;
+};
+constexpr extension extensions[] = {
+    {"bmp", 3},  {"dib", 4},  {"rle", 11}, {"gif", 5},   {"iff", 6},  {"ilbm", 6}, {"lbm", 9},
+    {"jpg", 8},  {"jpeg", 8}, {"jpe", 8},  {"jfif", 8},  {"jif", 7},  {"pcx", 10}, {"png", names::png_type},
+    {"tga", 12}, {"tif", 13}, {"tiff", 13},
+};
+
+const format *format_for_extension(const std::string &text)
+{
+    std::string name = lower(text);
+    for (const extension &e : extensions)
+        if (name == e.name)
+            return format_for_type(e.type);
+    return nullptr;
+}
 
 constexpr bool in_code_order()
 {
@@ -42,19 +64,6 @@ constexpr bool in_code_order()
     return true;
 }
 static_assert(in_code_order());
-
-char upper_ascii(char c)
-{
-    return names::upper_ascii(c);
-}
-
-std::string upper(const std::string &text)
-{
-    std::string out = text;
-    for (char &c : out)
-        c = upper_ascii(c);
-    return out;
-}
 
 } // namespace
 
@@ -77,20 +86,26 @@ const format *format_for_argument(const std::string &text)
 {
     if (!text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string::npos)
         return format_for_type(std::atoi(text.c_str()));
-    std::string name = upper(text);
-    if (name == "JPEG")
-        name = "JPG";
-    else if (name == "TIFF")
-        name = "TIF";
-    for (const format &f : formats)
-        if (name == f.name)
-            return &f;
-    return name == png_format.name ? &png_format : nullptr;
+    return format_for_extension(text);
 }
 
 const format *format_for_path(const std::string &path)
 {
-    return format_for_type(names::type_for_path(path.c_str()));
+    size_t base = path.find_last_of("/\\");
+    base = base == std::string::npos ? 0 : base + 1;
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot <= base)
+        return nullptr;
+    return format_for_extension(path.substr(dot + 1));
+}
+
+std::string known_extensions()
+{
+    std::string out;
+    for (const extension &e : extensions)
+        if (format_for_type(e.type))
+            out += (out.empty() ? "" : " ") + std::string(e.name);
+    return out;
 }
 
 bool split_prefix(const std::string &argument, const format *&type, std::string &path)

@@ -34,6 +34,16 @@ void clear_bar_line()
     }
 }
 
+void write_error_bytes(const char *bytes, size_t count)
+{
+#ifdef _WIN32
+    _write(2, bytes, unsigned(count));
+#else
+    ssize_t ignored = write(2, bytes, count);
+    (void)ignored;
+#endif
+}
+
 std::string utf8_from_cp1252(const char *text)
 {
     // 0x80..0x9F of Windows-1252; the five unassigned bytes keep their C1 code points.

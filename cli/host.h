@@ -128,6 +128,9 @@ extern volatile std::sig_atomic_t bar_on_screen;
 // Clears the bar's line from a signal handler.
 void clear_bar_line();
 
+// Writes bytes to standard error with the one call that a signal handler may make.
+void write_error_bytes(const char *bytes, size_t count);
+
 // Standard error is a terminal (a console on Windows) that can draw a bar: not TERM=dumb.
 bool stderr_is_terminal();
 

@@ -4,6 +4,7 @@
 
 #include "exports.h"
 #include "host.h"
+#include "palette.h"
 
 namespace cli {
 
@@ -116,14 +117,19 @@ image expand(const dibst &source, int bits)
     return copy;
 }
 
-bool adapt_for(const dibst &source, const format &target, image &holder, const dibst *&use, std::string &problem)
+bool adapt_for(const dibst &source, const format &target, const save_options &save, image &holder, const dibst *&use,
+               std::string &problem)
 {
     use = &source;
     int bits = bits_of(source);
     if (target.depths & depth_bit(bits))
         return true;
     std::string needs = std::string(target.family) + " needs " + depth_list(target.depths);
-    if (bits == 24 && (target.depths & depth_bit(8))) {
+    if (bits == 24 && (target.depths & depth_bit(8)) && save.palette == palette_kind::adaptive) {
+        note(needs + ": choosing 256 colours for the 24-bit image" +
+             (save.dither == dithering::none ? std::string() : ", with error diffusion") + " (--exact keeps it)");
+        holder = quantize(source, save.dither);
+    } else if (bits == 24 && (target.depths & depth_bit(8))) {
         if (!library().DIBHalftoneDIB) {
             note(needs + ", and this library cannot halftone yet; saving the 24-bit image as it is");
             return true;

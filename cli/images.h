@@ -32,6 +32,18 @@ private:
     bool owned_ = false;
 };
 
+// How a picture is made ready for its format: 24-bit pictures for 8-bit formats get an adaptive
+// palette of their own colours or the library's fixed halftone palette.
+enum class palette_kind { adaptive, halftone };
+enum class dithering { floyd_steinberg, none };
+
+struct save_options {
+    bool exact = false;       // saved at its own depth, the writer refusing what it cannot store
+    palette_kind palette = palette_kind::adaptive;
+    dithering dither = dithering::floyd_steinberg;
+    bool auto_orient = false; // turned by a JPEG's EXIF orientation first
+};
+
 int width_of(const dibst &dib);
 int height_of(const dibst &dib);
 int bits_of(const dibst &dib);
@@ -49,7 +61,8 @@ image expand(const dibst &source, int bits);
 // What a save of `source` as `target` needs. `use` is the record to pass to SaveDib: the
 // source, or `holder` when a converted copy was made. Notes say what was changed; false when
 // a needed copy could not be made (the reason is in `problem`).
-bool adapt_for(const dibst &source, const format &target, image &holder, const dibst *&use, std::string &problem);
+bool adapt_for(const dibst &source, const format &target, const save_options &save, image &holder, const dibst *&use,
+               std::string &problem);
 
 struct comparison {
     bool same_size = false;   // same width and height, both at depths 1, 4, 8 or 24

@@ -11,6 +11,7 @@ TEST(Cli, NeedsTheProgram)
 }
 #else
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -440,16 +441,28 @@ TEST(CliFormats, TheProgramsRuleIsTheLibrarysTable)
     }
     EXPECT_EQ(cli::format_for_type(2), nullptr);
     EXPECT_EQ(cli::format_for_type(14), nullptr);
-    for (const char *path : {"photo.bmp", "A.Tif", "x.y.JPG", "a.rle", "b.lbm", "c.Gif", "photo.jpeg", "photo.tf",
-                             "noext", ".bmp", "a.b.c", "x.tf", "a.png", "", "bmp", "a.\xE4mp", "dir.gif/x", "p.pcx",
-                             "t.tga", "i.iff", "j.jif", "d.dib"}) {
-        const tessoran::codec *library = tessoran::codec_for_path(path);
-        const cli::format *program = cli::format_for_path(path);
-        ASSERT_EQ(library == nullptr, program == nullptr) << path;
-        if (library) {
-            EXPECT_STREQ(program->name, library->name) << path;
+    // The program's own rule: the extensions users type, case-insensitive, after the last dot
+    // of the base name. The library's rule stays three letters.
+    const struct {
+        const char *path;
+        const char *type; // null: none
+    } paths[] = {
+        {"photo.bmp", "BMP"}, {"A.Tif", "TIF"},    {"a.TIFF", "TIF"},   {"x.y.JPG", "JPG"},  {"p.jpeg", "JPG"},
+        {"p.JPE", "JPG"},     {"p.jfif", "JPG"},   {"j.jif", "JIF"},    {"b.lbm", "LBM"},    {"b.ILBM", "IFF"},
+        {"i.iff", "IFF"},     {"a.rle", "RLE"},    {"d.dib", "DIB"},    {"c.Gif", "GIF"},    {"p.pcx", "PCX"},
+        {"t.tga", "TGA"},     {"photo.tf", nullptr}, {"noext", nullptr}, {".bmp", nullptr},   {"a.b.c", nullptr},
+        {"", nullptr},        {"bmp", nullptr},    {"a.\xE4mp", nullptr}, {"dir.gif/x", nullptr}, {"a.tiff.txt", nullptr},
+    };
+    for (const auto &c : paths) {
+        const cli::format *program = cli::format_for_path(c.path);
+        ASSERT_EQ(program != nullptr, c.type != nullptr) << c.path;
+        if (c.type) {
+            EXPECT_STREQ(program->name, c.type) << c.path;
         }
     }
+    EXPECT_EQ(tessoran::codec_for_path("a.tiff"), nullptr);
+    for (const char *name : {"jpeg", "TIFF", "ilbm", "jfif", "jpe"})
+        EXPECT_NE(cli::format_for_argument(name), nullptr) << name;
     // Codes that share a codec share a family in the program.
     for (int type = tessoran::first_type; type <= tessoran::last_type; ++type)
         for (int other = tessoran::first_type; other <= tessoran::last_type; ++other)
@@ -540,6 +553,8 @@ TEST_F(Cli, UsageErrorsNameWhatIsWrong)
 {
     std::string plain = put("plain.txt", {'x'});
     std::string in = put("in.bmp", true_colour.bmp());
+    std::string folder = at("somefolder");
+    fs::create_directory(folder);
     const struct {
         std::vector<std::string> args;
         int status;
@@ -557,16 +572,21 @@ TEST_F(Cli, UsageErrorsNameWhatIsWrong)
         {{"-Q", "info", in}, 2, "unknown option '-Q'; did you mean '-q'?"},
         {{"convert", in}, 2, "convert takes IN OUT, or IN... --to FORMAT --out-dir DIR"},
         {{"convert", in, in, at("out.bmp")}, 2, "convert takes IN OUT"},
-        {{"convert", in, at("out.webp")}, 2, "cannot tell the type from its name; give --type"},
+        {{"convert", in, at("out.xyz")}, 2, "cannot tell the type from its name; give --type"},
+        {{"convert", in, folder}, 2, "is a folder (--out-dir DIR --to FORMAT converts into a folder)"},
         {{"convert", in, at("out")}, 2, "cannot tell the type"},
         {{"convert", in, "-"}, 2, "standard output: give its type"},
         {{"convert", in, at("out.bmp"), "--type", "webp"}, 2, "unknown format 'webp'"},
         {{"convert", in, at("out.bmp"), "--type", "14"}, 2, "unknown format '14'"},
         {{"convert", in, "gif:" + at("out.gif"), "--type", "bmp"}, 2, "the prefix names GIF and --type names BMP"},
-        {{"convert", in, at("out.jpg"), "--quality", "101"}, 2, "--quality: '101' is out of range; give 0 to 100"},
-        {{"convert", in, at("out.jpg"), "--quality", "abc"}, 2, "--quality: 'abc' is not a number; give 0 to 100"},
-        {{"convert", in, at("out.jpg"), "--quality", "-5"}, 2, "'-5' is not a number"},
+        {{"convert", in, at("out.jpg"), "--quality", "101"}, 2, "--quality: '101' is out of range (0 to 100)"},
+        {{"convert", in, at("out.jpg"), "--quality", "abc"}, 2, "--quality: 'abc' is not a number (0 to 100)"},
+        {{"convert", in, at("out.jpg"), "--quality", "-1"}, 2, "--quality: '-1' is out of range (0 to 100)"},
+        {{"convert", in, at("out.jpg"), "--quality", "99999999999"}, 2, "is out of range (0 to 100)"},
+        {{"convert", in, at("out.gif"), "--palette", "web"}, 2, "--palette"},
+        {{"convert", in, at("out.gif"), "--dither", "ordered"}, 2, "--dither"},
         {{"halftone", in, at("out.bmp"), "--size", "0x5"}, 2, "not a size WxH"},
+        {{"halftone", in, at("out.bmp"), "--size", "5x5!!"}, 2, "not a size WxH"},
         {{"halftone", in, at("out.bmp"), "--size", "12"}, 2, "not a size WxH"},
         {{"info"}, 2, "FILE is required"},
         {{"demo", plain + "/inside"}, 3, "cannot create"},
@@ -578,7 +598,14 @@ TEST_F(Cli, UsageErrorsNameWhatIsWrong)
     }
     EXPECT_TRUE(contains(run({"--version"}).out, "tessoran 1.0"));
     EXPECT_TRUE(contains(run({"--help"}).out, "halftone"));
-    EXPECT_EQ(others({"plain.txt", "in.bmp"}), std::vector<std::string>()) << "nothing is written on a usage error";
+    EXPECT_EQ(others({"plain.txt", "in.bmp", "somefolder"}), std::vector<std::string>())
+        << "nothing is written on a usage error";
+    EXPECT_TRUE(fs::is_empty(folder));
+#ifndef _WIN32
+    // Help that cannot be printed is a failure.
+    std::string command = std::string("'") + program_path + "' --help > /dev/full 2>/dev/null";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+#endif
 }
 
 #ifndef _WIN32
@@ -1017,7 +1044,7 @@ TEST_F(Cli, AdaptsTheDepthWithANoteUnlessExact)
         int bits;         // depth of the saved file
         const char *note; // part of the note on standard error
     } cases[] = {
-        {&true_colour, "gif", 8, "halftoning the 24-bit image to 8 bits"},
+        {&true_colour, "gif", 8, "choosing 256 colours for the 24-bit image, with error diffusion"},
         {&eight_bit, "jpg", 24, "converting the 8-bit image to 24 bits"},
         {&one_bit, "pcx", 8, "converting the 1-bit image to 8 bits"},
         {&one_bit, "tif", 8, "converting the 1-bit image to 8 bits"},
@@ -1055,6 +1082,148 @@ TEST_F(Cli, AdaptsTheDepthWithANoteUnlessExact)
 #endif
         EXPECT_FALSE(contains(exact.err, "note:"));
         EXPECT_FALSE(fs::exists(refused));
+    }
+}
+
+// A picture wider or taller than the format's fields hold is refused by the program with the
+// sizes, before the writer is called: no file, exit 3.
+TEST_F(Cli, SizesAFormatCannotHoldAreRefused)
+{
+    fixture wide{70000, 4, 8, std::vector<uint32_t>(256, 0x204060), [](int x, int) { return uint32_t(x & 255); }};
+    std::string in = put("wide.bmp", wide.bmp());
+    const struct {
+        const char *extension, *family, *largest;
+    } cases[] = {{"gif", "GIF", "65535"}, {"tga", "TGA", "65535"}, {"iff", "IFF", "65535"}, {"pcx", "PCX", "65536"}};
+    for (const auto &c : cases) {
+        if (!has_writer(cli::format_for_path(std::string("x.") + c.extension)->name))
+            continue;
+        std::string out = at(std::string("out.") + c.extension);
+        run_result r = run({"convert", in, out});
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_TRUE(contains(r.err, "tessoran: " + out + ": 70000 x 4 is too large for " + c.family + " (at most " +
+                                        c.largest + " x " + c.largest + ")\n"))
+            << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    EXPECT_EQ(others({"wide.bmp"}), std::vector<std::string>()) << "no file and no temporary file";
+}
+
+// 24-bit pictures saved in 8-bit formats get 256 colours of their own: a picture of few colours
+// keeps them exactly, a gradient comes much closer than on the halftone palette, and without
+// diffusion every pixel takes its nearest entry.
+TEST_F(Cli, AdaptivePaletteForEightBitFormats)
+{
+    if (!has_writer("GIF") || !has_reader("GIF"))
+        GTEST_SKIP() << "no GIF codec";
+    fixture few{40, 30, 24, {}, [](int x, int y) { return uint32_t(((x / 4) * 25) << 16 | ((y / 3) * 25) << 8 | 77); }};
+    fixture gradient{96, 64, 24, {}, [](int x, int y) {
+                         return uint32_t((x * 255 / 95) << 16 | (y * 255 / 63) << 8 | ((x + y) * 255 / 158));
+                     }};
+    auto saved = [&](const fixture &f, const std::vector<std::string> &options) {
+        std::string in = put("in.bmp", f.bmp()), out = at("out.gif");
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {in, out});
+        run_result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return OpenDib(out.c_str(), 0, nullptr);
+    };
+    auto mean_error = [](const fixture &f, const dibst &dib) {
+        double total = 0;
+        for (int y = 0; y < f.height; ++y)
+            for (int x = 0; x < f.width; ++x)
+                for (int shift : {0, 8, 16})
+                    total += std::abs(int(f.colour(x, y) >> shift & 255) - int(colour_of(dib, x, y) >> shift & 255));
+        return total / (3.0 * f.width * f.height);
+    };
+    dibst exact = saved(few, {});
+    ASSERT_TRUE(exact.pixels);
+    EXPECT_EQ(mean_error(few, exact), 0.0);
+    deldib(exact);
+
+    dibst adaptive = saved(gradient, {}), halftone = saved(gradient, {"--palette", "halftone"});
+    ASSERT_TRUE(adaptive.pixels && halftone.pixels);
+    EXPECT_LT(mean_error(gradient, adaptive), 5.0);
+    EXPECT_LT(mean_error(gradient, adaptive) * 2, mean_error(gradient, halftone)) << mean_error(gradient, halftone);
+    deldib(halftone);
+    deldib(adaptive);
+
+    dibst plain = saved(gradient, {"--dither", "none"});
+    ASSERT_TRUE(plain.pixels);
+    auto distance = [](uint32_t a, uint32_t b) {
+        int d = 0;
+        for (int shift : {0, 8, 16}) {
+            int c = int(a >> shift & 255) - int(b >> shift & 255);
+            d += c * c;
+        }
+        return d;
+    };
+    // The nearest entry to the centre of the colour's cell of 8 x 8 x 8 values: no farther from
+    // the colour than the best entry and twice the distance to that centre (at most 7).
+    int worse = 0;
+    for (int y = 0; y < gradient.height; ++y)
+        for (int x = 0; x < gradient.width; ++x) {
+            uint32_t want = gradient.colour(x, y);
+            int got = distance(want, colour_of(plain, x, y)), best = got;
+            for (int i = 0; i < 256; ++i) {
+                const RGBQUAD &q = plain.info->bmiColors[i];
+                best = std::min(best, distance(want, uint32_t(q.rgbRed) << 16 | uint32_t(q.rgbGreen) << 8 | q.rgbBlue));
+            }
+            worse += std::sqrt(double(got)) > std::sqrt(double(best)) + 2 * std::sqrt(48.0) + 1e-9;
+        }
+    EXPECT_EQ(worse, 0);
+    deldib(plain);
+}
+
+#ifndef _WIN32
+// The corpus's photos as GIF: at least the 32.8 dB that ImageMagick's convert reaches on them.
+TEST_F(Cli, PhotosAsGifReachThePeersQuality)
+{
+    std::string photo = std::string(TESSORAN_CORPUS) + "/libjpeg-turbo/testorig.jpg";
+    if (!fs::exists(photo))
+        GTEST_SKIP() << "the corpus is not here: " << photo;
+    if (!has_writer("GIF") || !has_reader("JPG"))
+        GTEST_SKIP() << "no GIF writer or JPEG reader";
+    std::string out = at("photo.gif");
+    ASSERT_EQ(run({"convert", photo, out}).status, 0);
+    dibst source = OpenDib(photo.c_str(), 0, nullptr), gif = OpenDib(out.c_str(), 0, nullptr);
+    ASSERT_TRUE(source.pixels && gif.pixels);
+    int w = source.info->bmiHeader.biWidth, h = source.info->bmiHeader.biHeight;
+    double squares = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint32_t a = colour_of(source, x, y), b = colour_of(gif, x, y);
+            for (int shift : {0, 8, 16}) {
+                double d = double(a >> shift & 255) - double(b >> shift & 255);
+                squares += d * d;
+            }
+        }
+    double psnr = 10 * std::log10(255.0 * 255.0 / (squares / (3.0 * w * h)));
+    EXPECT_GE(psnr, 32.8);
+    deldib(gif);
+    deldib(source);
+}
+#endif
+
+// --size fits the picture inside the box, keeping its aspect; WxH! stretches it to the box.
+TEST_F(Cli, HalftoneSizeKeepsTheAspect)
+{
+    std::string in = put("in.bmp", true_colour.bmp()); // 5 x 3
+    const struct {
+        const char *size;
+        int width, height;
+    } cases[] = {{"320x240", 320, 192}, {"320x240!", 320, 240}, {"10x100", 10, 6}, {"1x1", 1, 1}, {"1000x3", 5, 3}};
+    for (const auto &c : cases) {
+        std::string out = at("out.bmp");
+        run_result r = run({"halftone", "--size", c.size, in, out});
+        if (contains(r.err, "this library has no"))
+            GTEST_SKIP() << r.err;
+        ASSERT_EQ(r.status, 0) << c.size << ": " << r.err;
+        dibst back = OpenDib(out.c_str(), 0, nullptr);
+        ASSERT_TRUE(back.pixels);
+        EXPECT_EQ(back.info->bmiHeader.biWidth, c.width) << c.size;
+        EXPECT_EQ(back.info->bmiHeader.biHeight, c.height) << c.size;
+        deldib(back);
     }
 }
 
@@ -1184,7 +1353,8 @@ TEST_F(CliBatch, ConvertsWhatItCanAndSaysWhatFailed)
          {"good.bmp"}, "missing.bmp: no such file"},
         {"a folder without --recursive", {at("in"), good}, at("out5"), 1, "1 converted, 1 failed, 0 skipped",
          {"good.bmp"}, "is a folder (--recursive converts the images in it)"},
-        {"--recursive mirrors the tree", {"-r", at("in")}, at("out6"), 1, "3 converted, 2 failed, 0 skipped",
+        {"--recursive mirrors the tree", {"-r", at("in")}, at("out6"), 1,
+         "3 converted, 2 failed, 0 skipped, 1 skipped: not an image",
          {"good.bmp", "mono.bmp", "sub/deep.bmp"}, "text.bmp: not a known image format (looks like text)"},
         {"an output that cannot be written", {good, mono}, at("blocked"), 3, "1 converted, 1 failed, 0 skipped",
          {"mono.bmp"}, "good.bmp: is a folder"},
@@ -1225,10 +1395,10 @@ TEST_F(CliBatch, TheTargetFormatGivesTheExtension)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tree_of(at("out")), std::vector<std::string>({"deep.gif", "good.gif"}));
     EXPECT_EQ(text_of(at("out/good.gif")).substr(0, 3), "GIF");
-    // The halftone note is said once for the batch, not once per file.
-    size_t first = r.err.find("halftoning");
+    // The palette note is said once for the batch, not once per file.
+    size_t first = r.err.find("choosing 256 colours");
     EXPECT_NE(first, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("halftoning", first + 1), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("choosing 256 colours", first + 1), std::string::npos) << r.err;
 }
 
 TEST_F(CliBatch, ExistingOutputsAreReplacedOnlyWithForce)
@@ -1238,7 +1408,7 @@ TEST_F(CliBatch, ExistingOutputsAreReplacedOnlyWithForce)
     run_result skipped = run({"convert", at("in/good.bmp"), at("in/mono.bmp"), "--to", "bmp", "--out-dir", at("out")});
     EXPECT_EQ(skipped.status, 0) << skipped.err;
     EXPECT_TRUE(contains(skipped.err, "tessoran: 1 converted, 0 failed, 1 skipped\n")) << skipped.err;
-    EXPECT_TRUE(contains(skipped.err, "good.bmp exists; skipped (--force replaces it)")) << skipped.err;
+    EXPECT_TRUE(contains(skipped.err, "note: 1 output exists and was skipped (--force replaces it)\n")) << skipped.err;
     EXPECT_EQ(text_of(kept), "old");
     run_result forced =
         run({"convert", "--force", at("in/good.bmp"), at("in/mono.bmp"), "--to", "bmp", "--out-dir", at("out")});
@@ -1258,6 +1428,68 @@ TEST_F(CliBatch, ExistingOutputsAreReplacedOnlyWithForce)
     EXPECT_EQ(width_in(at("single.bmp")), 9);
 }
 
+// The extensions users give their files, in any case, name types in every command and in a
+// walk; files a walk leaves out for their names are counted.
+TEST_F(CliBatch, TheNamesUsersType)
+{
+    fs::create_directories(at("mixed/deeper"));
+    std::vector<std::string> names = {"a.tiff", "b.JPEG", "c.jpe", "d.jfif", "e.TIF", "f.ilbm", "g.lbm", "h.Gif"};
+    std::vector<std::string> made;
+    for (const std::string &name : names) {
+        const cli::format *type = cli::format_for_path(name);
+        ASSERT_NE(type, nullptr) << name;
+        if (!has_writer(type->name) || !has_reader(type->name))
+            continue;
+        std::string path = at("mixed/deeper/" + name);
+        run_result r = run({"convert", at("in/good.bmp"), path});
+        ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+        run_result info = run({"info", path});
+        EXPECT_TRUE(contains(info.out, std::string(": ") + type->family + " 5x3")) << name << ": " << info.out << info.err;
+        made.push_back(name);
+    }
+    put("mixed/README", bytes_of("read me\n"));
+    put("mixed/deeper/photo.webp", bytes_of("RIFF"));
+    run_result r = run({"convert", "-r", at("mixed"), "--to", "BMP", "--out-dir", at("out")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "tessoran: " + std::to_string(made.size()) +
+                                    " converted, 0 failed, 0 skipped, 2 skipped: not an image\n"))
+        << r.err;
+    std::vector<std::string> expected;
+    for (const std::string &name : made)
+        expected.push_back("deeper/" + fs::path(name).stem().string() + ".bmp");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tree_of(at("out")), expected);
+    // --to, --type and prefixes take the long names too.
+    EXPECT_EQ(run({"convert", at("in/good.bmp"), "--type", "tiff", at("typed.out")}).status, has_writer("TIF") ? 0 : 3);
+}
+
+// "Run it again to finish": a batch into its own folder skips what it has done, also the
+// outputs it finds as inputs, and --force then changes nothing that is its own output.
+TEST_F(CliBatch, RunningAgainInPlaceSkipsWhatIsDone)
+{
+    fs::create_directories(at("photos"));
+    put("photos/a.gif", true_colour.bmp()); // content decides: a BMP named .gif
+    put("photos/b.bmp", eight_bit.bmp());
+    std::vector<std::string> args = {"convert", "-r", at("photos"), "--to", "bmp", "--out-dir", at("photos")};
+    run_result first = run(args);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(contains(first.err, "tessoran: 1 converted, 0 failed, 1 skipped\n")) << first.err;
+    EXPECT_EQ(tree_of(at("photos")), std::vector<std::string>({"a.bmp", "a.gif", "b.bmp"}));
+    bytes b_before = read_file(at("photos/b.bmp")), a_before = read_file(at("photos/a.bmp"));
+    run_result again = run(args);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(contains(again.err, "tessoran: 0 converted, 0 failed, 3 skipped\n")) << again.err;
+    EXPECT_TRUE(contains(again.err, "note: 1 output exists and was skipped (--force replaces it)\n")) << again.err;
+    EXPECT_FALSE(contains(again.err, "is also the output of")) << again.err;
+    args.insert(args.begin() + 1, "--force");
+    run_result forced = run(args);
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_TRUE(contains(forced.err, "tessoran: 1 converted, 0 failed, 2 skipped\n")) << forced.err;
+    EXPECT_EQ(read_file(at("photos/b.bmp")), b_before);
+    EXPECT_EQ(read_file(at("photos/a.bmp")), a_before);
+    EXPECT_EQ(tree_of(at("photos")), std::vector<std::string>({"a.bmp", "a.gif", "b.bmp"}));
+}
+
 TEST_F(CliBatch, UsageErrors)
 {
     std::string good = at("in/good.bmp");
@@ -1268,7 +1500,7 @@ TEST_F(CliBatch, UsageErrors)
         {{"convert", good, "--to", "gif"}, "--to needs --out-dir DIR"},
         {{"convert", good, "--out-dir", at("out")}, "--out-dir needs --to FORMAT"},
         {{"convert", good, "--to", "webp", "--out-dir", at("out")}, "unknown format 'webp'"},
-        {{"convert", good, "--to", "gif", "--out-dir", at("out"), "-j", "0"}, "'0' is out of range; give 1 to 64"},
+        {{"convert", good, "--to", "gif", "--out-dir", at("out"), "-j", "0"}, "'0' is out of range (1 to 64)"},
         {{"convert", good, "--to", "gif", "--out-dir", at("out"), "-j", "many"}, "'many' is not a number"},
         {{"convert", good, "--to", "gif", "--out-dir", at("out"), "--type", "bmp"}, "--to names the format"},
         {{"convert", good, "--to", "gif", "--out-dir", at("out"), "--fail-fast", "--keep-going"}, "exclude each other"},
