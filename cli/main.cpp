@@ -248,8 +248,6 @@ void add_convert(CLI::App &app, command_line &c)
     cmd->add_option("--dither", c.dither,
                     "Error diffusion of the adaptive palette: floyd-steinberg (the default) or none")
         ->check(CLI::IsMember({"floyd-steinberg", "none"}));
-    cmd->add_flag("--auto-orient", save.auto_orient,
-                  "Turn a JPEG by its EXIF orientation before saving it; without it the picture is saved as stored");
     cmd->add_option("--out-dir", c.batch.out_dir,
                     "Write each IN into DIR (made when missing) under its base name with --to's extension");
     cmd->add_option("--to", c.convert_to, "Format of the files written into --out-dir: " + type_help())

@@ -255,7 +255,7 @@ class Image:
         """Writes the image to `path` as `type` (a name such as ``"gif"`` or a type code), else
         by the extension of `path`. Where the format does not take the image's depth it saves
         a halftone (24 to 8 bits) or a copy widened through the palette, like ``tessoran
-        convert``; ``exact=True`` saves the image as it is and the writer refuses a depth it
+        convert --palette halftone``; ``exact=True`` saves the image as it is and the writer refuses a depth it
         cannot store. The file is written beside `path` and renamed over it, so `path` keeps
         its old content when the save fails. `progress(percent)` follows the writing.
         Raises TessoranError when the writer fails, OSError when the place cannot be written."""

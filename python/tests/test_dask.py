@@ -43,7 +43,8 @@ def test_every_writable_format_as_the_program_writes_it(inputs, cluster, cli, tm
         assert [r.input for r in results] == inputs
         assert all(r.ok and r.error is None and r.status == "converted" for r in results), \
             [r for r in results if not r.ok][:3]
-        done = run_cli(cli, "-q", "convert", *inputs, "--to", fmt.name.lower(), "--out-dir", str(theirs), "-j", "4")
+        done = run_cli(cli, "-q", "convert", "--palette", "halftone", *inputs, "--to", fmt.name.lower(),
+                       "--out-dir", str(theirs), "-j", "4")
         assert done.returncode == 0, done.stderr
         mine = tree(ours)
         assert len(mine) == len(inputs) and mine == tree(theirs), fmt.name
@@ -79,7 +80,8 @@ def test_a_worker_killed_mid_run(cli, tmp_path):
     # Larger pictures, so that the kill lands while files are being written.
     paths = make_inputs(tmp_path / "in", 160, seed=11, largest=800)
     expected = tmp_path / "expected"
-    assert run_cli(cli, "-q", "convert", *paths, "--to", "gif", "--out-dir", str(expected)).returncode == 0
+    assert run_cli(cli, "-q", "convert", "--palette", "halftone", *paths, "--to", "gif",
+                   "--out-dir", str(expected)).returncode == 0
     out = tmp_path / "out"
     with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
                                   protocol="tcp", dashboard_address=":0") as local, \

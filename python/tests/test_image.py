@@ -199,7 +199,7 @@ def test_convert_matches_the_program(tmp_path, cli):
         for fmt in ("gif", "jpg", "tga", "pcx"):
             mine, theirs = tmp_path / ("mine." + fmt), tmp_path / ("theirs." + fmt)
             tessoran.convert(path, mine)
-            assert run_cli(cli, "convert", path, str(theirs)).returncode == 0
+            assert run_cli(cli, "convert", "--palette", "halftone", path, str(theirs)).returncode == 0
             assert mine.read_bytes() == theirs.read_bytes(), (path, fmt)
 
 

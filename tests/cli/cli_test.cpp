@@ -1568,10 +1568,12 @@ TEST_F(CliBatch, OneBarForTheBatchOnATerminal)
 #else
 // Interrupted while one file's input is still arriving through a FIFO (its output's temporary
 // file is made before the input is read): the finished outputs stay, the temporary file and
-// the private copy of the input go, and the program ends by the signal.
+// the private copy of the input go, the summary so far is said, and the program ends by the
+// signal.
 TEST_F(CliBatch, InterruptLeavesOnlyFinishedOutputs)
 {
     fs::create_directory(at("tmp"));
+    std::string log = at("log.txt");
     std::string fifo = at("in/slow.bmp");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string tmpdir = "TMPDIR=" + at("tmp");
@@ -1584,9 +1586,10 @@ TEST_F(CliBatch, InterruptLeavesOnlyFinishedOutputs)
     std::fflush(nullptr);
     pid_t child = fork();
     if (child == 0) {
-        int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, 2);
+        int messages = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(messages, 2);
         putenv(tmpdir.data());
+        putenv(const_cast<char *>("LC_ALL=C"));
         execv(program_path, argv.data());
         _exit(127);
     }
@@ -1612,6 +1615,9 @@ TEST_F(CliBatch, InterruptLeavesOnlyFinishedOutputs)
     EXPECT_EQ(tree_of(at("out")), std::vector<std::string>({"good.bmp", "mono.bmp"}));
     EXPECT_EQ(read_file(at("out/good.bmp")), true_colour.bmp());
     EXPECT_EQ(tree_of(at("tmp")), std::vector<std::string>()) << "the copy of the FIFO was left";
+    EXPECT_TRUE(contains(text_of(log), "tessoran: interrupted: 2 converted, 0 failed, 0 skipped, 1 cut short, 0 not "
+                                       "started\n"))
+        << text_of(log);
 }
 
 // A disk that fills up during the batch: each output is whole or absent.
