@@ -18,10 +18,10 @@
 
 namespace {
 
-// "a type code 3 to 13 or a name: bmp dib ...", from the program's table.
+// "a type code 3 to 13 or 15 or a name: bmp dib ...", from the program's table.
 std::string type_help()
 {
-    return "a type code 3 to 13 or a name: " + cli::known_extensions();
+    return "a type code 3 to 13 or 15 or a name: " + cli::known_extensions();
 }
 
 // Checks a type argument; the option's text is turned into a format after parsing.

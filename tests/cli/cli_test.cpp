@@ -450,7 +450,7 @@ TEST(CliFormats, TheProgramsRuleIsTheLibrarysTable)
         {"photo.bmp", "BMP"}, {"A.Tif", "TIF"},    {"a.TIFF", "TIF"},   {"x.y.JPG", "JPG"},  {"p.jpeg", "JPG"},
         {"p.JPE", "JPG"},     {"p.jfif", "JPG"},   {"j.jif", "JIF"},    {"b.lbm", "LBM"},    {"b.ILBM", "IFF"},
         {"i.iff", "IFF"},     {"a.rle", "RLE"},    {"d.dib", "DIB"},    {"c.Gif", "GIF"},    {"p.pcx", "PCX"},
-        {"t.tga", "TGA"},     {"photo.tf", nullptr}, {"noext", nullptr}, {".bmp", nullptr},   {"a.b.c", nullptr},
+        {"t.tga", "TGA"},     {"a.PNG", "PNG"},    {"photo.tf", nullptr}, {"noext", nullptr}, {".bmp", nullptr},   {"a.b.c", nullptr},
         {"", nullptr},        {"bmp", nullptr},    {"a.\xE4mp", nullptr}, {"dir.gif/x", nullptr}, {"a.tiff.txt", nullptr},
     };
     for (const auto &c : paths) {
