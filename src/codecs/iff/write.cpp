@@ -141,10 +141,8 @@ int writeiff(const dibst &dib, const char *path, HWND window)
     // The buffer for a row's planes is taken before the file is created: without it no file is
     // left behind, and the host sees what a file that cannot be created gives.
     global_block planes(SIZE_T(depth) * plane_row_bytes(dib_header(dib).biWidth));
-    if (!planes.ok()) {
-        send_progress(window, 0);
-        return 0;
-    }
+    if (!planes.ok())
+        return give_up(window);
     HFILE file = create_file(path, window);
     if (file == HFILE_ERROR)
         return 0;

@@ -183,10 +183,8 @@ int writepcx(const dibst &dib, const char *path, HWND window)
     plane_layout l = layout_of(info);
     // One plane line at a time goes to the encoder.
     global_block line(l.line + 1);
-    if (!line.ok()) {
-        send_progress(window, 0);
-        return 0;
-    }
+    if (!line.ok())
+        return give_up(window);
     HFILE file = create_file(path, window);
     if (file == HFILE_ERROR)
         return 0;

@@ -16,8 +16,8 @@ namespace tessoran
 {
 
 // Reads a PNG file from `input` (positioned at its first byte): the record, or the error form
-// carrying the reader's text (a German sentence and libspng's reason in brackets) and the
-// reason. Sends a progress message before each row (each row of each pass when interlaced).
+// and the reason with libspng's words for it as the detail (the edge's text is a German
+// sentence and that detail in brackets). Sends a progress message before each row (each row of each pass when interlaced).
 read_result png_decode(byte_input &input, HWND window);
 
 // png_decode over the file at `path`, through io/reader.h's read_file: progress 0 before and

@@ -15,6 +15,7 @@
 #include "codecs/png/png.h"
 #include "image/checked.h"
 #include "image/dib.h"
+#include "image/pixels.h"
 #include "io/progress.h"
 #include "io/reader.h"
 #include "io/texts.h"
@@ -242,7 +243,9 @@ void place_row(const png_reader &r, const uint8_t *from, uint32_t count, BYTE *t
         break;
     case layout::rgb: {
         const size_t step = r.channels;
-        if (r.bytes == 1 && dx == 1) {
+        if (r.bytes == 1 && dx == 1 && step == 3) {
+            swap_red_blue(from, to + 3 * size_t(x0), count);
+        } else if (r.bytes == 1 && dx == 1) {
             BYTE *out = to + 3 * size_t(x0);
             for (uint32_t k = 0; k < count; ++k, from += step, out += 3) {
                 out[0] = from[2];

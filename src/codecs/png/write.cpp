@@ -7,6 +7,7 @@
 
 #include "codecs/png/png.h"
 #include "image/dib.h"
+#include "image/pixels.h"
 #include "io/progress.h"
 #include "io/stream.h"
 #include "io/texts.h"
@@ -70,12 +71,7 @@ bool write_rows(spng_ctx *ctx, const dibst &dib, int bits, HWND window)
         send_row_progress(window, r, height);
         const BYTE *row = dib.pixels + size_t(height - 1 - r) * size_t(dib.stride);
         if (bits == 24) {
-            uint8_t *to = rgb.get();
-            for (uint32_t x = 0; x < width; ++x, row += 3, to += 3) {
-                to[0] = row[2];
-                to[1] = row[1];
-                to[2] = row[0];
-            }
+            swap_red_blue(row, rgb.get(), width);
             row = rgb.get();
         }
         int error = spng_encode_scanline(ctx, row, row_bytes);
