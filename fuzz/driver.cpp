@@ -6,7 +6,7 @@
 // holds at its peak may not pass 64 times the input's size, a fixed allowance and the size of
 // the pixel block that the file declares; the pixel blocks themselves are capped by the platform
 // layer's refusal of 2 GiB, and in fuzz builds the large ones come from mmap, outside this count.
-// Built with TESSORAN_FUZZ_DECODE (a core such as read_tiff_libtiff, declared in
+// Built with TESSORAN_FUZZ_DECODE (a core such as tiff_decode_libtiff, declared in
 // TESSORAN_FUZZ_DECODE_HEADER), it hands each input from memory to that core instead, under the
 // same checks: one path of a reader on its own.
 #include <atomic>

@@ -8,6 +8,7 @@
 //   input_offset / input_size  where the next byte comes from / how long the source is
 //   input_at_hand / input_take the bytes already buffered, for fast paths / marks some used
 //   input_ended                a read found nothing (no more reads until a seek or restart)
+//   input_memory               the whole source of a memory input
 // The end is a signal, never a made-up byte: input_byte answers -1 and input_read a short
 // count. Once a file read delivered nothing the input stays ended (no more reads) until it is
 // restarted or moved with input_seek. Codecs use the input through these functions only; its
@@ -74,6 +75,13 @@ inline void input_take(byte_input &input, size_t count)
 {
     input.next += count;
 }
+// The whole source of a memory input ({nullptr, 0} for a file input), for a library that takes
+// the bytes of a file as one block instead of reading them.
+inline input_bytes input_memory(const byte_input &input)
+{
+    return input.file == HFILE_ERROR ? input_bytes{input.memory, input.memory_size} : input_bytes{nullptr, 0};
+}
+
 // True once a read found nothing more: every later read delivers nothing until input_seek or
 // input_restart. (The bytes at hand are then used up.)
 inline bool input_ended(const byte_input &input)

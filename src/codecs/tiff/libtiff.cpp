@@ -78,10 +78,11 @@ toff_t size_proc(thandle_t handle)
 int map_proc(thandle_t handle, void **base, toff_t *size)
 {
     source &s = *static_cast<source *>(handle);
-    if (!s.input->memory)
+    input_bytes whole = input_memory(*s.input);
+    if (!whole.data)
         return 0;
-    *base = const_cast<uint8_t *>(s.input->memory);
-    *size = s.input->memory_size;
+    *base = const_cast<uint8_t *>(whole.data);
+    *size = whole.size;
     return 1;
 }
 
@@ -485,29 +486,29 @@ refusal read_rgba(TIFF *tif, const layout &l, dibst &dib, HWND window)
 
 } // namespace
 
-read_result read_tiff_libtiff(byte_input &input, HWND window)
+read_result tiff_decode_libtiff(byte_input &input, HWND window)
 {
     source src{&input, input_size(input)};
     input_seek(input, 0);
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     if (!options)
-        return {dib_error(nullptr), refusal::no_memory};
+        return refused(refusal::no_memory);
     TIFFOpenOptionsSetMaxSingleMemAlloc(
         options, tmsize_t(std::min(working_bytes_per_file_byte * src.size + fixed_working_bytes, max_block)));
     TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
     // The first directory; memory input handed over as a map ("m": no map of a file).
-    TIFF *tif = TIFFClientOpenExt("tessoran", input.memory ? "r" : "rm", &src, read_proc, write_proc,
+    TIFF *tif = TIFFClientOpenExt("tessoran", input_memory(input).data ? "r" : "rm", &src, read_proc, write_proc,
                                   seek_proc, close_proc, size_proc, map_proc, unmap_proc, options);
     TIFFOpenOptionsFree(options);
     tiff_closer closer{tif};
     if (!tif)
-        return {dib_error(nullptr), refusal::unsupported};
+        return refused(refusal::unsupported);
 
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     if (!decoded_by_both_builds(compression))
-        return {dib_error(nullptr), refusal::unsupported};
+        return refused(refusal::unsupported);
 
     layout l{};
     uint16_t orientation = ORIENTATION_TOPLEFT;
@@ -531,17 +532,17 @@ read_result read_tiff_libtiff(byte_input &input, HWND window)
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &l.band_rows);
     }
     if (l.width == 0 || l.height == 0 || l.width > INT32_MAX || l.height > INT32_MAX || l.band_rows == 0)
-        return {dib_error(nullptr), refusal::bad_size};
+        return refused(refusal::bad_size);
     l.band_rows = std::min(l.band_rows, l.height);
 
     int bits = sample_path_bits(l);
     uint32_t image_bytes;
     if (!dib_image_bytes(int(l.width), int(l.height), bits ? bits : 24, &image_bytes) ||
         image_bytes > bytes_per_file_byte * src.size + fixed_image_bytes)
-        return {dib_error(nullptr), refusal::bad_size};
+        return refused(refusal::bad_size);
     dibst dib = dib_allocate(int(l.width), int(l.height), bits ? bits : 24, nullptr);
     if (!dib.pixels)
-        return {dib, refusal::no_memory};
+        return refused(refusal::no_memory);
     refusal why = refusal::none;
     if (bits && bits != 24 && !set_colours(tif, dib, l, bits))
         why = refusal::bad_palette;
@@ -549,7 +550,7 @@ read_result read_tiff_libtiff(byte_input &input, HWND window)
         why = bits ? read_samples(tif, l, bits, dib, window) : read_rgba(tif, l, dib, window);
     if (why != refusal::none) {
         deldib(dib);
-        return {dib_error(nullptr), why};
+        return refused(why);
     }
     return {dib, refusal::none};
 }

@@ -427,7 +427,7 @@ bool decoded(uint32_t compression)
 // the own path's refusal and its text.
 read_result read_by_libtiff(byte_input &input, HWND window, uint32_t compression)
 {
-    read_result result = read_tiff_libtiff(input, window);
+    read_result result = tiff_decode_libtiff(input, window);
     if (result.why == refusal::none)
         return result;
     return refused(refusal::unsupported, decoded(compression) ? nullptr : compression_name(compression));

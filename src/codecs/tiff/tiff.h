@@ -72,7 +72,7 @@ constexpr reader_texts tiff_texts{texts::bad_format, tiff_text_rows};
 
 // The first directory of the TIFF file at the input read through libtiff: the files the reader's
 // own path refuses as unsupported (libtiff.cpp). unsupported when libtiff cannot read it either.
-read_result read_tiff_libtiff(byte_input &input, HWND window);
+read_result tiff_decode_libtiff(byte_input &input, HWND window);
 
 // Opens `path` as a record, or returns the error form with the text of the refusal.
 dibst readtiff(const char *path, HWND window);
