@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
-#endif
+#include "platform/simd.h"
 
 namespace tessoran {
 
@@ -30,6 +28,25 @@ namespace {
     }
     return x;
 }
+
+// The same with one byte shuffle a load, where the processor has AVX2 (and with it SSSE3's
+// shuffle): ten pixels a step, in two loads that overlap by a byte.
+TESSORAN_AVX2_FUNCTION uint32_t swap_five_at_a_time_shuffled(const uint8_t *from, uint8_t *to, uint32_t pixels)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    uint32_t x = 0;
+    for (; 3 * x + 31 <= 3 * pixels; x += 10) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 3 * x));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 3 * x + 15));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 3 * x), _mm_shuffle_epi8(a, order));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 3 * x + 15), _mm_shuffle_epi8(b, order));
+    }
+    for (; 3 * x + 16 <= 3 * pixels; x += 5) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 3 * x), _mm_shuffle_epi8(a, order));
+    }
+    return x;
+}
 #else
 uint32_t swap_five_at_a_time(const uint8_t *, uint8_t *, uint32_t)
 {
@@ -46,7 +63,13 @@ void swap_red_blue(const uint8_t *from, uint8_t *to, uint32_t width)
     // A pixel a word: red, green, blue and the next byte turned round and shifted are blue,
     // green, red; the store's fourth byte is the next pixel's, written next. The last pixel goes
     // byte by byte, so no load or store reaches past the rows.
-    for (uint32_t x = swap_five_at_a_time(from, to, width); x + 1 < width; ++x) {
+#if defined(__x86_64__) || defined(__i386__)
+    uint32_t start =
+        cpu_has_avx2() ? swap_five_at_a_time_shuffled(from, to, width) : swap_five_at_a_time(from, to, width);
+#else
+    uint32_t start = swap_five_at_a_time(from, to, width);
+#endif
+    for (uint32_t x = start; x + 1 < width; ++x) {
         uint32_t v;
         std::memcpy(&v, from + 3 * x, 4);
         v = __builtin_bswap32(v) >> 8;

@@ -8,6 +8,7 @@
 
 #include "image/checked.h"
 #include "image/dib.h"
+#include "image/pixels.h"
 #include "platform/platform.h"
 
 using tessoran::dib_colours;
@@ -240,6 +241,28 @@ TEST(StrideRule, RoundsBitsUpToWholeDwordsAndRefusesOverflow)
     EXPECT_EQ(bytes, 4096u * 4096u);
     EXPECT_FALSE(tessoran::checked_size(65536, 65536, &bytes));
     EXPECT_FALSE(tessoran::checked_size(-1, 5, &bytes));
+}
+
+} // namespace
+
+namespace {
+
+// Red and blue of every pixel trade places, whatever the width (the vector steps of five and ten
+// pixels and the pixel-a-word tail), and nothing past the row is written.
+TEST(Pixels, SwapRedBlueOfEveryWidth)
+{
+    for (uint32_t width = 1; width <= 70; ++width) {
+        SCOPED_TRACE(width);
+        std::vector<uint8_t> from(3 * width), to(3 * width + 16, 0xA5);
+        for (size_t i = 0; i < from.size(); ++i)
+            from[i] = uint8_t(i * 7 + 1);
+        tessoran::swap_red_blue(from.data(), to.data(), width);
+        for (uint32_t x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(to[3 * x + c], from[3 * x + 2 - c]) << "pixel " << x;
+        for (size_t i = 3 * width; i < to.size(); ++i)
+            ASSERT_EQ(to[i], 0xA5);
+    }
 }
 
 } // namespace
