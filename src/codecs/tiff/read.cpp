@@ -308,13 +308,28 @@ void undo_predictor(uint8_t *row, uint32_t bytes, int samples)
 
 // Places file row `row` in the record: rows top first unless the orientation puts them bottom
 // first (3 and 4), each row mirrored for 2, 5 and 7.
-void place_row(const tiff_image &im, const uint8_t *from, dibst &dib, uint32_t row)
+uint8_t *record_row(const tiff_image &im, dibst &dib, uint32_t row)
 {
     bool flip = im.orientation == 3 || im.orientation == 4;
-    bool mirror = im.orientation == 2 || im.orientation == 5 || im.orientation == 7;
     uint32_t target = flip ? im.height - 1 - row : row;
-    uint8_t *to = dib.pixels + size_t(im.height - 1 - target) * size_t(dib.stride);
+    return dib.pixels + size_t(im.height - 1 - target) * size_t(dib.stride);
+}
+
+// The record's rows of file rows first..end - 1, which no strip gives: 0, as the block is not
+// zeroed.
+void zero_rows(const tiff_image &im, dibst &dib, uint32_t first, uint32_t end)
+{
+    for (uint32_t y = first; y < end; ++y)
+        std::memset(record_row(im, dib, y), 0, size_t(dib.stride));
+}
+
+void place_row(const tiff_image &im, const uint8_t *from, dibst &dib, uint32_t row)
+{
+    bool mirror = im.orientation == 2 || im.orientation == 5 || im.orientation == 7;
+    uint8_t *to = record_row(im, dib, row);
     const uint32_t w = im.width;
+    // The row's padding: the block is not zeroed.
+    std::memset(to + im.row_bytes, 0, size_t(dib.stride) - im.row_bytes);
     switch (im.bits) {
     case 24:
         if (!mirror) {
@@ -388,23 +403,30 @@ refusal read_pixels(tiff_reader &r, const tiff_tags &t, const tiff_image &im, di
         }
         send_row_progress(r.window, int(y), int(im.height));
         if (strip_drained(*strip)) {
-            // The strip's other rows are 0, as the zeroed block has them: go on at the next
-            // strip, or stop where no strip follows. Progress jumps over the rows left alone.
+            // The strip's other rows are 0: go on at the next strip, or stop where no strip
+            // follows. Progress jumps over the rows left alone.
             uint64_t next = uint64_t(y / im.rows_per_strip + 1);
             uint64_t end = std::min<uint64_t>(next * im.rows_per_strip, im.height);
             if (end >= im.height || next >= t.strip_offsets.count) {
                 send_rows_skipped(r.window, int(y), int(im.height));
+                zero_rows(im, dib, y, im.height);
                 break;
             }
             if (end - 1 > y)
                 send_row_progress(r.window, int(end - 1), int(im.height));
+            zero_rows(im, dib, y, uint32_t(end));
             y = uint32_t(end - 1);
             continue;
         }
-        stripbytes(*strip, row.get(), im.row_bytes);
-        if (im.predictor == 2)
-            undo_predictor(row.get(), im.row_bytes, im.samples);
-        place_row(im, row.get(), dib, y);
+        // Uncompressed rows are placed from where they lie when they lie whole in the input.
+        const uint8_t *from = im.predictor == 1 ? strip_bytes_in_place(*strip, im.row_bytes) : nullptr;
+        if (!from) {
+            stripbytes(*strip, row.get(), im.row_bytes);
+            if (im.predictor == 2)
+                undo_predictor(row.get(), im.row_bytes, im.samples);
+            from = row.get();
+        }
+        place_row(im, from, dib, y);
     }
     return refusal::none;
 }
@@ -457,7 +479,9 @@ read_result tiff_decode(byte_input &input, HWND window)
     if (why != refusal::none)
         return refused(why);
 
-    dibst dib = dib_allocate(int(im.width), int(im.height), im.bits, nullptr);
+    // Every byte of the block is written: the rows placed, their padding and the rows no strip
+    // gives.
+    dibst dib = dib_allocate(int(im.width), int(im.height), im.bits, nullptr, false);
     if (!dib.pixels)
         return refused(refusal::no_memory);
     why = read_colours(r, tags, im, dib);

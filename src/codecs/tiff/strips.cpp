@@ -126,6 +126,18 @@ bool strip_drained(const tiff_strip &s)
     }
 }
 
+const uint8_t *strip_bytes_in_place(tiff_strip &s, uint32_t count)
+{
+    if (s.compression != tiff_uncompressed || s.left < count)
+        return nullptr;
+    input_bytes at_hand = input_at_hand(*s.input);
+    if (at_hand.size < count)
+        return nullptr;
+    input_take(*s.input, count);
+    s.left -= count;
+    return at_hand.data;
+}
+
 uint64_t strip_used(const tiff_strip &s)
 {
     if (s.compression != tiff_lzw)

@@ -51,6 +51,9 @@ struct tiff_strip {
 void strip_start(tiff_strip &strip, byte_input &input, uint32_t compression, uint64_t bytes);
 // The next `count` image bytes of the strip, decompressed.
 void stripbytes(tiff_strip &strip, uint8_t *out, uint32_t count);
+// The next `count` bytes of an uncompressed strip where they lie in the input's buffer (memory
+// input: always), taken; null where they do not (stripbytes then gives them).
+const uint8_t *strip_bytes_in_place(tiff_strip &strip, uint32_t count);
 // Bytes of the strip decoded so far (those taken from the input but not yet used do not count).
 uint64_t strip_used(const tiff_strip &strip);
 // True once every further byte of the strip is 0: its data ran out and no run is pending.
