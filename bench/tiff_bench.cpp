@@ -97,9 +97,14 @@ constexpr int libtiff_path = int(std::size(variants)) - 1;
 
 using bench_support::file_bytes;
 
+// Files in memory (/dev/shm) where there is one, so that the writers' times are theirs and not
+// the disk's; the temporary folder otherwise.
 std::string temp_path(const std::string &name)
 {
-    return (std::filesystem::temp_directory_path() / ("tessoran-bench-" + name + ".tif")).string();
+    std::error_code ec;
+    std::filesystem::path folder =
+        std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path();
+    return (folder / ("tessoran-bench-" + name + ".tif")).string();
 }
 
 // A record of one of the images, for the writer.
@@ -310,12 +315,18 @@ void write_tessoran(benchmark::State &state)
 BENCHMARK(write_tessoran)->Unit(benchmark::kMillisecond);
 
 #ifdef TESSORAN_HAVE_LIBTIFF
+// libtiff writing the same record: its rows (blue, green, red, bottom row first) turned into
+// the file's red, green, blue rows top first, as a caller of libtiff must, then one strip.
 void write_libtiff(benchmark::State &state)
 {
-    const std::vector<uint8_t> &p = pixels(0);
-    std::vector<uint8_t> copy(p);
+    dibst dib = record_of(0);
+    std::vector<uint8_t> copy(size_t(width) * height * 3);
+    const size_t row_bytes = size_t(width) * 3;
     std::string path = temp_path("write-libtiff");
     for (auto _ : state) {
+        for (int y = 0; y < height; ++y)
+            swap_red_blue(dib.pixels + size_t(height - 1 - y) * dib.stride, copy.data() + size_t(y) * row_bytes,
+                          width);
         TIFF *t = TIFFOpen(path.c_str(), "w");
         set_rgb_fields(t);
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
@@ -323,6 +334,7 @@ void write_libtiff(benchmark::State &state)
             state.SkipWithError("libtiff failed");
         TIFFClose(t);
     }
+    deldib(dib);
     std::filesystem::remove(path);
     state.SetItemsProcessed(int64_t(state.iterations()) * width * height);
 }

@@ -7,6 +7,7 @@
 //   194 / 182   XResolution and YResolution, two RATIONALs
 //   210   the colour map (4 and 8 bits): 2^d reds, greens, blues, each component * 257
 //   306 / 1746 / 198   the pixels (4 / 8 / 24 bits)
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -121,22 +122,32 @@ int writetiff(const dibst &dib, const char *path, HWND window)
             w.number16(uint32_t(component == 0 ? c.rgbRed : component == 1 ? c.rgbGreen : c.rgbBlue) * 257);
         }
 
-    // 24-bit rows are turned into red, green, blue in a buffer of a row first.
-    std::unique_ptr<uint8_t[]> turned(bits == 24 ? new (std::nothrow) uint8_t[row_bytes + 4] : nullptr);
-    if (bits == 24 && !turned)
-        output->failed = true;
-    for (int32_t y = 0; y < height && !output->failed; ++y) {
-        send_row_progress(window, y, height);
-        const uint8_t *row = dib.pixels + size_t(height - 1 - y) * size_t(dib.stride);
-        if (bits == 24) {
-            swap_red_blue(row, turned.get(), width);
-            row = turned.get();
-        }
-        output_bytes(*output, row, row_bytes);
-    }
+    // The rows leave top first in runs of about 1 MiB, one write each, built in a buffer (24-bit
+    // rows turned into red, green, blue); every row's percentage is sent before its run.
     output_flush(*output);
+    bool complete = !output->failed;
+    const uint32_t run = row_bytes >= (1u << 20) ? 1 : (1u << 20) / (row_bytes ? row_bytes : 1);
+    const uint32_t run_rows = std::min<uint32_t>(run, uint32_t(height));
+    std::unique_ptr<uint8_t[]> buffer(height > 0 ? new (std::nothrow) uint8_t[size_t(run_rows) * row_bytes]
+                                                 : nullptr);
+    if (height > 0 && !buffer)
+        complete = false;
+    for (int32_t y = 0; y < height && complete; y += int32_t(run_rows)) {
+        const uint32_t count = std::min<uint32_t>(run_rows, uint32_t(height - y));
+        for (uint32_t i = 0; i < count; ++i) {
+            const int32_t row_y = y + int32_t(i);
+            send_row_progress(window, row_y, height);
+            const uint8_t *row = dib.pixels + size_t(height - 1 - row_y) * size_t(dib.stride);
+            uint8_t *to = buffer.get() + size_t(i) * row_bytes;
+            if (bits == 24)
+                swap_red_blue(row, to, width);
+            else
+                std::memcpy(to, row, row_bytes);
+        }
+        complete = write_exact(file, buffer.get(), count * row_bytes);
+    }
 
-    return finish_file(file, !output->failed, window);
+    return finish_file(file, complete, window);
 }
 
 } // namespace tessoran
