@@ -9,8 +9,11 @@ else()
 endif()
 option(TESSORAN_SPNG_FROM_SOURCE "Build libspng from its source package" ${spng_from_source_default})
 
+set(TESSORAN_SPNG_SOURCE /var/cache/tessoran/libspng CACHE PATH "libspng's sources (Debian's source package)")
+# Its licence, for the packages and the zip (cmake/install.cmake).
+set_property(GLOBAL APPEND PROPERTY TESSORAN_LINKED_LICENCES libspng ${TESSORAN_SPNG_SOURCE}/LICENSE)
+
 if(TESSORAN_SPNG_FROM_SOURCE)
-  set(TESSORAN_SPNG_SOURCE /var/cache/tessoran/libspng CACHE PATH "libspng's sources (Debian's source package)")
   if(NOT EXISTS ${TESSORAN_SPNG_SOURCE}/spng/spng.c)
     message(FATAL_ERROR "libspng's sources are not in ${TESSORAN_SPNG_SOURCE}: "
                         "run scripts/install-deps (or make test), which fetches them")

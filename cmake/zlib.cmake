@@ -14,8 +14,11 @@ else()
 endif()
 option(TESSORAN_ZLIB_FROM_SOURCE "Build zlib from its source package" ${zlib_from_source_default})
 
+set(TESSORAN_ZLIB_SOURCE /var/cache/tessoran/zlib CACHE PATH "zlib's sources (Debian's source package)")
+# Its licence, for the packages and the zip (cmake/install.cmake).
+set_property(GLOBAL APPEND PROPERTY TESSORAN_LINKED_LICENCES zlib ${TESSORAN_ZLIB_SOURCE}/LICENSE)
+
 if(TESSORAN_ZLIB_FROM_SOURCE)
-  set(TESSORAN_ZLIB_SOURCE /var/cache/tessoran/zlib CACHE PATH "zlib's sources (Debian's source package)")
   if(NOT EXISTS ${TESSORAN_ZLIB_SOURCE}/zlib.h)
     message(FATAL_ERROR "zlib's sources are not in ${TESSORAN_ZLIB_SOURCE}: "
                         "run scripts/install-deps (or make test), which fetches them")

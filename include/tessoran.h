@@ -145,7 +145,8 @@ typedef enum tessoran_type {
     TESSORAN_TYPE_PCX = 10, /* ZSoft PCX; writes 4, 8 and 24 bits */
     TESSORAN_TYPE_RLE = 11, /* BMP, by another extension */
     TESSORAN_TYPE_TGA = 12, /* Truevision TGA; writes 8 and 24 bits */
-    TESSORAN_TYPE_TIF = 13  /* TIFF; writes 4, 8 and 24 bits */
+    TESSORAN_TYPE_TIF = 13, /* TIFF; writes 4, 8 and 24 bits */
+    TESSORAN_TYPE_PNG = 15  /* PNG, through libspng; writes 1, 4 and 8 bits as palette files, 24 as RGB */
 } tessoran_type;
 
 /* Files. type is one of the codes above; any other value lets OpenDib choose by the

@@ -57,7 +57,8 @@ static_assert(format_names::type_for_name("BMP") == TESSORAN_TYPE_BMP &&
               format_names::type_for_name("PCX") == TESSORAN_TYPE_PCX &&
               format_names::type_for_name("RLE") == TESSORAN_TYPE_RLE &&
               format_names::type_for_name("TGA") == TESSORAN_TYPE_TGA &&
-              format_names::type_for_name("TIF") == TESSORAN_TYPE_TIF);
+              format_names::type_for_name("TIF") == TESSORAN_TYPE_TIF &&
+              format_names::type_for_name("PNG") == TESSORAN_TYPE_PNG && png_type == TESSORAN_TYPE_PNG);
 
 } // namespace
 
