@@ -266,6 +266,16 @@ void place_row(const png_reader &r, const uint8_t *from, uint32_t count, BYTE *t
     }
 }
 
+// Red, green, blue to blue, green, red, in place (the shared swap takes two rows).
+void swap_red_blue_in_place(BYTE *row, uint32_t width)
+{
+    for (uint32_t x = 0; x < width; ++x, row += 3) {
+        BYTE red = row[0];
+        row[0] = row[2];
+        row[2] = red;
+    }
+}
+
 // The record's colours: the file's palette (entries past it black), or the grey ramp.
 void set_colours(png_reader &r, dibst &dib)
 {
@@ -322,7 +332,9 @@ read_result png_decode(byte_input &input, HWND window)
     r.source = {&input, false};
     uint64_t size = input_size(input), at = input_offset(input);
     r.file_bytes = size > at ? size - at : 0;
-    spng_owner owner(spng_ctx_new(0));
+    // The chunks' CRCs cover every byte of the image data, so the deflate stream's own Adler-32
+    // over the inflated bytes adds nothing but a pass over them.
+    spng_owner owner(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32));
     r.ctx = owner.get();
     if (!r.ctx)
         return refused(refusal::no_memory, spng_strerror(SPNG_EMEM));
@@ -367,13 +379,18 @@ read_result png_decode(byte_input &input, HWND window)
     static constexpr uint32_t pass_column[7][2] = {{0, 8}, {4, 8}, {0, 4}, {2, 4}, {0, 2}, {1, 2}, {0, 1}};
     const bool interlaced = r.ihdr.interlace_method == SPNG_INTERLACE_ADAM7;
     const uint32_t height = r.ihdr.height, width = r.ihdr.width, scanlines = scanline_count(r);
+    // Whole rows of 1-, 4- or 8-bit samples, and of 8-bit RGB, are the record's bytes (RGB then
+    // turned to blue, green, red in place): libspng writes them into the record's row.
+    const bool direct = !interlaced && (r.kind == layout::packed || (r.kind == layout::rgb && r.bytes == 1 &&
+                                                                     r.channels == 3));
     uint32_t done = 0;
     for (;;) {
         spng_row_info info;
         if (spng_get_row_info(r.ctx, &info) != 0)
             break;
         send_row_progress(window, int(done), int(scanlines));
-        error = spng_decode_scanline(r.ctx, row.get(), row_bytes);
+        BYTE *to = dib.pixels + size_t(height - 1 - info.row_num) * size_t(dib.stride);
+        error = spng_decode_scanline(r.ctx, direct ? to : row.get(), row_bytes);
         if (error && error != SPNG_EOI) {
             if (r.source.ended) {
                 // Cut short: the rows that arrived, the rest zero.
@@ -383,8 +400,10 @@ read_result png_decode(byte_input &input, HWND window)
             deldib(dib);
             return refused_by_libspng(r, error);
         }
-        BYTE *to = dib.pixels + size_t(height - 1 - info.row_num) * size_t(dib.stride);
-        if (interlaced) {
+        if (direct) {
+            if (r.kind == layout::rgb)
+                swap_red_blue_in_place(to, width);
+        } else if (interlaced) {
             const uint32_t *c = pass_column[info.pass];
             place_row(r, row.get(), (width - c[0] + c[1] - 1) / c[1], to, c[0], c[1]);
         } else {
