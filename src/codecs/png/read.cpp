@@ -303,8 +303,8 @@ const char *check_size(png_reader &r, uint32_t &image_bytes)
         return too_large;
     if (inflated_bytes(r) > deflate_ratio * r.file_bytes + small_image_bytes)
         return larger_than_file;
-    // libspng keeps two scanlines and a row of the widest pass.
-    uint64_t working = 3 * filtered_row_bytes(r, r.ihdr.width);
+    // libspng keeps two scanlines and a row of the widest pass, the reader one row more.
+    uint64_t working = 4 * filtered_row_bytes(r, r.ihdr.width);
     if (working > 64 * r.file_bytes + fixed_working_bytes + image_bytes)
         return too_much_memory;
     return nullptr;
