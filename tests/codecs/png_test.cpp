@@ -471,6 +471,19 @@ TEST(PngWrite, FileHeader)
     deldib(dib);
 }
 
+TEST(PngWrite, SameBytesOnEveryPlatform)
+{
+    // The same zlib and libspng on Linux and in the DLL: the same file, byte for byte.
+    std::mt19937 rng(9);
+    const std::pair<int, uint32_t> cases[] = {{4, 0xedc5385f}, {24, 0x4cf51a3c}};
+    for (auto [bits, crc] : cases) {
+        dibst dib = make_record(61, 23, bits, random_values(rng, 61, 23, bits, 6));
+        bytes file = save_bytes(dib, png_type, "png");
+        EXPECT_EQ(uint32_t(crc32(0, file.data(), uInt(file.size()))), crc) << bits;
+        deldib(dib);
+    }
+}
+
 TEST(PngWrite, Progress)
 {
     expect_writer_progress(png_type, 24, "png");
@@ -515,6 +528,8 @@ TEST(PngPeers, PngcheckFindsNoFault)
     }
 }
 
+#endif
+
 // ---- the PNG test suite ----
 
 TEST(PngCorpus, SuiteFilesOpenWithImageMagicksPicture)
@@ -522,7 +537,9 @@ TEST(PngCorpus, SuiteFilesOpenWithImageMagicksPicture)
     std::filesystem::path folder = std::filesystem::path(corpus_dir()) / "pngsuite";
     if (!std::filesystem::exists(folder))
         GTEST_SKIP() << folder << " is absent";
+#ifndef _WIN32
     bool magick = peer_installed("convert");
+#endif
     int opened = 0, refused = 0;
     for (const auto &entry : std::filesystem::directory_iterator(folder)) {
         std::string name = entry.path().filename().string();
@@ -538,6 +555,7 @@ TEST(PngCorpus, SuiteFilesOpenWithImageMagicksPicture)
         }
         ASSERT_NE(dib.pixels, nullptr) << dib_error_text(dib);
         ++opened;
+#ifndef _WIN32
         if (magick) {
             // ImageMagick's samples at 16 bits (its 8-bit output cuts 16-bit samples down where
             // the reader rounds), without its gamma conversion, narrowed as the reader does.
@@ -549,11 +567,11 @@ TEST(PngCorpus, SuiteFilesOpenWithImageMagicksPicture)
                 peer.push_back(narrowed(uint32_t(wide[i]) << 8 | wide[i + 1]));
             EXPECT_TRUE(peer == rgb_of(dib)) << "ImageMagick shows another picture";
         }
+#endif
         deldib(dib);
     }
     EXPECT_EQ(opened, 162);
     EXPECT_EQ(refused, 14);
 }
-#endif
 
 } // namespace
