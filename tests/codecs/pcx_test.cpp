@@ -741,7 +741,7 @@ TEST(PcxWrite, LineEncoderMatchesTheByteEncoder)
         std::vector<bytes> lines;
         for (int i = 0; i < 6; ++i) {
             bytes line;
-            size_t length = 1 + rng() % 300;
+            size_t length = 1 + rng() % (round % 10 == 9 ? 9000 : 300); // some across the encoder's pieces
             while (line.size() < length) {
                 // Runs of every length around 63, 64 and 127, of values on both sides of 0x80.
                 uint8_t value = uint8_t(rng() % 4 == 0 ? 0 : rng() % 256);

@@ -53,30 +53,65 @@ void pcxrun(pcx_writer &run, uint8_t value, uint32_t index)
     run.count = 1;
 }
 
+// Bytes of a plane line encoded between two output calls; their codes fit twice as many.
+constexpr uint32_t line_piece = 4096;
+
+// Encodes bytes[0 .. count) of a line after its first byte, continuing the pending run (value,
+// count), into `out`; the end of what was written. Each byte either joins the pending run (which
+// at 64 sends its first 63 out) or sends it out and becomes the pending value: the pending run's
+// code is stored for every byte, without a branch, and the output pointer moves on past it only
+// where the run ends.
+uint8_t *encode_piece(const uint8_t *bytes, uint32_t count, uint8_t &pending, int &pending_count, uint8_t *out)
+{
+    uint32_t v = pending, c = uint32_t(pending_count);
+    for (uint32_t k = 0; k < count; ++k) {
+        // Sixteen bytes that all go on the pending run are taken together.
+        if ((k & 15) == 0 && count - k >= 16) {
+            uint64_t first, second;
+            std::memcpy(&first, bytes + k, 8);
+            std::memcpy(&second, bytes + k + 8, 8);
+            const uint64_t run = 0x0101010101010101u * v;
+            if (first == run && second == run) {
+                for (c += 16; c >= 64; c -= 63) {
+                    out[0] = 0xFF;
+                    out[1] = uint8_t(v);
+                    out += 2;
+                }
+                k += 15;
+                continue;
+            }
+        }
+        const uint32_t b = bytes[k];
+        const uint32_t same = b == v, literal = (c == 1) & (v < 0x80);
+        const uint32_t alone = 0u - literal; // all ones where v would go out by itself
+        out[0] = uint8_t((v & alone) | ((0xC0 + c) & ~alone));
+        out[1] = uint8_t(v);
+        out += (1 - same) * (2 - literal); // nothing while the run goes on
+        c = 1 + (c & (0u - same));
+        if (c == 64) [[unlikely]] {
+            out[0] = 0xFF;
+            out[1] = uint8_t(v);
+            out += 2;
+            c = 1;
+        }
+        v = b;
+    }
+    pending = uint8_t(v);
+    pending_count = int(c);
+    return out;
+}
+
 void pcxrun_line(pcx_writer &run, const uint8_t *bytes, uint32_t count)
 {
     if (count == 0)
         return;
     pcxrun(run, bytes[0], 0);
-    byte_output &out = *run.output;
+    uint8_t codes[2 * line_piece];
     for (uint32_t k = 1; k < count;) {
-        uint8_t b = bytes[k];
-        if (b != run.value) {
-            pcxrun(run, b, k);
-            ++k;
-            continue;
-        }
-        // Equal bytes join the pending run; each time it reaches 64 its first 63 go out.
-        uint32_t j = k + 1;
-        while (j < count && bytes[j] == b)
-            ++j;
-        uint32_t total = uint32_t(run.count) + (j - k);
-        for (; total >= 64; total -= 63) {
-            writebyte(out, 0xFF);
-            writebyte(out, b);
-        }
-        run.count = int(total);
-        k = j;
+        const uint32_t n = count - k < line_piece ? count - k : line_piece;
+        uint8_t *end = encode_piece(bytes + k, n, run.value, run.count, codes);
+        output_bytes(*run.output, codes, uint32_t(end - codes));
+        k += n;
     }
 }
 
@@ -144,23 +179,43 @@ struct pair_table {
 };
 constexpr pair_table pairs;
 
-// Plane line p of a record row into `line` (l.line bytes, the padding 0). At 4 bits, bit 7 - n
-// of byte k is bit p of pixel 8k + n, and pixels past the width count as 0.
+// The same bits for all four planes at once: byte p of quads.bits[b] holds the two bits of plane p.
+struct quad_table {
+    uint32_t bits[256];
+    constexpr quad_table() : bits()
+    {
+        for (int b = 0; b < 256; ++b)
+            for (int p = 0; p < 4; ++p)
+                bits[b] |= uint32_t((pairs.bits[b] >> (2 * p)) & 3) << (8 * p);
+    }
+};
+constexpr quad_table quads;
+
+// The four plane lines of a 4-bit record row, lines[p] (l.line bytes each, the padding 0): bit
+// 7 - n of byte k is bit p of pixel 8k + n, and pixels past the width count as 0. Four record
+// bytes give a byte of each plane.
+void build_lines_4(const plane_layout &l, const BYTE *row, uint8_t *const lines[4])
+{
+    for (uint32_t k = 0; k < l.data; ++k) {
+        const BYTE *four = row + 4 * size_t(k); // pixels 8k..8k + 7, inside the stride
+        const uint32_t b = quads.bits[four[0]] << 6 | quads.bits[four[1]] << 4 | quads.bits[four[2]] << 2 |
+                           quads.bits[four[3]];
+        for (int p = 0; p < 4; ++p)
+            lines[p][k] = uint8_t(b >> (8 * p));
+    }
+    for (int p = 0; p < 4; ++p) {
+        if (int tail = l.width % 8)
+            lines[p][l.data - 1] &= uint8_t(0xFF << (8 - tail));
+        std::memset(lines[p] + l.data, 0, l.line - l.data);
+    }
+}
+
+// Plane line p of an 8- or 24-bit record row into `line` (l.line bytes, the padding 0).
 void build_line(const plane_layout &l, const BYTE *row, int p, uint8_t *line)
 {
-    uint32_t k = 0;
-    if (l.bits == 4) {
-        for (; k < l.data; ++k) {
-            const BYTE *four = row + 4 * size_t(k); // pixels 8k..8k + 7, inside the stride
-            uint8_t b = 0;
-            for (int j = 0; j < 4; ++j)
-                b = uint8_t(b << 2 | ((pairs.bits[four[j]] >> (2 * p)) & 3));
-            line[k] = b;
-        }
-        if (int tail = l.width % 8)
-            line[l.data - 1] &= uint8_t(0xFF << (8 - tail));
-    } else if (l.bits == 24) {
-        for (const BYTE *from = row + 2 - p; k < l.data; ++k, from += 3)
+    if (l.bits == 24) {
+        const BYTE *from = row + 2 - p;
+        for (uint32_t k = 0; k < l.data; ++k, from += 3)
             line[k] = *from;
     } else {
         std::memcpy(line, row, l.data);
@@ -181,8 +236,8 @@ int writepcx(const dibst &dib, const char *path, HWND window)
     if (too_large(dib, 65536))
         return refuse_size(window);
     plane_layout l = layout_of(info);
-    // One plane line at a time goes to the encoder.
-    global_block line(l.line + 1);
+    // One plane line at a time goes to the encoder; the four of a 4-bit row are made together.
+    global_block line(SIZE_T(l.bits == 4 ? 4 : 1) * l.line + 1);
     if (!line.ok())
         return give_up(window);
     HFILE file = create_file(path, window);
@@ -200,6 +255,14 @@ int writepcx(const dibst &dib, const char *path, HWND window)
     for (int32_t r = 0; r < l.height; ++r) {
         send_row_progress(window, r, l.height);
         const BYTE *row = dib.pixels + size_t(l.height - 1 - r) * size_t(dib.stride);
+        if (l.bits == 4) {
+            uint8_t *const lines[4] = {line.data(), line.data() + l.line, line.data() + 2 * size_t(l.line),
+                                       line.data() + 3 * size_t(l.line)};
+            build_lines_4(l, row, lines);
+            for (uint8_t *plane : lines)
+                pcxrun_line(run, plane, l.line);
+            continue;
+        }
         for (int p = 0; p < l.planes; ++p) {
             build_line(l, row, p, line.data());
             pcxrun_line(run, line.data(), l.line);
