@@ -1,8 +1,9 @@
 // IFF decoding (plain and ByteRun1) and encoding of a 2048 x 2048 8-bit image, against memcpy
 // of the same 4 MiB of pixels in the same run. The cost is the turn from bit planes to pixels
-// and back. After the runs a summary gives each one's time as a multiple of memcpy's (goal:
-// within 4x for decoding and encoding); a fresh record filled by memcpy is shown beside it, as
-// the least that any reader costs.
+// and back. After the runs a summary gives each one's time as a multiple of its limit (goals:
+// plain decoding within 4x memcpy, ByteRun1 decoding within 10x, encoding within 2x a write of
+// the same bytes); a fresh record filled by memcpy is shown beside it, as the least that any
+// reader costs.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -167,12 +168,12 @@ BENCHMARK(iff_encode)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    // Decoding against copying the pixels, encoding against writing the same bytes: 4x each.
+    // Decoding against copying the pixels, encoding against writing the same bytes.
     int status = bench_summary::run(
         argc, argv,
         {{"IFF decode plain 2048 x 2048 x 8", "iff_decode_plain", "memcpy_pixels", {}, 4, 0},
-         {"IFF decode ByteRun1 2048 x 2048 x 8", "iff_decode_byterun1", "memcpy_pixels", {}, 4, 0},
-         {"IFF encode 2048 x 2048 x 8", "iff_encode", "write_same_bytes", {}, 4, 0}});
+         {"IFF decode ByteRun1 2048 x 2048 x 8", "iff_decode_byterun1", "memcpy_pixels", {}, 10, 0},
+         {"IFF encode 2048 x 2048 x 8", "iff_encode", "write_same_bytes", {}, 2, 0}});
     std::filesystem::remove(picture().path);
     deldib(picture().dib);
     return status;

@@ -253,8 +253,12 @@ int main(int argc, char **argv)
         std::string decode = names[i], encode = names[i];
         decode += " decode 2048 x 2048";
         encode += " encode 2048 x 2048";
-        lines.push_back({decode, "decode_tessoran" + arg, "decode_memcpy" + arg, decode_peers, 0, 0});
-        lines.push_back({encode, "encode_tessoran" + arg, "encode_write" + arg, {"encode_magick" + arg}, 0, 0});
+        // Goals: PCX's run-length decoding within 10x memcpy, its encoding within 2.5x a write
+        // of the same bytes and faster than ImageMagick; TGA's encoding within 1.5x the write.
+        const bool pcx = i < 3;
+        lines.push_back({decode, "decode_tessoran" + arg, "decode_memcpy" + arg, decode_peers, pcx ? 10.0 : 0.0, 0});
+        lines.push_back({encode, "encode_tessoran" + arg, "encode_write" + arg, {"encode_magick" + arg},
+                         pcx ? 2.5 : 1.5, pcx ? 1.0 : 0.0});
     }
     return bench_summary::run(argc, argv, lines);
 }
