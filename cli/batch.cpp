@@ -188,8 +188,8 @@ outcome convert_one(session &host, const job &j, const batch_options &options, c
         file_error(j.in, reason);
         return outcome::input_failed;
     }
-    return write_image(host, source.get(), out, to, options.save) == done ? outcome::converted
-                                                                           : outcome::output_failed;
+    return convert_image(host, in, source, *used, out, to, options.save) == done ? outcome::converted
+                                                                                  : outcome::output_failed;
 }
 
 // The counts of the batch under way, read by the interrupt handler: lock-free atomics only.

@@ -14,6 +14,7 @@
 
 #include "detect.h"
 #include "exports.h"
+#include "facts.h"
 #include "files.h"
 #include "images.h"
 #include "messages.h"
@@ -203,6 +204,24 @@ int write_image(session &host, const dibst &dib, output &out, const format &type
     return done;
 }
 
+int convert_image(session &host, const input &in, const image &source, const format &read_as, output &out,
+                  const format &type, const save_options &save)
+{
+    file_facts facts = facts_of(in.path(), read_as.type);
+    for (const std::string &text : losses(facts, save.auto_orient))
+        note(text);
+    if (save.auto_orient && facts.orientation > 1) {
+        image turned = oriented(source.get(), facts.orientation);
+        if (turned.ok())
+            return write_image(host, turned.get(), out, type, save);
+        if (bits_of(source.get()) == 8 || bits_of(source.get()) == 24) {
+            file_error(shown_output(out.name()), say("no memory to turn the picture"));
+            return output_failed;
+        }
+    }
+    return write_image(host, source.get(), out, type, save);
+}
+
 void set_quality(int quality)
 {
     if (library().SetJPEGQual)
@@ -256,7 +275,7 @@ int run_convert(session &host, const convert_options &options)
         file_error(shown_input(in_path), reason);
         return input_failed;
     }
-    return write_image(host, source.get(), out, *out_type, options.save);
+    return convert_image(host, in, source, *used, out, *out_type, options.save);
 }
 
 int jobs_for(int jobs, size_t count)
@@ -311,15 +330,24 @@ int run_info(session &host, const info_options &options)
             } else {
                 const dibst &d = dib.get();
                 int colours = d.haspalette ? int(d.palcount) : 0, bits = bits_of(d);
+                file_facts facts = facts_of(in.path(), type->type);
+                bool turned = options.auto_orient && facts.orientation >= 5;
+                int width = turned ? height_of(d) : width_of(d), height = turned ? width_of(d) : height_of(d);
                 r.entry["reader"] = type->family;
-                r.entry["width"] = width_of(d);
-                r.entry["height"] = height_of(d);
+                r.entry["width"] = width;
+                r.entry["height"] = height;
                 r.entry["bits"] = bits;
                 r.entry["palette_entries"] = colours;
                 r.entry["stride"] = d.stride;
                 r.entry["bytes"] = in.size();
-                r.line = path + ": " + type->family + " " + std::to_string(width_of(d)) + "x" +
-                         std::to_string(height_of(d)) + ", " + std::to_string(bits) +
+                if (facts.frames > 1)
+                    r.entry["frames"] = facts.frames;
+                if (facts.pages > 1)
+                    r.entry["pages"] = facts.pages;
+                if (facts.orientation)
+                    r.entry["orientation"] = facts.orientation;
+                r.line = path + ": " + type->family + " " + std::to_string(width) + "x" +
+                         std::to_string(height) + ", " + std::to_string(bits) +
                          (bits == 1 ? " bit, " : " bits, ") +
                          (colours ? std::to_string(colours) + (colours == 1 ? " colour, " : " colours, ")
                                   : std::string("true colour, ")) +

@@ -25,6 +25,7 @@ struct info_options {
     std::vector<std::string> files;
     const format *in_type = nullptr;
     bool json = false;
+    bool auto_orient = false; // sizes as turned by a JPEG's EXIF orientation
     int jobs = 0; // 0: the number of cores
 };
 
@@ -71,6 +72,11 @@ bool read_input(session &host, input &in, const format *given, image &result, co
 // Adapts the depth where needed, saves into OUT's temporary file and commits it; an exit
 // status, the error said.
 int write_image(session &host, const dibst &dib, output &out, const format &type, const save_options &save);
+// What convert and batches do with a picture read: say once what the conversion loses (the
+// frames, pages, transparency and EXIF data the record cannot hold), turn it by its EXIF
+// orientation with --auto-orient, and write it.
+int convert_image(session &host, const input &in, const image &source, const format &read_as, output &out,
+                  const format &type, const save_options &save);
 
 // The threads a run uses for `count` files: `jobs`, or the number of cores when 0, at most
 // max_jobs and never more than the files.

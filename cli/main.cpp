@@ -248,6 +248,9 @@ void add_convert(CLI::App &app, command_line &c)
     cmd->add_option("--dither", c.dither,
                     "Error diffusion of the adaptive palette: floyd-steinberg (the default) or none")
         ->check(CLI::IsMember({"floyd-steinberg", "none"}));
+    cmd->add_flag("--auto-orient", save.auto_orient,
+                  "Turn a JPEG by its EXIF orientation (1 to 8) before saving it; without it the picture is saved as "
+                  "stored, with a note");
     cmd->add_option("--out-dir", c.batch.out_dir,
                     "Write each IN into DIR (made when missing) under its base name with --to's extension");
     cmd->add_option("--to", c.convert_to, "Format of the files written into --out-dir: " + type_help())
@@ -271,6 +274,8 @@ void add_info(CLI::App &app, command_line &c)
     cmd->add_option("--in-type", c.info_in_type, "Type of every FILE, else each one's content, else its extension: " + type_help())
         ->check(file_type);
     cmd->add_flag("--json", c.info_options.json, "Print a JSON array instead");
+    cmd->add_flag("--auto-orient", c.info_options.auto_orient,
+                  "Give a JPEG's width and height as turned by its EXIF orientation");
     cmd->add_option("-j,--jobs", c.info_jobs, "Files read at once (default: the number of cores); printed in order")
         ->check(jobs_range);
 }

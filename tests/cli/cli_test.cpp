@@ -1085,6 +1085,107 @@ TEST_F(Cli, AdaptsTheDepthWithANoteUnlessExact)
     }
 }
 
+// A GIF of two 1 x 1 frames on two colours, the first with a transparent colour.
+bytes animated_gif()
+{
+    bytes gif = bytes_of("GIF89a");
+    gif.insert(gif.end(), {1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255});
+    for (int frame = 0; frame < 2; ++frame) {
+        if (frame == 0)
+            gif.insert(gif.end(), {0x21, 0xF9, 4, 1, 0, 0, 1, 0}); // transparent colour 1
+        gif.insert(gif.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0});
+    }
+    gif.push_back(0x3B);
+    return gif;
+}
+
+// `tiff` with its first directory listed again after it: a file of two pages.
+bytes two_pages(bytes tiff)
+{
+    auto u16 = [&](size_t at) { return size_t(tiff[at] | tiff[at + 1] << 8); };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    size_t ifd = u32(4), entries = u16(ifd), next = ifd + 2 + 12 * entries;
+    size_t copy = tiff.size() + (tiff.size() & 1);
+    bytes directory(tiff.begin() + long(ifd), tiff.begin() + long(next));
+    tiff.resize(copy);
+    tiff.insert(tiff.end(), directory.begin(), directory.end());
+    tiff.insert(tiff.end(), {0, 0, 0, 0});
+    for (int i = 0; i < 4; ++i)
+        tiff[next + size_t(i)] = uint8_t(copy >> (8 * i));
+    return tiff;
+}
+
+// `jpeg` with an EXIF block after its SOI marker giving `orientation`.
+bytes with_orientation(bytes jpeg, int orientation)
+{
+    bytes app1 = {0xFF, 0xE1, 0, 0};
+    bytes exif = bytes_of(std::string("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24));
+    exif.insert(exif.end(), {uint8_t(orientation), 0, 0, 0, 0, 0, 0, 0});
+    app1.insert(app1.end(), exif.begin(), exif.end());
+    app1[3] = uint8_t(app1.size() - 2);
+    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    return jpeg;
+}
+
+// A conversion says once what the record cannot keep: the other frames and pages, the
+// transparency, the EXIF data, and an orientation it does not apply; --auto-orient turns the
+// picture. Damaged files of each kind still get only the reader's answer.
+TEST_F(Cli, ConversionsSayWhatTheyLose)
+{
+    std::string source = put("in.bmp", true_colour.bmp()); // 5 x 3
+    struct Case {
+        const char *name;
+        bytes file;
+        std::vector<std::string> notes;
+    };
+    std::vector<Case> cases;
+    if (has_reader("GIF"))
+        cases.push_back({"anim.gif", animated_gif(),
+                         {"note: the animation keeps its first frame of 2\n",
+                          "note: the transparency is lost (the picture is saved opaque)\n"}});
+    if (has_reader("TIF") && has_writer("TIF")) {
+        ASSERT_EQ(run({"convert", source, at("one.tif")}).status, 0);
+        cases.push_back({"pages.tif", two_pages(read_file(at("one.tif"))), {"note: the TIFF keeps page 1 of 2\n"}});
+    }
+    if (has_reader("JPG") && has_writer("JPG")) {
+        ASSERT_EQ(run({"convert", source, at("plain.jpg")}).status, 0);
+        cases.push_back({"turned.jpg", with_orientation(read_file(at("plain.jpg")), 6),
+                         {"note: the JPEG's EXIF data is not kept\n",
+                          "note: the picture's EXIF orientation (6) is not applied; --auto-orient turns it\n"}});
+    }
+    for (const Case &c : cases) {
+        std::string in = put(c.name, c.file);
+        run_result r = run({"convert", in, at("out.bmp")});
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        for (const std::string &text : c.notes)
+            EXPECT_TRUE(contains(r.err, text)) << c.name << ": " << r.err;
+        for (size_t cut : {size_t(7), c.file.size() / 2, c.file.size() - 1}) {
+            std::string damaged = put(std::string("cut-") + c.name, bytes(c.file.begin(), c.file.begin() + long(cut)));
+            run_result d = run({"info", damaged});
+            EXPECT_TRUE(d.status == 0 || d.status == 1) << c.name << " cut at " << cut << ": " << d.err;
+        }
+    }
+    if (!has_reader("JPG") || !has_writer("JPG"))
+        return;
+    run_result turned = run({"convert", "--auto-orient", at("turned.jpg"), at("turned.bmp")});
+    EXPECT_EQ(turned.status, 0) << turned.err;
+    EXPECT_FALSE(contains(turned.err, "--auto-orient turns it")) << turned.err;
+    dibst plain = OpenDib(at("plain.jpg").c_str(), 0, nullptr), back = OpenDib(at("turned.bmp").c_str(), 0, nullptr);
+    ASSERT_TRUE(plain.pixels && back.pixels);
+    EXPECT_EQ(back.info->bmiHeader.biWidth, 3);
+    EXPECT_EQ(back.info->bmiHeader.biHeight, 5);
+    // Turned a quarter clockwise: the top row is the left column read upwards.
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(colour_of(back, x, y), colour_of(plain, y, 2 - x)) << x << ", " << y;
+    deldib(back);
+    deldib(plain);
+    run_result described = run({"info", "--auto-orient", "--json", at("turned.jpg")});
+    nlohmann::json entry = nlohmann::json::parse(described.out)[0];
+    EXPECT_EQ(entry["width"], 3);
+    EXPECT_EQ(entry["orientation"], 6);
+}
+
 // A picture wider or taller than the format's fields hold is refused by the program with the
 // sizes, before the writer is called: no file, exit 3.
 TEST_F(Cli, SizesAFormatCannotHoldAreRefused)
