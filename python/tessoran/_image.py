@@ -255,8 +255,8 @@ class Image:
         """Writes the image to `path` as `type` (a name such as ``"gif"`` or a type code), else
         by the extension of `path`. Where the format does not take the image's depth it saves
         a halftone (24 to 8 bits) or a copy widened through the palette, like ``tessoran
-        convert --palette halftone``; ``exact=True`` saves the image as it is and the writer refuses a depth it
-        cannot store. The file is written beside `path` and renamed over it, so `path` keeps
+        convert --palette halftone``; ``exact=True`` saves the image as it is and the writer
+        refuses a depth it cannot store. The file is written beside `path` and renamed over it, so `path` keeps
         its old content when the save fails. `progress(percent)` follows the writing.
         Raises TessoranError when the writer fails, OSError when the place cannot be written."""
         target = _format_for_output(path, type)
@@ -497,10 +497,10 @@ def open(path, type=None, progress=None):  # noqa: A001 - the package's entry po
 
 
 def convert(src, dst, type=None, in_type=None, exact=False, progress=None):
-    """Reads `src` and saves it as `dst` like ``tessoran convert SRC DST``: `type` is the
-    output's format (else from the extension of `dst`), `in_type` the input's (else its
-    content, else its extension); the depth is adapted where the format needs another one
-    unless `exact`. Nothing is read when `dst` cannot be written; `dst` is replaced only by a
+    """Reads `src` and saves it as `dst` like ``tessoran convert --palette halftone SRC DST``:
+    `type` is the output's format (else from the extension of `dst`), `in_type` the input's
+    (else its content, else its extension); the depth is adapted where the format needs
+    another one unless `exact` (24 bits to 8 through the library's halftone palette). Nothing is read when `dst` cannot be written; `dst` is replaced only by a
     finished save. `progress(percent)` runs from 0 to 50 while reading and to 100 while writing."""
     target = _format_for_output(dst, type)
     source = _Input(src)

@@ -1,8 +1,8 @@
 """The file types: type codes, names, the codec each reaches and the depths its writer takes.
 
 This is the package's one list of formats; the conversions, the command line and the tests
-take their types from it. The rule that picks a type from a file name is the library's: a
-three-letter extension after a dot.
+take their types from it. Names and extensions are those the tessoran program takes: the
+three-letter names and the longer ones users type (``.jpeg``, ``.tiff``, ``.ilbm``, ...).
 """
 
 from collections import namedtuple
@@ -33,9 +33,11 @@ FORMATS = (
 )
 
 _BY_TYPE = {f.type: f for f in FORMATS}
-_BY_NAME = {f.name: f for f in FORMATS}
-_BY_NAME["JPEG"] = _BY_NAME["JPG"]
-_BY_NAME["TIFF"] = _BY_NAME["TIF"]
+# The extensions users give image files and the type each opens and saves as.
+EXTENSIONS = (("bmp", 3), ("dib", 4), ("rle", 11), ("gif", 5), ("iff", 6), ("ilbm", 6), ("lbm", 9),
+              ("jpg", 8), ("jpeg", 8), ("jpe", 8), ("jfif", 8), ("jif", 7), ("pcx", 10), ("png", 15),
+              ("tga", 12), ("tif", 13), ("tiff", 13))
+_BY_NAME = {name.upper(): _BY_TYPE[code] for name, code in EXTENSIONS if code in _BY_TYPE}
 
 
 def writable():
@@ -44,7 +46,8 @@ def writable():
 
 
 def lookup(type):
-    """The Format of a type code (int) or name ("gif", "jpeg", "TIF"), else ValueError."""
+    """The Format of a type code (int) or name or extension ("gif", "jpeg", "TIF"), else
+    ValueError."""
     if isinstance(type, Format):
         return type
     if isinstance(type, bool):
@@ -58,20 +61,20 @@ def lookup(type):
             return _BY_TYPE[int(text)]
         if text.upper() in _BY_NAME:
             return _BY_NAME[text.upper()]
-    names = " ".join(f.name.lower() for f in FORMATS)
+    names = " ".join(name for name, code in EXTENSIONS if code in _BY_TYPE)
     raise ValueError("unknown format %r (a type code or a name: %s)" % (type, names))
 
 
 def for_path(path):
-    """The Format that a file name's extension picks, or None: only a three-letter extension
-    after a dot counts ("x.tf" and "a.b.c" pick none)."""
+    """The Format that a file name's extension (after the last dot of its last part) picks,
+    or None."""
     name = str(path)
-    n = len(name)
-    if (n > 2 and name[-2] == ".") or (n > 3 and name[-3] == ".") or not (n > 4 and name[-4] == "."):
+    base = max(name.rfind("/"), name.rfind("\\")) + 1
+    dot = name.rfind(".")
+    if dot <= base:  # none, or a leading dot (".gif" is a hidden file without an extension)
         return None
-    ext = "".join(chr(ord(c) - 32) if "a" <= c <= "z" else c for c in name[-3:])
-    found = _BY_NAME.get(ext)
-    return found if found is not None and found.name == ext else None
+    ext = "".join(chr(ord(c) - 32) if "a" <= c <= "z" else c for c in name[dot + 1:])
+    return _BY_NAME.get(ext)
 
 
 def for_content(head):

@@ -127,7 +127,7 @@ def test_the_command_line_says_what_the_program_says(cluster, cli, inputs, tmp_p
     cases = [
         ([], 1, "6 converted, 1 failed, 0 skipped"),        # a missing input
         ([], 1, "0 converted, 1 failed, 6 skipped"),        # again: the outputs exist
-        (["--force"], 1, "6 converted, 1 failed, 0 skipped"),
+        (["--force", "--palette", "halftone"], 1, "6 converted, 1 failed, 0 skipped"),
     ]
     for extra, status, line in cases:
         ours = run_module(*files, "--to", "pcx", "--out-dir", str(tmp_path / "a"), "--scheduler", scheduler, *extra)

@@ -80,6 +80,8 @@ def test_type_by_name_code_or_extension(tmp_path):
         image.save(tmp_path / "a.bin", type="gif")
         image.save(tmp_path / "b.bin", type=10)
         image.save(tmp_path / "c.TGA")
+        image.save(tmp_path / "f.tiff")  # the longer extensions users type
+        image.save(tmp_path / "g.ilbm")
         with pytest.raises(ValueError):
             image.save(tmp_path / "d.bin")
         with pytest.raises(ValueError):
@@ -87,6 +89,8 @@ def test_type_by_name_code_or_extension(tmp_path):
     assert open(tmp_path / "a.bin", "rb").read(6) == b"GIF87a" or open(tmp_path / "a.bin", "rb").read(3) == b"GIF"
     assert tessoran.open(tmp_path / "b.bin").bits == 8  # PCX told by its content
     assert tessoran.open(tmp_path / "c.TGA", type="tga").bits == 8
+    assert open(tmp_path / "f.tiff", "rb").read(2) in (b"II", b"MM")
+    assert open(tmp_path / "g.ilbm", "rb").read(4) == b"FORM"
 
 
 def test_errors(tmp_path):
