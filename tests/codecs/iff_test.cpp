@@ -130,9 +130,7 @@ picture random_picture(std::mt19937 &rng, int width, int height, int planes, int
 
 dibst open_iff(const bytes &file, int type = 6, HWND window = nullptr)
 {
-    TempFile path("in.iff");
-    testing_support::write_file(path.path(), file);
-    return OpenDib(path.path(), type, window);
+    return testing_support::open_bytes(file, type, "iff", window);
 }
 
 read_result read_memory(const bytes &file)
@@ -165,9 +163,7 @@ dibst make_dib(const picture &pic)
 
 bytes save_to_bytes(const dibst &dib, int type = 6, HWND window = nullptr)
 {
-    TempFile path("out.iff");
-    EXPECT_EQ(SaveDib(dib, path.path(), type, window), 1);
-    return testing_support::read_file(path.path());
+    return testing_support::save_bytes(dib, type, "iff", window);
 }
 
 #ifndef _WIN32

@@ -1255,9 +1255,7 @@ template <typename F> dibst make_dib(int width, int height, int bits, F fill)
 
 bytes save_to_bytes(const dibst &dib, HWND window = nullptr)
 {
-    TempFile path("out.tif");
-    EXPECT_EQ(SaveDib(dib, path.path(), 13, window), 1);
-    return testing_support::read_file(path.path());
+    return testing_support::save_bytes(dib, 13, "tif", window);
 }
 
 TEST(TiffWrite, TwentyFourBitFileByteForByte)
