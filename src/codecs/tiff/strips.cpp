@@ -1,5 +1,6 @@
 // The numbers of the header and directories, and the bytes of the strips: uncompressed,
 // PackBits or LZW.
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/tiff/tiff.h"
@@ -54,10 +55,58 @@ void plain_bytes(tiff_strip &s, uint8_t *out, uint32_t count)
 
 // PackBits: a header h of 0..127 is followed by h + 1 literal bytes, one of -127..-1 by a byte
 // repeated 1 - h times, and -128 is nothing. Runs and literals carry on from row to row.
+//
+// The fast part: whole headers with their literals or run bytes that lie in the input's buffer
+// and fit in the row, decoded straight from it. It stops at the first that does not, which the
+// byte-wise part below takes.
+void packbits_at_hand(tiff_strip &s, uint8_t *&out, uint32_t &count)
+{
+    const input_bytes at = input_at_hand(*s.input);
+    const uint8_t *p = at.data, *end = p + std::min<uint64_t>(at.size, s.left);
+    while (count > 0 && p < end) {
+        const int8_t header = int8_t(*p);
+        uint32_t n;
+        if (header >= 0) {
+            n = uint32_t(header) + 1;
+            if (n > count || size_t(end - p) <= n)
+                break;
+            std::memcpy(out, p + 1, n);
+            p += 1 + n;
+        } else if (header != -128) {
+            n = uint32_t(1 - header);
+            if (n > count || end - p < 2)
+                break;
+            s.run_value = p[1];
+            // A run is at most 128 bytes: in words of 8 where the row has room for the last
+            // word's spare bytes (the bytes that follow overwrite them), which beats a memset
+            // of a few words.
+            if (count - n >= 8) {
+                const uint64_t word = 0x0101010101010101u * p[1];
+                for (uint32_t i = 0; i < n; i += 8)
+                    std::memcpy(out + i, &word, 8);
+            } else {
+                std::memset(out, p[1], n);
+            }
+            p += 2;
+        } else {
+            ++p;
+            continue;
+        }
+        out += n;
+        count -= n;
+    }
+    const size_t used = size_t(p - at.data);
+    input_take(*s.input, used);
+    s.left -= used;
+}
+
 void packbits_bytes(tiff_strip &s, uint8_t *out, uint32_t count)
 {
     while (count > 0) {
         if (s.packbits == 0) {
+            packbits_at_hand(s, out, count);
+            if (count == 0)
+                break;
             if (s.left == 0)
                 break;
             int h = input_byte(*s.input);
