@@ -265,6 +265,45 @@ struct sample_reader {
     }
 };
 
+// The `count` samples of a row as bytes: raw values (palette indices, grey of up to 8 bits) or
+// narrowed ones; the common sizes in loops of their own.
+void row_samples(const sample_reader &samples, bool raw, const uint8_t *row, uint64_t count, uint8_t *out)
+{
+    const uint32_t bits = samples.bits;
+    if (samples.format == SAMPLEFORMAT_UINT && bits <= 8) {
+        if (bits == 8) {
+            std::memcpy(out, row, size_t(count));
+            return;
+        }
+        if (8 % bits == 0) {
+            // 1, 2 or 4 bits: several samples a byte, the first in the highest bits.
+            const uint32_t per = 8 / bits, mask = (1u << bits) - 1;
+            for (uint64_t i = 0; i < count; ++i)
+                out[i] = uint8_t(row[i / per] >> (8 - bits * (i % per + 1)) & mask);
+        } else {
+            for (uint64_t i = 0; i < count; ++i)
+                out[i] = uint8_t(samples.raw(row, i));
+        }
+        if (!raw) {
+            const uint32_t top = (1u << bits) - 1;
+            uint8_t scaled[128];
+            for (uint32_t v = 0; v <= top; ++v)
+                scaled[v] = uint8_t((v * 510 + top) / (2 * top));
+            for (uint64_t i = 0; i < count; ++i)
+                out[i] = scaled[out[i]];
+        }
+    } else if (bits == 16 && samples.format == SAMPLEFORMAT_UINT) {
+        for (uint64_t i = 0; i < count; ++i) {
+            uint16_t v;
+            std::memcpy(&v, row + 2 * i, 2);
+            out[i] = uint8_t((uint32_t(v) * 510 + 65535) / 131070);
+        }
+    } else {
+        for (uint64_t i = 0; i < count; ++i)
+            out[i] = samples.narrowed(row, i);
+    }
+}
+
 // Places the record row for file row `row` by the own path's rules: rows bottom first for
 // orientations 3 and 4, pixels mirrored for 2, 5 and 7. `indices` holds a pixel's index a byte
 // (palette records) or blue, green, red (24 bits).
@@ -362,6 +401,14 @@ refusal read_samples(TIFF *tif, const layout &l, int bits, dibst &dib, HWND wind
     if (!converted.ok())
         return refusal::no_memory;
     const sample_reader samples{l.bits, l.format, l.bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << l.bits) - 1};
+    const bool indices = bits != 24 && l.format == SAMPLEFORMAT_UINT && l.bits <= 8;
+    const uint64_t samples_a_row = uint64_t(l.width) * per_plane;
+    global_block narrow[4];
+    for (int p = 0; p < planes; ++p) {
+        narrow[p] = global_block(SIZE_T(samples_a_row), GMEM_MOVEABLE);
+        if (!narrow[p].ok())
+            return refusal::no_memory;
+    }
     const uint32_t strips_per_plane = TIFFNumberOfStrips(tif) / (separate ? l.samples : 1);
 
     for (uint32_t y0 = 0; y0 < l.height; y0 += l.band_rows) {
@@ -387,42 +434,37 @@ refusal read_samples(TIFF *tif, const layout &l, int bits, dibst &dib, HWND wind
         }
         for (uint32_t r = 0; r < rows; ++r) {
             send_row_progress(window, int(y0 + r), int(l.height));
+            // Each plane's samples of the row as bytes: palette indices and grey values of up to
+            // 8 bits as they are, the others narrowed.
+            for (int p = 0; p < planes; ++p)
+                row_samples(samples, indices, band[p].data() + r * row_bytes, samples_a_row, narrow[p].data());
+            const uint8_t *s0 = narrow[0].data();
             uint8_t *out = converted.data();
-            auto sample = [&](uint32_t x, int c) {
-                const uint8_t *row = band[separate ? c : 0].data() + r * row_bytes;
-                return samples.narrowed(row, separate ? x : uint64_t(x) * l.samples + c);
-            };
             if (cmyk) {
                 // Each of red, green and blue what cyan and black leave of white, rounded.
+                const size_t step = separate ? 1 : l.samples;
+                const uint8_t *cyan = separate ? narrow[0].data() : s0;
+                const uint8_t *magenta = separate ? narrow[1].data() : s0 + 1;
+                const uint8_t *yellow = separate ? narrow[2].data() : s0 + 2;
+                const uint8_t *black = separate ? narrow[3].data() : s0 + 3;
                 for (uint32_t x = 0; x < l.width; ++x) {
-                    uint32_t white = 255 - sample(x, 3);
-                    for (int c = 0; c < 3; ++c)
-                        out[3 * x + 2 - c] = uint8_t(((255 - sample(x, c)) * white * 2 + 255) / 510);
+                    const size_t i = x * step;
+                    const uint32_t white = 255 - black[i];
+                    out[3 * x + 2] = uint8_t(((255 - cyan[i]) * white * 2 + 255) / 510);
+                    out[3 * x + 1] = uint8_t(((255 - magenta[i]) * white * 2 + 255) / 510);
+                    out[3 * x] = uint8_t(((255 - yellow[i]) * white * 2 + 255) / 510);
                 }
-            } else if (bits == 24 && !separate && l.bits == 8 && l.format == SAMPLEFORMAT_UINT) {
-                // The common case: bytes of red, green, blue (and extra samples).
-                const uint8_t *row = band[0].data() + r * row_bytes;
-                if (l.samples == 3) {
-                    swap_red_blue(row, out, l.width);
-                } else {
-                    for (uint32_t x = 0; x < l.width; ++x) {
-                        const uint8_t *p = row + size_t(x) * l.samples;
-                        out[3 * x] = p[2], out[3 * x + 1] = p[1], out[3 * x + 2] = p[0];
-                    }
-                }
+            } else if (bits == 24 && !separate && l.samples == 3) {
+                swap_red_blue(s0, out, l.width);
             } else if (bits == 24) {
                 for (uint32_t x = 0; x < l.width; ++x)
                     for (int c = 0; c < 3; ++c)
-                        out[3 * x + 2 - c] = sample(x, c);
-            } else if (l.bits == 8 && l.samples == 1 && l.format == SAMPLEFORMAT_UINT) {
-                std::memcpy(out, band[0].data() + r * row_bytes, l.width);
+                        out[3 * x + 2 - c] = separate ? narrow[c].data()[x] : s0[size_t(x) * l.samples + c];
             } else {
-                const uint8_t *row = band[0].data() + r * row_bytes;
-                const bool indices = l.format == SAMPLEFORMAT_UINT && l.bits <= 8;
+                // The first sample of each pixel; narrowed WhiteIsZero grey turned round.
                 const bool invert = !indices && l.photometric == PHOTOMETRIC_MINISWHITE;
                 for (uint32_t x = 0; x < l.width; ++x) {
-                    uint64_t index = uint64_t(x) * per_plane;
-                    uint8_t v = indices ? uint8_t(samples.raw(row, index)) : samples.narrowed(row, index);
+                    const uint8_t v = s0[size_t(x) * per_plane];
                     out[x] = invert ? uint8_t(255 - v) : v;
                 }
             }
