@@ -211,7 +211,7 @@ TEST(IffRead, PlanesToPixels)
     std::mt19937 rng(3);
     for (int planes = 1; planes <= 8; ++planes)
         for (auto [width, height] :
-             {std::pair{1, 1}, {3, 2}, {10, 3}, {17, 4}, {20, 2}, {33, 5}, {64, 2}, {100, 2}, {200, 3}})
+             {std::pair{1, 1}, {3, 2}, {10, 3}, {17, 4}, {20, 2}, {33, 5}, {64, 2}, {100, 2}, {200, 3}, {300, 2}, {700, 2}})
             for (int variant = 0; variant < 4; ++variant) {
                 bool compressed = variant & 1, masked = variant & 2;
                 SCOPED_TRACE(std::to_string(planes) + " planes, " + std::to_string(width) + " x " +

@@ -28,6 +28,7 @@
 #include "io/progress.h"
 #include "io/reader.h"
 #include "io/texts.h"
+#include "platform/simd.h"
 
 namespace tessoran {
 
@@ -172,12 +173,114 @@ template <int bits> void store_eight(uint64_t column, BYTE *row, int x)
     }
 }
 
+#if TESSORAN_X86
+// The 8-bit pixels x .. of a row from `planes` plane rows (plane p supplies bit p), 128 at a
+// time while they lie inside the width; the next x. Sixteen bytes of each plane are interleaved
+// into sixteen column words of eight plane bytes, two to a register, and each column word's
+// 8 x 8 bit matrix is transposed as transpose_bits does, its pixels then turned to left first.
+template <int planes>
+TESSORAN_SSE2_FUNCTION int store_planar_128(const uint8_t *rows, uint32_t plane_bytes, int width, BYTE *row, int x)
+{
+    const __m128i m7 = _mm_set1_epi64x(0x00AA00AA00AA00AAll), m14 = _mm_set1_epi64x(0x0000CCCC0000CCCCll),
+                  m28 = _mm_set1_epi64x(0x00000000F0F0F0F0ll);
+    for (; x + 128 <= width; x += 128) {
+        __m128i p[8];
+        for (int i = 0; i < 8; ++i)
+            p[i] = i < planes ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + size_t(i) * plane_bytes + x / 8))
+                              : _mm_setzero_si128();
+        __m128i a[8], b[8], c[8];
+        for (int i = 0; i < 4; ++i) {
+            a[2 * i] = _mm_unpacklo_epi8(p[2 * i], p[2 * i + 1]);
+            a[2 * i + 1] = _mm_unpackhi_epi8(p[2 * i], p[2 * i + 1]);
+        }
+        for (int h = 0; h < 2; ++h) // planes 0-3, then 4-7
+            for (int i = 0; i < 2; ++i) {
+                b[4 * h + 2 * i] = _mm_unpacklo_epi16(a[4 * h + i], a[4 * h + i + 2]);
+                b[4 * h + 2 * i + 1] = _mm_unpackhi_epi16(a[4 * h + i], a[4 * h + i + 2]);
+            }
+        for (int i = 0; i < 4; ++i) { // columns 4i .. 4i + 3
+            c[2 * i] = _mm_unpacklo_epi32(b[i], b[i + 4]);
+            c[2 * i + 1] = _mm_unpackhi_epi32(b[i], b[i + 4]);
+        }
+        for (int j = 0; j < 8; ++j) {
+            __m128i w = c[j], t;
+            t = _mm_and_si128(_mm_xor_si128(w, _mm_srli_epi64(w, 7)), m7);
+            w = _mm_xor_si128(w, _mm_xor_si128(t, _mm_slli_epi64(t, 7)));
+            t = _mm_and_si128(_mm_xor_si128(w, _mm_srli_epi64(w, 14)), m14);
+            w = _mm_xor_si128(w, _mm_xor_si128(t, _mm_slli_epi64(t, 14)));
+            t = _mm_and_si128(_mm_xor_si128(w, _mm_srli_epi64(w, 28)), m28);
+            w = _mm_xor_si128(w, _mm_xor_si128(t, _mm_slli_epi64(t, 28)));
+            // Byte k of each word is pixel 7 - k: reversed within the words.
+            w = _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, 0x1B), 0x1B);
+            w = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x + 16 * j), w);
+        }
+    }
+    return x;
+}
+
+// The same 256 pixels at a time with AVX2: each 128-bit lane works as above, the low lane on the
+// first 128 pixels and the high lane on the next.
+template <int planes>
+TESSORAN_AVX2_FUNCTION int store_planar_256(const uint8_t *rows, uint32_t plane_bytes, int width, BYTE *row, int x)
+{
+    const __m256i m7 = _mm256_set1_epi64x(0x00AA00AA00AA00AAll), m14 = _mm256_set1_epi64x(0x0000CCCC0000CCCCll),
+                  m28 = _mm256_set1_epi64x(0x00000000F0F0F0F0ll);
+    for (; x + 256 <= width; x += 256) {
+        __m256i p[8];
+        for (int i = 0; i < 8; ++i) {
+            const uint8_t *from = rows + size_t(i) * plane_bytes + x / 8;
+            p[i] = i < planes ? _mm256_inserti128_si256(
+                                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(from))),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16)), 1)
+                              : _mm256_setzero_si256();
+        }
+        __m256i a[8], b[8], c[8];
+        for (int i = 0; i < 4; ++i) {
+            a[2 * i] = _mm256_unpacklo_epi8(p[2 * i], p[2 * i + 1]);
+            a[2 * i + 1] = _mm256_unpackhi_epi8(p[2 * i], p[2 * i + 1]);
+        }
+        for (int h = 0; h < 2; ++h)
+            for (int i = 0; i < 2; ++i) {
+                b[4 * h + 2 * i] = _mm256_unpacklo_epi16(a[4 * h + i], a[4 * h + i + 2]);
+                b[4 * h + 2 * i + 1] = _mm256_unpackhi_epi16(a[4 * h + i], a[4 * h + i + 2]);
+            }
+        for (int i = 0; i < 4; ++i) {
+            c[2 * i] = _mm256_unpacklo_epi32(b[i], b[i + 4]);
+            c[2 * i + 1] = _mm256_unpackhi_epi32(b[i], b[i + 4]);
+        }
+        for (int j = 0; j < 8; ++j) {
+            __m256i w = c[j], t;
+            t = _mm256_and_si256(_mm256_xor_si256(w, _mm256_srli_epi64(w, 7)), m7);
+            w = _mm256_xor_si256(w, _mm256_xor_si256(t, _mm256_slli_epi64(t, 7)));
+            t = _mm256_and_si256(_mm256_xor_si256(w, _mm256_srli_epi64(w, 14)), m14);
+            w = _mm256_xor_si256(w, _mm256_xor_si256(t, _mm256_slli_epi64(t, 14)));
+            t = _mm256_and_si256(_mm256_xor_si256(w, _mm256_srli_epi64(w, 28)), m28);
+            w = _mm256_xor_si256(w, _mm256_xor_si256(t, _mm256_slli_epi64(t, 28)));
+            w = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(w, 0x1B), 0x1B);
+            w = _mm256_or_si256(_mm256_slli_epi16(w, 8), _mm256_srli_epi16(w, 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x + 16 * j), _mm256_castsi256_si128(w));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x + 128 + 16 * j), _mm256_extracti128_si256(w, 1));
+        }
+    }
+    return x;
+}
+#endif
+
 // `planes` plane rows as the pixels of a 4- or 8-bit row. Plane p supplies bit p of each pixel;
 // the pixels at x >= width are row padding and are not stored. Blocks of 64 pixels take one
 // word from each plane and turn them into eight column words at once.
 template <int planes, int bits> void store_planar_row(const uint8_t *rows, uint32_t plane_bytes, int width, BYTE *row)
 {
     int x = 0;
+#if TESSORAN_X86
+    if constexpr (bits == 8) {
+        static const bool avx2 = cpu_has_avx2();
+        if (avx2)
+            x = store_planar_256<planes>(rows, plane_bytes, width, row, x);
+        x = store_planar_128<planes>(rows, plane_bytes, width, row, x);
+    }
+#endif
     for (; x + 64 <= width; x += 64) {
         uint64_t words[8] = {};
         for (int p = 0; p < planes; ++p)
@@ -422,23 +525,31 @@ read_result read_body(byte_input &input, form_type type, const picture_header &h
             send_rows_skipped(window, i, h.height);
             break;
         }
-        for (int p = 0; p < row_planes; ++p) {
-            uint8_t *plane = row.data() + size_t(p) * plane_bytes;
-            if (h.compressed)
-                read_byterun1(input, plane, plane_bytes);
-            else
-                read_plain(input, plane, plane_bytes);
+        // An unpacked row whose bytes are all at hand is used where it lies.
+        const uint8_t *planes = row.data();
+        const input_bytes at_hand = input_at_hand(input);
+        if (!h.compressed && at_hand.size >= file_row) {
+            planes = at_hand.data;
+            input_take(input, file_row);
+        } else {
+            for (int p = 0; p < row_planes; ++p) {
+                uint8_t *plane = row.data() + size_t(p) * plane_bytes;
+                if (h.compressed)
+                    read_byterun1(input, plane, plane_bytes);
+                else
+                    read_plain(input, plane, plane_bytes);
+            }
         }
         BYTE *target = dib.pixels + size_t(h.height - 1 - i) * size_t(stride);
         if (type == form_type::pbm) {
-            std::memcpy(target, row.data(), size_t(h.width));
+            std::memcpy(target, planes, size_t(h.width));
         } else if (kind == picture_kind::deep) {
-            store_deep_row(row.data(), plane_bytes, h.width, h.planes, scratch, target);
+            store_deep_row(planes, plane_bytes, h.width, h.planes, scratch, target);
         } else if (kind == picture_kind::ham) {
-            store(row.data(), plane_bytes, h.width, scratch);
+            store(planes, plane_bytes, h.width, scratch);
             store_ham_row(scratch, h.width, h.planes, map, target);
         } else {
-            store(row.data(), plane_bytes, h.width, target);
+            store(planes, plane_bytes, h.width, target);
         }
     }
     return {dib, refusal::none};
