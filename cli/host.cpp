@@ -1,5 +1,6 @@
 #include "host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -263,6 +265,85 @@ void error(const std::string &text)
     print_line(text);
 }
 
+int terminal_columns(int fd)
+{
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    HANDLE handle = GetStdHandle(fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (_isatty(fd) && GetConsoleScreenBufferInfo(handle, &info))
+        return info.srWindow.Right - info.srWindow.Left + 1;
+    return 0;
+#else
+    struct winsize size {};
+    if (isatty(fd) && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 0;
+#endif
+}
+
+std::string shortened(const std::string &path, size_t room)
+{
+    if (path.size() <= room)
+        return path;
+    if (room <= 3)
+        return path.substr(path.size() - room);
+    size_t slash = path.find_last_of("/\\");
+    size_t name = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+    // The name whole, with as much of the start as fits; a name too long for the room keeps
+    // its end.
+    if (name + 4 > room)
+        return "..." + path.substr(path.size() - (room - 3));
+    return path.substr(0, room - 3 - name) + "..." + path.substr(path.size() - name);
+}
+
+std::string wrapped(const std::string &text, size_t width)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        size_t indent = line.find_first_not_of(' ');
+        if (line.size() <= width || indent == std::string::npos) {
+            out += line + "\n";
+            continue;
+        }
+        // The description column: the text after the first run of two spaces past the start.
+        size_t hang = indent;
+        size_t gap = line.find("  ", indent);
+        if (gap != std::string::npos) {
+            size_t column = line.find_first_not_of(' ', gap);
+            if (column != std::string::npos && column <= width / 2)
+                hang = column;
+        }
+        if (hang + 20 > width)
+            hang = 0;
+        // Each piece ends at the last space that fits (a word longer than a line is cut), and
+        // the rest goes on under the description column.
+        std::string rest = line;
+        size_t lead = 0; // columns of the piece already taken by its indentation
+        while (lead + rest.size() > width) {
+            size_t room = width - lead;
+            size_t cut = rest.rfind(' ', room);
+            size_t floor = lead ? 0 : hang;
+            if (cut == std::string::npos || cut <= floor)
+                cut = room;
+            std::string piece = rest.substr(0, cut);
+            piece.erase(piece.find_last_not_of(' ') + 1);
+            out += std::string(lead, ' ') + piece + "\n";
+            size_t next = rest.find_first_not_of(' ', cut);
+            rest = next == std::string::npos ? std::string() : rest.substr(next);
+            lead = hang;
+        }
+        if (!rest.empty())
+            out += std::string(lead, ' ') + rest + "\n";
+    }
+    if (!text.empty() && text.back() != '\n' && !out.empty())
+        out.pop_back();
+    return out;
+}
+
 bool stderr_is_terminal()
 {
     const char *term = std::getenv("TERM");
@@ -328,8 +409,8 @@ void session::begin(const char *action, const std::string &path)
         return;
     }
     clear_bar();
-    // Long paths keep their end, where the file name is.
-    label_ = std::string(action) + " " + (path.size() > 40 ? "..." + path.substr(path.size() - 37) : path);
+    action_ = action;
+    path_ = path;
 }
 
 void session::end()
@@ -346,7 +427,7 @@ void session::step(const char *action)
     clear_locked();
     if (!here.window)
         return;
-    std::string line = std::string(action) + " ...";
+    std::string line = shortened(std::string(action) + " ...", line_room());
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     bar_width_ = line.size();
@@ -380,14 +461,34 @@ void session::show_progress(int percent)
     if (percent <= here.shown_percent)
         return;
     here.shown_percent = percent;
-    std::string bar = label_ + " [" + bar_cells(percent * bar_cell_count / 100) + "] " + std::to_string(percent) + "%";
+    // "reading photo.gif [######........]  42%" in one column less than the terminal has, so
+    // that it never wraps: the cells give way first (down to 4), then the path shrinks in the
+    // middle, keeping the file's name.
+    char figures[8];
+    std::snprintf(figures, sizeof figures, "] %3d%%", percent);
+    size_t room = line_room();
+    size_t fixed = action_.size() + 3 + std::strlen(figures);
+    size_t cells = room > fixed + path_.size() ? room - fixed - path_.size() : 0;
+    cells = std::min<size_t>(bar_cell_count, std::max<size_t>(cells, 4));
+    size_t path_room = room > fixed + cells ? room - fixed - cells : 1;
+    std::string bar = action_ + " " + shortened(path_, path_room) + " [" + bar_cells(int(cells), percent, 100) + figures;
+    if (bar.size() > room)
+        bar.resize(room);
     std::lock_guard<std::mutex> lock(mutex_);
     draw_bar_locked(bar);
 }
 
-std::string session::bar_cells(int filled)
+std::string session::bar_cells(int cells, double done, double total)
 {
-    return std::string(size_t(filled), '#') + std::string(size_t(bar_cell_count - filled), '.');
+    int filled = total > 0 ? int(done * cells / total) : cells;
+    filled = filled < 0 ? 0 : (filled > cells ? cells : filled);
+    return std::string(size_t(filled), '#') + std::string(size_t(cells - filled), '.');
+}
+
+size_t session::line_room()
+{
+    int columns = terminal_columns(2);
+    return columns > 1 ? size_t(columns - 1) : 79;
 }
 
 // Draws `bar` over the line, padded over a longer one drawn before.
@@ -474,11 +575,15 @@ void session::draw_batch_locked()
     double done = double(finished_) + double(in_flight_.load()) / 100.0;
     if (done > double(total_))
         done = double(total_);
-    int filled = total_ ? int(done * bar_cell_count / double(total_)) : bar_cell_count;
     char figures[96];
     std::snprintf(figures, sizeof figures, "] %zu/%zu files, %.*f files/s", finished_, total_, rate < 100 ? 1 : 0,
                   rate);
-    draw_bar_locked("[" + bar_cells(filled) + figures);
+    size_t room = line_room(), fixed = 1 + std::strlen(figures);
+    size_t cells = std::min<size_t>(bar_cell_count, room > fixed + 5 ? room - fixed : 5);
+    std::string bar = "[" + bar_cells(int(cells), done, double(total_)) + figures;
+    if (bar.size() > room)
+        bar.resize(room);
+    draw_bar_locked(bar);
 }
 
 bool session::print_out(const std::string &text)

@@ -100,9 +100,13 @@ public:
 
 private:
     void clear_locked();
-    static constexpr int bar_cell_count = 30;
-    static std::string bar_cells(int filled); // filled cells '#', the rest '.'
+    static constexpr int bar_cell_count = 30; // at most; fewer on a narrow terminal
+    // `cells` cells, filled ('#') for the part `done` of `total`, the rest '.'.
+    static std::string bar_cells(int cells, double done, double total);
     void draw_bar_locked(std::string bar);
+    // The characters a bar may take: one less than the terminal's columns (80 when it does not
+    // say), so that the cursor never wraps to a new line.
+    static size_t line_room();
     void draw_batch_locked();
     void maybe_draw_batch();
 
@@ -110,8 +114,9 @@ private:
     bool quiet_;
     bool progress_;
     std::mutex mutex_;
-    // One file: the operation's label and the bar's width on the line.
-    std::string label_;
+    // One file: the operation ("reading") and the path of its label, and the bar's width on
+    // the line.
+    std::string action_, path_;
     size_t bar_width_ = 0;
     // A batch: files finished, the sum of the percentages of files in flight, and samples of
     // (time, files finished) over the last seconds for the rate.
@@ -133,5 +138,17 @@ void write_error_bytes(const char *bytes, size_t count);
 
 // Standard error is a terminal (a console on Windows) that can draw a bar: not TERM=dumb.
 bool stderr_is_terminal();
+
+// The columns of the terminal on descriptor `fd` (1 or 2), or 0 when it is none or does not say.
+int terminal_columns(int fd);
+
+// `path` in at most `room` characters: shortened in the middle, its last component (the file's
+// name) kept whole where it fits.
+std::string shortened(const std::string &path, size_t room);
+
+// `text` with its lines wrapped at spaces to at most `width` columns; a line's continuation is
+// indented to where its description column starts (after a run of two spaces), or to its own
+// indentation.
+std::string wrapped(const std::string &text, size_t width);
 
 } // namespace cli

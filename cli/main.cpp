@@ -311,7 +311,16 @@ int parse_failure(CLI::App &app, const CLI::ParseError &e)
         std::fprintf(stderr, "Run 'tessoran --help' or 'tessoran COMMAND --help' for the usage.\n");
         return cli::usage_error;
     }
-    app.exit(e);
+    // Help is wrapped at the terminal's width, at most 80 columns where standard output is none.
+    if (dynamic_cast<const CLI::CallForHelp *>(&e) || dynamic_cast<const CLI::CallForAllHelp *>(&e)) {
+        int columns = cli::terminal_columns(1);
+        size_t width = columns > 1 ? size_t(columns - 1) : 80;
+        std::string text = app.help("", dynamic_cast<const CLI::CallForAllHelp *>(&e) ? CLI::AppFormatMode::All
+                                                                                      : CLI::AppFormatMode::Normal);
+        std::fputs(cli::wrapped(text, width).c_str(), stdout);
+    } else {
+        app.exit(e);
+    }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         cli::error(cli::say("standard output") + ": " + cli::reason_for_error(errno));
         return cli::input_failed;

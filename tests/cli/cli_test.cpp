@@ -35,6 +35,7 @@ TEST(Cli, NeedsTheProgram)
 #include <fcntl.h>
 #include <csignal>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char **environ;
@@ -63,6 +64,8 @@ struct how {
     bool terminal = false;
     std::vector<std::string> environment;
     bool unprivileged = false;
+    int columns = 0;            // the terminal's width, when it is one
+    bool output_on_terminal = false; // standard output on the terminal too (its text in err)
 };
 
 how given_input(const bytes *input)
@@ -214,6 +217,12 @@ run_result run(const std::vector<std::string> &args, const how &options = {})
         grantpt(master);
         unlockpt(master);
         terminal_name = ptsname(master);
+        if (options.columns) {
+            struct winsize size {};
+            size.ws_row = 24;
+            size.ws_col = (unsigned short)options.columns;
+            ioctl(master, TIOCSWINSZ, &size);
+        }
     }
     std::fflush(nullptr);
     pid_t child = fork();
@@ -229,6 +238,8 @@ run_result run(const std::vector<std::string> &args, const how &options = {})
         int err_fd = options.terminal ? open(terminal_name.c_str(), O_RDWR | O_NOCTTY)
                                       : open(err.path(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         dup2(err_fd, 2);
+        if (options.output_on_terminal)
+            dup2(err_fd, 1);
         if (options.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
         execve(program_path, argv.data(), env.data());
@@ -1395,6 +1406,69 @@ TEST_F(Cli, ProgressBarOnlyOnATerminalAndNeverBackwards)
 #endif
 }
 
+#ifndef _WIN32
+// Every line a terminal of `columns` shows: the text between line ends and carriage returns.
+std::vector<std::string> drawn_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    lines.push_back(line);
+    return lines;
+}
+
+// On a terminal of 40 columns the bar and its label stay on one line (a long path shortened
+// in the middle, the file's name kept); help is wrapped at the terminal's width, and at 80
+// columns where standard output is no terminal.
+TEST_F(Cli, TheTerminalsWidthIsKept)
+{
+    fs::create_directories(at("a folder with a rather long name/and another one inside it"));
+    std::string in = put("a folder with a rather long name/and another one inside it/picture.bmp", true_colour.bmp());
+    std::string out = at("a folder with a rather long name/and another one inside it/the-output.bmp");
+    how narrow = terminal();
+    narrow.columns = 40;
+    run_result r = run({"convert", in, out}, narrow);
+    ASSERT_EQ(r.status, 0) << r.err;
+    bool named = false;
+    for (const std::string &line : drawn_lines(r.err)) {
+        EXPECT_LT(line.size(), 40u) << line;
+        named = named || (contains(line, "writing ") && contains(line, "...the-output.bmp ["));
+        if (line.size() >= 40)
+            break;
+    }
+    EXPECT_TRUE(named) << r.err;
+    run_result batch =
+        run({"convert", in, out, "--to", "gif", "--out-dir", at("gifs")}, narrow);
+    EXPECT_TRUE(contains(batch.err, "/2 files")) << batch.err;
+    for (const std::string &line : drawn_lines(batch.err))
+        if (!line.empty() && line[0] == '[')
+            EXPECT_LT(line.size(), 40u) << line;
+
+    for (int columns : {50, 120}) {
+        how help_on_terminal = terminal();
+        help_on_terminal.columns = columns;
+        help_on_terminal.output_on_terminal = true;
+        run_result help = run({"convert", "--help"}, help_on_terminal);
+        EXPECT_EQ(help.status, 0);
+        size_t longest = 0;
+        for (const std::string &line : drawn_lines(help.err))
+            longest = std::max(longest, line.size());
+        EXPECT_LT(longest, size_t(columns)) << help.err;
+        EXPECT_GT(longest, size_t(columns) - 12) << help.err;
+    }
+    run_result piped = run({"convert", "--help"});
+    for (const std::string &line : drawn_lines(piped.out))
+        EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_TRUE(contains(piped.out, "--palette")) << piped.out;
+}
+#endif
 
 // ---- batches: convert IN... --to FORMAT --out-dir DIR ----
 
