@@ -15,6 +15,7 @@
 #include "codecs/bmp/bmp.h"
 #include "image/checked.h"
 #include "image/dib.h"
+#include "image/resolution.h"
 #include "image/widen.h"
 #include "io/bytes.h"
 #include "io/progress.h"
@@ -49,6 +50,7 @@ struct bitmap_header {
     uint16_t bits;         // 1, 2, 4, 8, 16, 24 or 32 once checked
     uint32_t compression;  // 0 for OS/2 1.x
     uint32_t colours_used; // biClrUsed; 0 for OS/2 1.x
+    int32_t x_ppm, y_ppm;  // biXPelsPerMeter, biYPelsPerMeter; 0 for OS/2 1.x
     uint32_t masks[3];     // red, green, blue bit fields at 16 and 32 bits
 };
 
@@ -196,6 +198,8 @@ refusal read_info_header(bmp_reader &r)
     h.bits = load_le16(fields + 14);
     h.compression = load_le32(fields + 16);
     h.colours_used = load_le32(fields + 32);
+    h.x_ppm = int32_t(load_le32(fields + 24));
+    h.y_ppm = int32_t(load_le32(fields + 28));
     set_default_masks(h);
     return read_header_tail(r.input, h) ? refusal::none : refusal::truncated;
 }
@@ -492,7 +496,10 @@ refusal allocate_record(bmp_reader &r, dibst &dib)
         return refusal::bad_size;
     r.zeroed = !holds_every_row(r, image_bytes);
     dib = dib_allocate(h.width, rows, record_bits, nullptr, r.zeroed);
-    return dib.pixels ? refusal::none : refusal::no_memory;
+    if (!dib.pixels)
+        return refusal::no_memory;
+    dib_set_resolution(dib, h.x_ppm, h.y_ppm);
+    return refusal::none;
 }
 
 refusal decode(bmp_reader &r, dibst &dib)
