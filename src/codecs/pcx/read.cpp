@@ -8,6 +8,7 @@
 #include "codecs/pcx/pcx.h"
 #include "image/checked.h"
 #include "image/dib.h"
+#include "image/resolution.h"
 #include "image/widen.h"
 #include "io/bytes.h"
 #include "io/progress.h"
@@ -31,6 +32,7 @@ struct pcx_header {
     int32_t width;        // xmax - xmin + 1, 1..65536 once checked
     int32_t height;       // ymax - ymin + 1
     uint16_t stored_line; // the file's own bytes per plane line
+    uint16_t x_dpi, y_dpi; // the resolution fields; the image's size when it has none
     uint8_t palette[48];  // 16 x red, green, blue
 };
 
@@ -53,6 +55,8 @@ refusal parse_header(byte_input &input, pcx_header &h)
     h.width = int32_t(xmax) - xmin + 1;
     h.height = int32_t(ymax) - ymin + 1;
     h.stored_line = load_le16(b + 66);
+    h.x_dpi = load_le16(b + 12);
+    h.y_dpi = load_le16(b + 14);
     std::memcpy(h.palette, b + 16, sizeof h.palette);
     bool known = (h.bits == 1 && h.planes >= 1 && h.planes <= 4) || ((h.bits == 2 || h.bits == 4) && h.planes == 1) ||
                  (h.bits == 8 && (h.planes == 1 || h.planes == 3 || h.planes == 4));
@@ -311,6 +315,9 @@ read_result pcx_decode(byte_input &input, HWND window)
     dibst dib = dib_allocate(h.width, h.height, bits, nullptr);
     if (!dib.pixels)
         return refused(refusal::no_memory);
+    // Writers of pictures without a resolution, this one among them, put the size there.
+    if (h.x_dpi != h.width || h.y_dpi != h.height)
+        dib_set_resolution(dib, ppm_from_dpi(h.x_dpi), ppm_from_dpi(h.y_dpi));
 
     pcx_reader d{&input, h.encoded, 0, 0};
     for (int32_t r = 0; r < h.height; ++r) {

@@ -2,11 +2,13 @@
 // the first 16 colours in the header, a 24-bit record three 8-bit planes (red, green, blue),
 // any other depth one plane of that many bits, and an 8-bit record ends with the byte 12 and
 // its 256 colours. Plane lines are an even number of bytes; a padding byte is 0.
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/pcx/pcx.h"
 #include "image/block.h"
 #include "image/dib.h"
+#include "image/resolution.h"
 #include "io/bytes.h"
 #include "io/progress.h"
 #include "io/texts.h"
@@ -150,8 +152,12 @@ void build_header(const dibst &dib, const plane_layout &l, uint8_t (&b)[128])
     b[3] = uint8_t(l.plane_bits);
     store_le16(b + 8, uint32_t(l.width - 1));
     store_le16(b + 10, uint32_t(l.height - 1));
-    store_le16(b + 12, uint32_t(l.width));
-    store_le16(b + 14, uint32_t(l.height));
+    // The resolution in dots per inch; a record without one gets its size, as always.
+    const BITMAPINFOHEADER &h = dib_header(dib);
+    uint32_t x_dpi = dpi_from_ppm(h.biXPelsPerMeter), y_dpi = dpi_from_ppm(h.biYPelsPerMeter);
+    bool resolution = x_dpi > 0 && y_dpi > 0;
+    store_le16(b + 12, resolution ? std::min(x_dpi, 65535u) : uint32_t(l.width));
+    store_le16(b + 14, resolution ? std::min(y_dpi, 65535u) : uint32_t(l.height));
     // Records above 8 bits have no colour table to take the 16 colours from.
     if (l.bits <= 8) {
         const RGBQUAD *colours = dib_colours(dib);
