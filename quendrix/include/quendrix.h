@@ -35,12 +35,18 @@ extern "C" {
 #endif
 
 /* The longest message text, with its terminating zero. */
-#define QUENDRIX_MESSAGE_BYTES 771
+#define QUENDRIX_MESSAGE_BYTES 766
 
 /*
  * The record: 796 bytes on 32-bit Windows, crossing the interface by value.
  * Offsets (32-bit): width 0, height 4, stride 8, quality 12, hpixels 16, pixels 20, reserved 24,
- * message 25..795.
+ * message 25..790, density_unit 791, x_density 792, y_density 794.
+ *
+ * The density is the JFIF marker's: the unit (0 none, the densities then give only the pixels'
+ * aspect; 1 dots per inch; 2 dots per centimetre) and the horizontal and vertical densities.
+ * loadjpeg sets all three from the file's JFIF marker, 0 when it has none. savejpeg writes them
+ * when the unit is 1 or 2 and both densities are non-zero, else the marker of a 1:1 aspect and
+ * no unit.
  */
 typedef struct jpegst {
     int32_t width;   /* pixels per row */
@@ -51,6 +57,9 @@ typedef struct jpegst {
     BYTE *pixels;    /* savejpeg: the locked pixel block it reads from; loadjpeg leaves it null */
     BYTE reserved;
     char message[QUENDRIX_MESSAGE_BYTES]; /* loadjpeg on failure: why, zero-terminated */
+    BYTE density_unit;
+    WORD x_density;
+    WORD y_density;
 } jpegst;
 
 #if defined(__cplusplus) && (UINTPTR_MAX == 0xFFFFFFFFu)
@@ -58,14 +67,18 @@ static_assert(sizeof(jpegst) == 796, "jpegst is a 796-byte binary interface");
 static_assert(offsetof(jpegst, width) == 0 && offsetof(jpegst, height) == 4 &&
                   offsetof(jpegst, stride) == 8 && offsetof(jpegst, quality) == 12 &&
                   offsetof(jpegst, hpixels) == 16 && offsetof(jpegst, pixels) == 20 &&
-                  offsetof(jpegst, reserved) == 24 && offsetof(jpegst, message) == 25,
+                  offsetof(jpegst, reserved) == 24 && offsetof(jpegst, message) == 25 &&
+                  offsetof(jpegst, density_unit) == 791 && offsetof(jpegst, x_density) == 792 &&
+                  offsetof(jpegst, y_density) == 794,
               "jpegst field offsets are a binary interface");
 #elif !defined(__cplusplus) && (UINTPTR_MAX == 0xFFFFFFFFu)
 _Static_assert(sizeof(jpegst) == 796, "jpegst is a 796-byte binary interface");
 _Static_assert(offsetof(jpegst, width) == 0 && offsetof(jpegst, height) == 4 &&
                    offsetof(jpegst, stride) == 8 && offsetof(jpegst, quality) == 12 &&
                    offsetof(jpegst, hpixels) == 16 && offsetof(jpegst, pixels) == 20 &&
-                   offsetof(jpegst, reserved) == 24 && offsetof(jpegst, message) == 25,
+                   offsetof(jpegst, reserved) == 24 && offsetof(jpegst, message) == 25 &&
+                   offsetof(jpegst, density_unit) == 791 && offsetof(jpegst, x_density) == 792 &&
+                   offsetof(jpegst, y_density) == 794,
                "jpegst field offsets are a binary interface");
 #endif
 

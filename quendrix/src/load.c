@@ -239,6 +239,11 @@ jpegst QUENDRIX_API loadjpeg(const char *path, void *window)
         result.width = (int32_t)r.cinfo.output_width;
         result.height = (int32_t)r.cinfo.output_height;
         result.stride = (int32_t)(((int64_t)result.width * 24 + 31) / 32 * 4);
+        if (r.cinfo.saw_JFIF_marker) {
+            result.density_unit = r.cinfo.density_unit;
+            result.x_density = r.cinfo.X_density;
+            result.y_density = r.cinfo.Y_density;
+        }
         quendrix_unlock(r.block);
         result.hpixels = r.block;
     } else {

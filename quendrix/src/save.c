@@ -1,5 +1,6 @@
 /* savejpeg: a 24-bit pixel block (bottom-up blue, green, red rows) written by libjpeg-turbo as
- * a baseline JFIF file with 2x2 chroma subsampling, libjpeg-turbo's defaults at the quality. */
+ * a baseline JFIF file with 2x2 chroma subsampling, libjpeg-turbo's defaults at the quality, and
+ * the record's density in the JFIF marker. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -43,6 +44,11 @@ static int encode(struct writer *w, const char *path, const jpegst *record, void
     jpeg_set_defaults(cinfo);
     int quality = record->quality < 1 ? 1 : record->quality > 100 ? 100 : record->quality;
     jpeg_set_quality(cinfo, quality, TRUE);
+    if ((record->density_unit == 1 || record->density_unit == 2) && record->x_density && record->y_density) {
+        cinfo->density_unit = record->density_unit;
+        cinfo->X_density = record->x_density;
+        cinfo->Y_density = record->y_density;
+    }
     jpeg_start_compress(cinfo, TRUE);
 
     JDIMENSION height = cinfo->image_height;

@@ -441,6 +441,41 @@ TEST(Quendrix, LoadReturnsAnUnlockedBlockOfTheWholeImage)
     EXPECT_STREQ(nameless.message, "No file name");
 }
 
+// The record's density goes into the JFIF marker and comes back from it; without a unit or with
+// a density of 0 the marker says a 1:1 aspect and no unit, as libjpeg-turbo writes by default.
+TEST(Quendrix, DensityThroughTheJfifMarker)
+{
+    dibst image = photo(8, 8);
+    struct {
+        BYTE unit;
+        WORD x, y;
+        uint8_t marker[5]; // units, X density, Y density (big-endian) at byte 13 of the file
+    } cases[] = {{1, 300, 300, {1, 0x01, 0x2C, 0x01, 0x2C}}, {2, 118, 59, {2, 0x00, 0x76, 0x00, 0x3B}},
+                 {1, 65535, 72, {1, 0xFF, 0xFF, 0x00, 0x48}}, {0, 300, 300, {0, 0, 1, 0, 1}},
+                 {1, 0, 300, {0, 0, 1, 0, 1}},           {3, 300, 300, {0, 0, 1, 0, 1}}};
+    for (const auto &c : cases) {
+        jpegst record{};
+        record.width = 8, record.height = 8, record.stride = image.stride, record.quality = 75;
+        record.hpixels = image.hpixels, record.pixels = image.pixels;
+        record.density_unit = c.unit, record.x_density = c.x, record.y_density = c.y;
+        TempFile file("density.jpg");
+        ASSERT_EQ(savejpeg(file.path(), record, nullptr), 1);
+        std::vector<uint8_t> bytes = testing_support::read_file(file.path());
+        ASSERT_GT(bytes.size(), 18u);
+        EXPECT_EQ(std::memcmp(bytes.data() + 6, "JFIF", 5), 0);
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 13, bytes.begin() + 18),
+                  std::vector<uint8_t>(c.marker, c.marker + 5))
+            << int(c.unit) << " " << c.x << " " << c.y;
+        jpegst loaded = loadjpeg(file.path(), nullptr);
+        ASSERT_NE(loaded.hpixels, nullptr) << loaded.message;
+        EXPECT_EQ(loaded.density_unit, c.marker[0]);
+        EXPECT_EQ(loaded.x_density, c.marker[1] << 8 | c.marker[2]);
+        EXPECT_EQ(loaded.y_density, c.marker[3] << 8 | c.marker[4]);
+        GlobalFree(loaded.hpixels);
+    }
+    deldib(image);
+}
+
 // ---- against libjpeg-turbo's own tools
 
 namespace

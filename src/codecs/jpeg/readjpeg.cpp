@@ -3,6 +3,7 @@
 #include "codecs/jpeg/jpeg.h"
 #include "image/block.h"
 #include "image/dib.h"
+#include "image/resolution.h"
 #include "io/texts.h"
 
 namespace tessoran
@@ -20,7 +21,13 @@ dibst readjpeg(const char *path, HWND window)
     if (!pixels.ok() || !info.ok())
         return dib_error(texts::no_memory);
     // The codec's rows have the record's stride: 24 bits by the stride rule.
-    return dib_from_blocks(info, pixels, image.width, image.height, 24);
+    dibst dib = dib_from_blocks(info, pixels, image.width, image.height, 24);
+    // The JFIF density in dots per inch or per centimetre; without a unit it is only an aspect.
+    if (image.density_unit == 1)
+        dib_set_resolution(dib, ppm_from_dpi(image.x_density), ppm_from_dpi(image.y_density));
+    else if (image.density_unit == 2)
+        dib_set_resolution(dib, image.x_density * 100, image.y_density * 100);
+    return dib;
 }
 
 } // namespace tessoran
