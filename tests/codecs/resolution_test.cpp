@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,17 +50,28 @@ resolution reopened(const char *path, int type)
     return r;
 }
 
-bytes slice(const bytes &file, size_t at, size_t count)
+// The `count` bytes at `at`, counted from the end of the first `tag` when there is one; empty
+// when the file has no such bytes.
+bytes slice(const bytes &file, size_t at, size_t count, const char *tag = nullptr)
 {
+    if (tag) {
+        std::string text(file.begin(), file.end());
+        size_t found = text.find(tag);
+        if (found == std::string::npos)
+            return {};
+        at += found + std::strlen(tag);
+    }
     return file.size() >= at + count ? bytes(file.begin() + at, file.begin() + at + count) : bytes();
 }
 
-// Where each format keeps the resolution, and the bytes there with 300 x 150 dpi and with none.
+// Where each format keeps the resolution (after a tag where it has one), and the bytes there
+// with 300 x 150 dpi and with none (empty: the tag is not there).
 struct stored {
     int type;
     const char *name;
     size_t at;
     bytes with, without;
+    const char *tag = nullptr;
 } const formats[] = {
     // biXPelsPerMeter, biYPelsPerMeter of the info header: the record's own values.
     {TESSORAN_TYPE_BMP, "bmp", 38, {0x23, 0x2E, 0, 0, 0x12, 0x17, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}},
@@ -67,6 +79,8 @@ struct stored {
     {TESSORAN_TYPE_PCX, "pcx", 12, {0x2C, 0x01, 0x96, 0x00}, {6, 0, 4, 0}},
     // The JFIF marker's unit (dots per inch) and densities; without, a 1:1 aspect.
     {TESSORAN_TYPE_JPG, "jpg", 13, {1, 0x01, 0x2C, 0x00, 0x96}, {0, 0, 1, 0, 1}},
+    // The pHYs chunk in pixels per metre (unit 1); without, no such chunk.
+    {TESSORAN_TYPE_PNG, "png", 0, {0, 0, 0x2E, 0x23, 0, 0, 0x17, 0x12, 1}, {}, "pHYs"},
 };
 
 TEST(Resolution, EachWriterStoresItAndEachReaderReadsItBack)
@@ -79,7 +93,8 @@ TEST(Resolution, EachWriterStoresItAndEachReaderReadsItBack)
             ASSERT_EQ(SaveDib(dib, file.path(), f.type, nullptr), 1);
             deldib(dib);
             bytes expected = with ? f.with : f.without;
-            EXPECT_EQ(slice(testing_support::read_file(file.path()), f.at, expected.size()), expected) << with;
+            size_t count = expected.empty() ? 1 : expected.size();
+            EXPECT_EQ(slice(testing_support::read_file(file.path()), f.at, count, f.tag), expected) << with;
             resolution want = with ? resolution{x_ppm, y_ppm} : resolution{0, 0};
             EXPECT_EQ(reopened(file.path(), f.type), want);
         }

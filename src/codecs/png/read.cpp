@@ -9,6 +9,8 @@
 // in that budget, as for the JPEG reader.
 #include <spng.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -16,6 +18,7 @@
 #include "image/checked.h"
 #include "image/dib.h"
 #include "image/pixels.h"
+#include "image/resolution.h"
 #include "io/progress.h"
 #include "io/reader.h"
 #include "io/texts.h"
@@ -375,6 +378,12 @@ read_result png_decode(byte_input &input, HWND window)
         return refused(refusal::no_memory, spng_strerror(SPNG_EMEM));
     }
     set_colours(r, dib);
+    // pHYs comes before the image data; in pixels per metre it is the record's resolution, without
+    // a unit only the pixels' aspect.
+    spng_phys phys;
+    if (spng_get_phys(r.ctx, &phys) == 0 && phys.unit_specifier == 1)
+        dib_set_resolution(dib, int32_t(std::min<uint32_t>(phys.ppu_x, INT32_MAX)),
+                           int32_t(std::min<uint32_t>(phys.ppu_y, INT32_MAX)));
 
     static constexpr uint32_t pass_column[7][2] = {{0, 8}, {4, 8}, {0, 4}, {2, 4}, {0, 2}, {1, 2}, {0, 1}};
     const bool interlaced = r.ihdr.interlace_method == SPNG_INTERLACE_ADAM7;

@@ -138,6 +138,12 @@ bool describe(spng_ctx *ctx, const dibst &dib, int bits)
         if (spng_set_plte(ctx, &plte) != 0)
             return false;
     }
+    // The record's resolution as pHYs, in pixels per metre.
+    if (info.biXPelsPerMeter > 0 && info.biYPelsPerMeter > 0) {
+        spng_phys phys{uint32_t(info.biXPelsPerMeter), uint32_t(info.biYPelsPerMeter), 1};
+        if (spng_set_phys(ctx, &phys) != 0)
+            return false;
+    }
     return spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 6) == 0;
 }
 
