@@ -133,7 +133,9 @@ TESSORAN_PUBLIC void TESSORAN_API deldib(dibst dib);
 
 /* The file type codes of OpenDib and SaveDib. Every code reads and writes; the reader takes the
  * format's common variants into a 1-, 4-, 8- or 24-bit record, the writer takes the depths named
- * here and refuses the others with a message box. */
+ * here and refuses the others with a message box. Readers keep the file's resolution in the
+ * record's biXPelsPerMeter and biYPelsPerMeter (0 when it has none); the BMP, PCX, JPEG (JFIF
+ * density) and PNG (pHYs) writers store the record's. */
 typedef enum tessoran_type {
     TESSORAN_TYPE_BMP = 3,  /* Windows and OS/2 bitmap; writes 1, 4, 8 and 24 bits */
     TESSORAN_TYPE_DIB = 4,  /* the same, by another extension */
