@@ -148,6 +148,10 @@ bool adapt_for(const dibst &source, const format &target, const save_options &sa
         problem = "could not make the converted copy of the " + std::to_string(bits) + "-bit image";
         return false;
     }
+    // The copy is the same picture: it keeps the resolution.
+    BITMAPINFOHEADER &copy = holder.get().info->bmiHeader;
+    copy.biXPelsPerMeter = source.info->bmiHeader.biXPelsPerMeter;
+    copy.biYPelsPerMeter = source.info->bmiHeader.biYPelsPerMeter;
     use = &holder.get();
     return true;
 }
