@@ -13,9 +13,11 @@ else()
   set(libtiff_from_source_default OFF)
 endif()
 option(TESSORAN_LIBTIFF_FROM_SOURCE "Build libtiff from its source package" ${libtiff_from_source_default})
+set(TESSORAN_LIBTIFF_SOURCE /var/cache/tessoran/tiff CACHE PATH "libtiff's sources (Debian's source package)")
+# Its licence, for the packages and the zip (cmake/install.cmake).
+set_property(GLOBAL APPEND PROPERTY TESSORAN_LINKED_LICENCES libtiff ${TESSORAN_LIBTIFF_SOURCE}/LICENSE.md)
 
 if(TESSORAN_LIBTIFF_FROM_SOURCE)
-  set(TESSORAN_LIBTIFF_SOURCE /var/cache/tessoran/tiff CACHE PATH "libtiff's sources (Debian's source package)")
   if(NOT EXISTS ${TESSORAN_LIBTIFF_SOURCE}/libtiff/tiffio.h)
     message(FATAL_ERROR "libtiff's sources are not in ${TESSORAN_LIBTIFF_SOURCE}: "
                         "run scripts/install-deps (or make test), which fetches them")
