@@ -135,7 +135,8 @@ TESSORAN_PUBLIC void TESSORAN_API deldib(dibst dib);
  * format's common variants into a 1-, 4-, 8- or 24-bit record, the writer takes the depths named
  * here and refuses the others with a message box. Readers keep the file's resolution in the
  * record's biXPelsPerMeter and biYPelsPerMeter (0 when it has none); the BMP, PCX, JPEG (JFIF
- * density) and PNG (pHYs) writers store the record's. */
+ * density), TIFF and PNG (pHYs) writers store the record's (TIFF 72 dpi for a record without
+ * one). */
 typedef enum tessoran_type {
     TESSORAN_TYPE_BMP = 3,  /* Windows and OS/2 bitmap; writes 1, 4, 8 and 24 bits */
     TESSORAN_TYPE_DIB = 4,  /* the same, by another extension */

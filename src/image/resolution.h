@@ -15,6 +15,12 @@ constexpr int32_t ppm_from_dpi(double dpi)
     return dpi > 0 && dpi < 2e9 * 0.0254 ? int32_t(dpi / 0.0254 + 0.5) : 0;
 }
 
+// Dots per centimetre to pixels per metre, rounded.
+constexpr int32_t ppm_from_dpcm(double dpcm)
+{
+    return dpcm > 0 && dpcm < 2e7 ? int32_t(dpcm * 100 + 0.5) : 0;
+}
+
 // Pixels per metre to whole dots per inch, rounded; 0 when there is no resolution.
 constexpr uint32_t dpi_from_ppm(int32_t ppm)
 {

@@ -18,7 +18,7 @@ TEST(CliResolution, ConvertKeeps300DpiBetweenEveryFormatThatStoresIt)
         const char *name;
         int type;
     } formats[] = {{"bmp", TESSORAN_TYPE_BMP}, {"jpg", TESSORAN_TYPE_JPG}, {"pcx", TESSORAN_TYPE_PCX},
-                   {"png", TESSORAN_TYPE_PNG}};
+                   {"png", TESSORAN_TYPE_PNG}, {"tif", TESSORAN_TYPE_TIF}};
     dibst picture = newdib(9, 5, 24, nullptr, 0);
     for (int x = 0; x < 9; ++x)
         setpixel(picture, x, x % 5, 0x203040 * (x + 1));

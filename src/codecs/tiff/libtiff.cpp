@@ -594,6 +594,12 @@ read_result tiff_decode_libtiff(byte_input &input, HWND window)
         deldib(dib);
         return refused(why);
     }
+    float x_resolution = 0, y_resolution = 0;
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x_resolution);
+    TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y_resolution);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    tiff_set_resolution(dib, x_resolution, y_resolution, unit);
     return {dib, refusal::none};
 }
 

@@ -9,6 +9,7 @@
 #include "image/checked.h"
 #include "image/dib.h"
 #include "image/pixels.h"
+#include "image/resolution.h"
 #include "io/bytes.h"
 #include "io/progress.h"
 #include "io/reader.h"
@@ -20,6 +21,7 @@ namespace tessoran {
 namespace {
 
 constexpr uint16_t type_long = 4;
+constexpr uint16_t type_rational = 5;
 
 // One directory entry as stored: the value field kept as its 4 bytes in file order.
 struct tiff_entry {
@@ -33,7 +35,8 @@ struct tiff_entry {
 // The tags the reader uses, from the first directory.
 struct tiff_tags {
     tiff_entry width, height, bits, compression, photometric, fill_order, strip_offsets, orientation, samples,
-        rows_per_strip, strip_byte_counts, planar, predictor, colour_map, tile_width, sample_format;
+        rows_per_strip, strip_byte_counts, planar, predictor, colour_map, tile_width, sample_format,
+        x_resolution, y_resolution, resolution_unit;
 };
 
 tiff_entry *slot_for(tiff_tags &t, uint16_t tag)
@@ -61,8 +64,14 @@ tiff_entry *slot_for(tiff_tags &t, uint16_t tag)
         return &t.rows_per_strip;
     case 279:
         return &t.strip_byte_counts;
+    case 282:
+        return &t.x_resolution;
+    case 283:
+        return &t.y_resolution;
     case 284:
         return &t.planar;
+    case 296:
+        return &t.resolution_unit;
     case 317:
         return &t.predictor;
     case 320:
@@ -130,6 +139,20 @@ uint32_t value_at(tiff_reader &r, const tiff_entry &e, uint32_t i)
         return w == 4 ? field_long(r, e.field) : field_short(r, e.field + 2 * i);
     input_seek(r.input, position + uint64_t(i) * w);
     return w == 4 ? tifflong(r.numbers) : tiffshort(r.numbers);
+}
+
+// A RATIONAL entry's first value, numerator over denominator where the field points; 0 when the
+// entry is absent, of another type, outside the file or divides by 0.
+double rational_of(tiff_reader &r, const tiff_entry &e)
+{
+    if (!e.present || e.type != type_rational || e.count == 0)
+        return 0;
+    uint64_t position = field_long(r, e.field);
+    if (position + 8 > r.size)
+        return 0;
+    input_seek(r.input, position);
+    uint32_t numerator = tifflong(r.numbers), denominator = tifflong(r.numbers);
+    return denominator ? double(numerator) / denominator : 0;
 }
 
 // Reads the first directory, at `first`: the first page, which every viewer shows. The
@@ -457,6 +480,14 @@ read_result read_by_libtiff(byte_input &input, HWND window, uint32_t compression
 
 } // namespace
 
+void tiff_set_resolution(dibst &dib, double x, double y, uint32_t unit)
+{
+    if (unit == 2)
+        dib_set_resolution(dib, ppm_from_dpi(x), ppm_from_dpi(y));
+    else if (unit == 3)
+        dib_set_resolution(dib, ppm_from_dpcm(x), ppm_from_dpcm(y));
+}
+
 read_result tiff_decode(byte_input &input, HWND window)
 {
     tiff_reader r{{&input, false, false, 0}, input, input_size(input), window};
@@ -492,6 +523,8 @@ read_result tiff_decode(byte_input &input, HWND window)
         // Old-style LZW is found at its first strip.
         return why == refusal::unsupported ? read_by_libtiff(input, window, im.compression) : refused(why);
     }
+    tiff_set_resolution(dib, rational_of(r, tags.x_resolution), rational_of(r, tags.y_resolution),
+                        value_or(r, tags.resolution_unit, 2));
     return {dib, refusal::none};
 }
 

@@ -73,6 +73,10 @@ constexpr refusal_text tiff_text_rows[] = {
     {refusal::unsupported, texts::tiff_compression_before, texts::tiff_compression_after}};
 constexpr reader_texts tiff_texts{texts::bad_format, tiff_text_rows};
 
+// Sets the record's resolution from XResolution, YResolution and ResolutionUnit (2 dots per inch,
+// 3 per centimetre; 1, no unit, and any other leave none), for both of the reader's paths.
+void tiff_set_resolution(dibst &dib, double x, double y, uint32_t unit);
+
 // The first directory of the TIFF file at the input read through libtiff: the files the reader's
 // own path refuses as unsupported (libtiff.cpp). unsupported when libtiff cannot read it either.
 read_result tiff_decode_libtiff(byte_input &input, HWND window);
