@@ -244,10 +244,15 @@ class Image:
         if bits in target.depths:
             return self
         if bits == 24 and 8 in target.depths:
-            return halftone(self)
-        if bits in (1, 4, 8):
-            return self._expanded(8 if 8 in target.depths else 24)
-        return self
+            copy = halftone(self)
+        elif bits in (1, 4, 8):
+            copy = self._expanded(8 if 8 in target.depths else 24)
+        else:
+            return self
+        # The copy is the same picture: it keeps the resolution, as the program's copy does.
+        mine, theirs = copy._live().info.contents, self._live().info.contents
+        mine.biXPelsPerMeter, mine.biYPelsPerMeter = theirs.biXPelsPerMeter, theirs.biYPelsPerMeter
+        return copy
 
     # -- files -----------------------------------------------------------------------------
 
