@@ -269,16 +269,6 @@ void place_row(const png_reader &r, const uint8_t *from, uint32_t count, BYTE *t
     }
 }
 
-// Red, green, blue to blue, green, red, in place (the shared swap takes two rows).
-void swap_red_blue_in_place(BYTE *row, uint32_t width)
-{
-    for (uint32_t x = 0; x < width; ++x, row += 3) {
-        BYTE red = row[0];
-        row[0] = row[2];
-        row[2] = red;
-    }
-}
-
 // The record's colours: the file's palette (entries past it black), or the grey ramp.
 void set_colours(png_reader &r, dibst &dib)
 {
@@ -388,10 +378,10 @@ read_result png_decode(byte_input &input, HWND window)
     static constexpr uint32_t pass_column[7][2] = {{0, 8}, {4, 8}, {0, 4}, {2, 4}, {0, 2}, {1, 2}, {0, 1}};
     const bool interlaced = r.ihdr.interlace_method == SPNG_INTERLACE_ADAM7;
     const uint32_t height = r.ihdr.height, width = r.ihdr.width, scanlines = scanline_count(r);
-    // Whole rows of 1-, 4- or 8-bit samples, and of 8-bit RGB, are the record's bytes (RGB then
-    // turned to blue, green, red in place): libspng writes them into the record's row.
-    const bool direct = !interlaced && (r.kind == layout::packed || (r.kind == layout::rgb && r.bytes == 1 &&
-                                                                     r.channels == 3));
+    // Whole rows of 1-, 4- or 8-bit samples are the record's bytes: libspng writes them into the
+    // record's row. (8-bit RGB goes through the row buffer: the shared swap into the record is
+    // faster than a swap in place.)
+    const bool direct = !interlaced && r.kind == layout::packed;
     uint32_t done = 0;
     for (;;) {
         spng_row_info info;
@@ -409,13 +399,10 @@ read_result png_decode(byte_input &input, HWND window)
             deldib(dib);
             return refused_by_libspng(r, error);
         }
-        if (direct) {
-            if (r.kind == layout::rgb)
-                swap_red_blue_in_place(to, width);
-        } else if (interlaced) {
+        if (interlaced) {
             const uint32_t *c = pass_column[info.pass];
             place_row(r, row.get(), (width - c[0] + c[1] - 1) / c[1], to, c[0], c[1]);
-        } else {
+        } else if (!direct) {
             place_row(r, row.get(), width, to, 0, 1);
         }
         ++done;
