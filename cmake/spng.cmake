@@ -24,9 +24,12 @@ if(TESSORAN_SPNG_FROM_SOURCE)
   target_link_libraries(tessoran_spng PUBLIC tessoran_zlib)
   set_target_properties(tessoran_spng PROPERTIES C_STANDARD 99 POSITION_INDEPENDENT_CODE ON
                                                  ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/spng)
-  # Its unfiltering routines use SSE2 (which every Windows machine the DLL runs on has), as
-  # Debian's build does on x86.
-  target_compile_options(tessoran_spng PRIVATE -w $<$<STREQUAL:${CMAKE_SYSTEM_PROCESSOR},i686>:-msse2>)
+  # Its unfiltering routines use SSE2 on x86 (every Windows machine the DLL runs on has it; the
+  # 32-bit fuzz build compiles for x86_64 with -m32, where the compiler's default lacks it).
+  target_compile_options(tessoran_spng PRIVATE -w)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86|x86_64|AMD64)$")
+    target_compile_options(tessoran_spng PRIVATE -msse2)
+  endif()
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
