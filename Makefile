@@ -2,7 +2,7 @@
 PRESETS ?= default asan tsan win32
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps demo test package check-debs bench fuzz clean
+.PHONY: all deps demo test package check-debs bench fuzz fuzz-check clean
 
 all: test
 
@@ -22,6 +22,7 @@ test: deps
 	  ctest --preset $$p -j $(JOBS); \
 	done
 	@$(MAKE) --no-print-directory check-debs
+	@$(MAKE) --no-print-directory fuzz-check
 
 # Debian packages (build/package/packages) and the Windows zip (build/win32/packages).
 package: deps
@@ -54,6 +55,16 @@ bench:
 	  TESSORAN_BENCH_LINES=build/bench/results/$$(basename $$b).lines "$$b" \
 	    --benchmark_out=build/bench/results/$$(basename $$b).json --benchmark_out_format=json; fi; done
 	@echo; echo "== one table"; build/bench/bench/bench_summary build/bench/results/*.json
+
+# A minute of fuzzing breaks no landing: every fuzz target of the 64-bit fuzz build (ASan and
+# UBSan) for FUZZ_CHECK_SECONDS (default 20) each on one job, from the kept inputs and the seeds
+# already at hand (nothing is fetched); a finding fails the run.
+FUZZ_CHECK_SECONDS ?= 20
+fuzz-check: deps
+	@echo "== fuzz (every target for $(FUZZ_CHECK_SECONDS) s)"
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_CHECK_SECONDS) FUZZ_JOBS=1 ./scripts/fuzz --check build/fuzz
 
 # Every fuzz target for FUZZ_SECONDS (default 60) each on all cores, 64-bit and then 32-bit.
 FUZZ_PRESETS ?= fuzz fuzz32
