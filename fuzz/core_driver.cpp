@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to one reader's core from memory, and every image it returns that the
 // writer takes (all depths but 1 bit) through the writer and the reader again, which must give
-// the same pixels (and, where TESSORAN_CORE_COLOURS is 1, the same depth and colours). A refused
+// the same pixels (and, where TESSORAN_CORE_COLOURS is 1, the same depth and the record's colours). A refused
 // input must come back as the error form.
 // Built once per format by fuzz/CMakeLists.txt as <folder>_fuzz_core, with the format's header
 // (TESSORAN_CORE_HEADER), core (TESSORAN_CORE_DECODE), writer and reader, and the extension of
@@ -38,8 +38,10 @@ bool same_image(const dibst &back, const dibst &dib)
     if (!back.pixels || back.stride != dib.stride ||
         std::memcmp(back.pixels, dib.pixels, size_t(dib.stride) * h.biHeight) != 0)
         return false;
+    // The record's colours come back first; a writer may store the depth's whole table after
+    // them (a 4-bit record of the four colours of a 2-bit file is written with sixteen).
     return !TESSORAN_CORE_COLOURS ||
-           (dib_header(back).biBitCount == h.biBitCount && back.palcount == dib.palcount &&
+           (dib_header(back).biBitCount == h.biBitCount && back.palcount >= dib.palcount &&
             std::memcmp(back.palentries, dib.palentries, dib.palcount * sizeof(PALETTEENTRY)) == 0);
 }
 
