@@ -1,12 +1,12 @@
 // Feeds arbitrary bytes to one reader's core from memory, and every image it returns that the
 // writer takes (all depths but 1 bit) through the writer and the reader again, which must give
-// the same pixels (and, where TESSORAN_CORE_COLOURS is 1, the same depth and the record's colours). A refused
-// input must come back as the error form.
+// the same pixels (and, where TESSORAN_CORE_COLOURS is 1, the same depth and the record's
+// colours). A refused input must come back as the error form.
 // Built once per format by fuzz/CMakeLists.txt as <folder>_fuzz_core, with the format's header
 // (TESSORAN_CORE_HEADER), core (TESSORAN_CORE_DECODE), writer and reader, and the extension of
 // the file it writes.
-// A file may declare up to 65536 x 65536 pixels that all decode to 0, so run with a memory
-// limit above 2 GiB (for example -rss_limit_mb=4096).
+// A file may declare up to 65536 x 65536 pixels; the fuzz build's platform layer refuses blocks
+// of more than 64 KiB, and such a file is refused as if memory had run out.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +25,8 @@ namespace
 const std::string &output_path()
 {
     static const std::string path = [] {
-        const char *folder = std::getenv("TMPDIR");
+        // /dev/shm keeps the round trip's file in memory; elsewhere TMPDIR or /tmp.
+        const char *folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
         return std::string(folder && *folder ? folder : "/tmp") + "/" TESSORAN_CORE_NAME "_fuzz." +
                std::to_string(getpid()) + "." TESSORAN_CORE_EXTENSION;
     }();
@@ -59,8 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const dibst &dib = result.dib;
     const BITMAPINFOHEADER &h = dib_header(dib);
-    // Small images only: the round trip writes a file.
-    if (h.biBitCount != 1 && int64_t(h.biWidth) * h.biHeight <= 1 << 16 &&
+    // Small images only (a pixel block of up to 4 KiB, as much as an input holds): the round trip
+    // writes a file and reads it again, and the second reading's row buffers must fit the fuzz
+    // build's 64 KiB cap on a block as the first reading's did.
+    if (h.biBitCount != 1 && int64_t(dib.stride) * h.biHeight <= 4 << 10 &&
         TESSORAN_CORE_WRITE(dib, output_path().c_str(), nullptr) == 1) {
         dibst back = TESSORAN_CORE_READ(output_path().c_str(), nullptr);
         if (!same_image(back, dib))

@@ -4,8 +4,8 @@
 // when it is small. After every input the platform layer's counts of live blocks, palettes and
 // open files must be where they were: a leak stops the run like a crash. The heap a reader
 // holds at its peak may not pass 64 times the input's size, a fixed allowance and the size of
-// the pixel block that the file declares; the pixel blocks themselves are capped by the platform
-// layer's refusal of 2 GiB, and in fuzz builds the large ones come from mmap, outside this count.
+// the pixel block that the file declares; fuzz builds refuse blocks of more than 64 KiB in the
+// platform layer, as if memory had run out, so that no input spends the run filling pixels.
 // Built with TESSORAN_FUZZ_DECODE (a core such as tiff_decode_libtiff, declared in
 // TESSORAN_FUZZ_DECODE_HEADER), it hands each input from memory to that core instead, under the
 // same checks: one path of a reader on its own.

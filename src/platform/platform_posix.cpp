@@ -13,10 +13,6 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
-#ifdef TESSORAN_FUZZ_BLOCKS
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 namespace tessoran_platform {
 namespace {
@@ -73,11 +69,14 @@ struct Block {
 std::unordered_set<Block *> blocks;
 
 #ifdef TESSORAN_FUZZ_BLOCKS
-// Fuzz builds take large blocks straight from mmap, placed so that the pixels end where a
-// page that cannot be touched begins: a write past the end faults at once. A file declaring a
-// big image then costs only the pages its data touches, whereas the sanitizer's allocator
-// would mark the whole block in its shadow on every allocation and free.
-constexpr SIZE_T mapped_block_bytes = 1 << 20;
+// Fuzz builds refuse a block of more than 64 KiB as if memory had run out. A few kilobytes may
+// rightly declare a picture of millions of pixels, blank, run-length or LZW filled, and under the
+// sanitizers and the fuzzer's comparison tracing every pixel costs tens of nanoseconds: the
+// fuzzer would spend its time filling pixels instead of trying the parsing. The cap is where the
+// slow targets' rate stopped rising (1 MiB and 256 KiB left GIF and TIFF at 1,500-4,000 runs a
+// second per core; 64 KiB gave 8,000-9,000). Other decoders' fuzzing harnesses cap the
+// dimensions the same way.
+constexpr SIZE_T fuzz_block_limit = 64 << 10;
 
 std::atomic<SIZE_T> largest_block_asked{0};
 
@@ -86,42 +85,6 @@ void note_block_asked(SIZE_T bytes)
     SIZE_T seen = largest_block_asked.load();
     while (bytes > seen && !largest_block_asked.compare_exchange_weak(seen, bytes)) {
     }
-}
-
-SIZE_T page_bytes()
-{
-    return SIZE_T(sysconf(_SC_PAGESIZE));
-}
-
-// Pages for the header and bytes (rounded up to 16), and the guard page after them.
-SIZE_T mapped_length(SIZE_T bytes)
-{
-    SIZE_T page = page_bytes();
-    SIZE_T used = sizeof(Block) + ((bytes + 15) & ~SIZE_T(15));
-    return (used + page - 1) / page * page + page;
-}
-
-void *map_block(SIZE_T bytes)
-{
-    SIZE_T length = mapped_length(bytes);
-    void *map =
-        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (map == MAP_FAILED)
-        return nullptr;
-    auto *base = static_cast<unsigned char *>(map);
-    SIZE_T guard = length - page_bytes();
-    if (mprotect(base + guard, page_bytes(), PROT_NONE) != 0) {
-        munmap(map, length);
-        return nullptr;
-    }
-    return base + guard - ((bytes + 15) & ~SIZE_T(15)) - sizeof(Block);
-}
-
-void unmap_block(Block *block)
-{
-    SIZE_T length = mapped_length(block->size);
-    auto *end = block->bytes + ((block->size + 15) & ~SIZE_T(15)) + page_bytes();
-    munmap(end - length, length);
 }
 #endif
 
@@ -284,14 +247,12 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
     // claims a giant size fail the same way on every host.
     if (bytes >= 0x80000000u)
         return nullptr;
-    void *memory = nullptr;
 #ifdef TESSORAN_FUZZ_BLOCKS
-    if (bytes >= mapped_block_bytes)
-        memory = map_block(bytes);
-    else
+    if (bytes > fuzz_block_limit)
+        return nullptr;
 #endif
-        memory = (flags & GMEM_ZEROINIT) ? std::calloc(1, sizeof(Block) + bytes)
-                                         : std::malloc(sizeof(Block) + bytes);
+    void *memory = (flags & GMEM_ZEROINIT) ? std::calloc(1, sizeof(Block) + bytes)
+                                           : std::malloc(sizeof(Block) + bytes);
     if (!memory)
         return nullptr;
     auto *block = static_cast<Block *>(memory);
@@ -332,12 +293,6 @@ HGLOBAL GlobalFree(HGLOBAL handle)
             return handle; // not a live block: Windows answers with the handle itself
     }
     live_blocks--;
-#ifdef TESSORAN_FUZZ_BLOCKS
-    if (block->size >= mapped_block_bytes) {
-        unmap_block(block);
-        return nullptr;
-    }
-#endif
     std::free(block);
     return nullptr;
 }
