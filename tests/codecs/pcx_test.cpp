@@ -235,6 +235,22 @@ TEST(PcxRead, OtherPlanesAndDepths)
         deldib(r.dib);
     }
 
+    // One plane of 4 or 1 bits a pixel of a width that ends inside a byte: the bits past the
+    // width are the record row's padding and come out 0, whatever the file has there.
+    for (auto [bits, width, data, row] : {std::tuple{4, 3, bytes{0x12, 0x3F}, bytes{0x12, 0x30}},
+                                          std::tuple{1, 9, bytes{0xFF, 0xFF}, bytes{0xFF, 0x80}}}) {
+        SCOPED_TRACE(bits);
+        pcx_builder odd;
+        odd.size(width, 1);
+        odd.bits = uint8_t(bits);
+        odd.encoding = 0;
+        odd.data = data;
+        read_result r = read_memory(odd.build());
+        ASSERT_EQ(r.why, refusal::none) << refusal_name(r.why);
+        EXPECT_EQ(bytes(r.dib.pixels, r.dib.pixels + 2), row);
+        deldib(r.dib);
+    }
+
     // Red, green, blue and alpha planes, run-length coded, a run crossing from blue into alpha.
     pcx_builder rgba;
     rgba.size(2, 1);

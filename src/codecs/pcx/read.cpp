@@ -228,7 +228,7 @@ uint32_t take_literals(pcx_reader &d, const line_layout &l, BYTE *row, int p, ui
     return take_codes<1>(d, l, row + k, k);
 }
 
-void decode_row(pcx_reader &d, const line_layout &l, BYTE *row)
+void decode_planes(pcx_reader &d, const line_layout &l, BYTE *row)
 {
     for (int p = 0; p < l.planes; ++p) {
         // The plane bytes of these lines are record bytes, or every third one.
@@ -252,6 +252,15 @@ void decode_row(pcx_reader &d, const line_layout &l, BYTE *row)
             k += n;
         }
     }
+}
+
+// One record row from the plane lines. The bits past the width in the last pixel byte of a 1- or
+// 4-bit line are the record row's padding, and are 0 there whatever the file holds.
+void decode_row(pcx_reader &d, const line_layout &l, BYTE *row)
+{
+    decode_planes(d, l, row);
+    if (l.kind == line_kind::bytes)
+        row[l.data - 1] &= l.last_mask;
 }
 
 // Colours of the record: at 4 bits the header's first 4, 8 or 16 (as many as the file's pixels
