@@ -41,6 +41,12 @@ const char *text_for(refusal why, const reader_texts &texts);
 // detail the core named, such as a compression the reader does not decode).
 dibst record_or_text(const read_result &result, const reader_texts &texts);
 
+// How far the pixels a file declares may pass what its bytes can fill at the format's densest
+// coding, before the reader refuses the picture as too large (bad_size) instead of taking its
+// block: a file cut short by a failed download still opens, its missing rows blank, while a few
+// bytes cannot claim a block of gigabytes.
+constexpr uint64_t declared_size_allowance = 1 << 20;
+
 // A reader's core: the record read from `input` (at the file's first byte), or the reason. It
 // sends the row progress; the 0 before and after are the edge's.
 using read_core = read_result (*)(byte_input &input, HWND window);

@@ -547,10 +547,10 @@ TEST(BmpRead, RleEndingWithTheFileStopsThere)
 
 TEST(BmpRead, RowsTheFileDoesNotHoldCostNothing)
 {
-    // 88 bytes that declare 6 x 8,000,000 pixels: the two rows the file holds are read, the rest
-    // of the block stays zero and untouched, and progress jumps to its end instead of a message
-    // per missing row.
-    for (int32_t height : {8000000, -8000000}) {
+    // 88 bytes that declare 6 x 200,000 pixels (800 KB of rows, within the allowance for rows
+    // the file lacks): the two rows the file holds are read, the rest of the block stays zero and
+    // untouched, and progress jumps to its end instead of a message per missing row.
+    for (int32_t height : {200000, -200000}) {
         SCOPED_TRACE(height);
         testing_support::ProgressWindow window;
         testing_support::bmp_builder b;
@@ -566,17 +566,17 @@ TEST(BmpRead, RowsTheFileDoesNotHoldCostNothing)
 }
 
 // Bottom-up rows are read in runs of many rows at once: a file of several runs, whole or cut
-// inside a row, at a run's boundary or at its very start, gives the pixels and percentages of a
-// row-by-row read (the rows it holds, a cut row's bytes, then zeros; one percentage per row up
-// to the row it ends in, then 100).
+// inside a row or at a run's boundary (lacking less than the allowance of rows a file may lack),
+// gives the pixels and percentages of a row-by-row read (the rows it holds, a cut row's bytes,
+// then zeros; one percentage per row up to the row it ends in, then 100).
 TEST(BmpRead, RowRunsGiveThePixelsAndProgressOfRowByRow)
 {
-    const int32_t width = 1000, height = 800, stride = 3000;
+    const int32_t width = 1000, height = 400, stride = 3000;
     bytes pixels(size_t(stride) * height);
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = uint8_t(i * 7 + i / 3001);
     const size_t run = (1u << 20) / stride * size_t(stride);
-    for (size_t kept : {pixels.size(), size_t(500) * stride + 1234, run, run + 1, size_t(0)}) {
+    for (size_t kept : {pixels.size(), size_t(300) * stride + 1234, run, run + 1}) {
         SCOPED_TRACE(kept);
         testing_support::ProgressWindow window;
         bmp_builder f;
@@ -625,6 +625,26 @@ bytes patched(bytes file, size_t at, uint8_t value)
 {
     file.at(at) = value;
     return file;
+}
+
+// Uncompressed rows may pass the file's bytes by the allowance of 1 MiB: a file cut short opens
+// with its missing rows blank; one more row than that is refused before its block is taken.
+TEST(BmpRead, DeclaredRowsBeyondTheFile)
+{
+    bmp_builder f;
+    f.width = 1024; // 3072 bytes a row at 24 bits
+    f.pixels.assign(3072, 7);
+    const uint64_t file_bytes = f.build().size();
+    const int rows = int((file_bytes + tessoran::declared_size_allowance) / 3072);
+    f.height = rows;
+    EXPECT_STREQ(refusal_name(testing_support::reason_for(tessoran::bmp_decode, f.build())), "none");
+    f.height = rows + 1;
+    EXPECT_STREQ(refusal_name(testing_support::reason_for(tessoran::bmp_decode, f.build())), "bad_size");
+    // Run-length data may blank a large picture with a few codes: it keeps to the 2 GiB bound.
+    f = bmp_builder{};
+    f.bits = 8, f.compression = 1, f.width = 4096, f.height = 4096, f.table = quad_table(256);
+    f.pixels = {0, 1};
+    EXPECT_STREQ(refusal_name(testing_support::reason_for(tessoran::bmp_decode, f.build())), "none");
 }
 
 TEST(BmpRead, RefusedFiles)
@@ -692,6 +712,16 @@ TEST(BmpRead, RefusedFiles)
         {"pixel block of 2 GiB", with(good, [](bmp_builder &f) { f.width = 32768, f.height = 65536; }),
          refusal::bad_size},
         {"row too wide for a stride", with(good, [](bmp_builder &f) { f.bits = 32, f.width = INT32_MAX; }),
+         refusal::bad_size},
+        // Rows a file's bytes cannot fill: blocks of 1.6 GB, 770 MB and 229 MB for a few bytes.
+        {"127 x 4,194,304 at 32 bits in 119 bytes",
+         with(good, [](bmp_builder &f) { f.bits = 32, f.width = 127, f.height = 4194304, f.table.assign(64, 0), f.pixels = {1}; }),
+         refusal::bad_size},
+        {"16 x 16,056,336 at 24 bits in a 140-byte V5 file",
+         with(good, [](bmp_builder &f) { f.bits = 24, f.header_size = 124, f.width = 16, f.height = 16056336, f.table = {}, f.pixels = {2, 3}; }),
+         refusal::bad_size},
+        {"8740 x 8740 at 24 bits in 54 bytes",
+         with(good, [](bmp_builder &f) { f.bits = 24, f.width = 8740, f.height = 8740, f.table = {}, f.pixels = {}; }),
          refusal::bad_size},
         {"OS/2 1.x header cut short", bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0, 12, 0, 0, 0, 1, 0},
          refusal::truncated},

@@ -484,6 +484,17 @@ bool holds_every_row(bmp_reader &r, uint32_t image_bytes)
     return offset <= size && size - offset >= image_bytes;
 }
 
+// Whether the uncompressed rows the header declares pass the whole file by more than the
+// allowance: a file byte gives at most a byte of its rows, so the file cannot fill them.
+bool larger_than_the_file(bmp_reader &r, int rows)
+{
+    const bitmap_header &h = r.h;
+    if (h.compression == bi_rle8 || h.compression == bi_rle4)
+        return false;
+    return uint64_t(stride_for(h.width, h.bits)) * uint64_t(rows) >
+           input_size(r.input) + declared_size_allowance;
+}
+
 // The record of the header's size and depth (16 and 32 bits give 24, 2 bits 4), or why there is
 // none.
 refusal allocate_record(bmp_reader &r, dibst &dib)
@@ -492,7 +503,8 @@ refusal allocate_record(bmp_reader &r, dibst &dib)
     int record_bits = h.bits == 16 || h.bits == 32 ? 24 : h.bits == 2 ? 4 : h.bits;
     int rows = h.height < 0 ? -h.height : h.height;
     uint32_t image_bytes = 0;
-    if (stride_for(h.width, h.bits) <= 0 || !dib_image_bytes(h.width, rows, record_bits, &image_bytes))
+    if (stride_for(h.width, h.bits) <= 0 || !dib_image_bytes(h.width, rows, record_bits, &image_bytes) ||
+        larger_than_the_file(r, rows))
         return refusal::bad_size;
     r.zeroed = !holds_every_row(r, image_bytes);
     dib = dib_allocate(h.width, rows, record_bits, nullptr, r.zeroed);
