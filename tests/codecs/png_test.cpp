@@ -507,6 +507,12 @@ TEST(PngWrite, Threads)
 }
 
 #ifndef _WIN32
+TEST(PngWrite, RefusesOtherDepthsWithTheMessage)
+{
+    for (int bits : {16, 32})
+        expect_depth_refused(png_type, bits, "png", tessoran::texts::png_needs_1_4_8_or_24_bits);
+}
+
 TEST(PngPeers, ReadOurFiles)
 {
     expect_peers_read_our_files(png_type, "png", {1, 4, 8, 24}, 31, "pngtopam");
