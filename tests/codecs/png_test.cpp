@@ -343,6 +343,10 @@ TEST(PngRead, RefusedFiles)
         {"unknown critical chunk", unknown_critical, refusal::bad_data, ""},
         {"palette missing", no_palette, refusal::bad_palette, ""},
         {"huge picture in a tiny file", huge, refusal::bad_size, ""},
+        {"pixel block of 2 GiB", png_file(ihdr(30000, 30000, 8, 2), {0}), refusal::bad_size, ""},
+        {"wider than any file can inflate to", png_file(ihdr(100000000, 1, 8, 0), {0}), refusal::bad_size, ""},
+        {"rows that need more decoder memory than the file justifies", png_file(ihdr(100000, 1, 16, 6), {0}),
+         refusal::bad_size, ""},
         {"deflate bomb in a text chunk", bomb, refusal::bad_data, ""},
     };
     const std::string reasons[] = {
@@ -360,6 +364,9 @@ TEST(PngRead, RefusedFiles)
         text_with(png_damaged, "unknown critical chunk"),
         text_with(png_damaged, "missing PLTE for indexed image"),
         text_with(no_memory, "image larger than its file can hold"),
+        text_with(no_memory, "image too large: pixel block of 2 GiB or more"),
+        text_with(no_memory, "image width exceeds user limit"),
+        text_with(no_memory, "image needs more decoder memory than its file justifies"),
         text_with(png_damaged, "reached chunk/cache limits"),
     };
     for (size_t i = 0; i < std::size(table); ++i) {
