@@ -681,6 +681,28 @@ TEST(TiffRead, ValuesByTheirType)
     }
 }
 
+// The horizontal predictor undone on RGB rows of every width across the steps of five pixels
+// and the one by one rest: each row of differences opens to the pixels it was made from.
+TEST(TiffRead, PredictedRgbRowsOfEveryWidth)
+{
+    for (uint32_t width = 1; width <= 40; ++width) {
+        SCOPED_TRACE(width);
+        const bytes plain = pattern(3 * width, 2);
+        bytes differences = plain;
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t i = 3 * width; i-- > 3;)
+                differences[y * 3 * width + i] = uint8_t(plain[y * 3 * width + i] - plain[y * 3 * width + i - 3]);
+        tiff_builder b;
+        uint32_t strip = b.blob(differences);
+        b.directory({L(256, width), L(257, 2), {258, type_short, {8, 8, 8}}, S(262, 2), L(273, strip), S(277, 3),
+                     S(317, 2)});
+        read_result o = read_memory_with(tiff_decode, b.file);
+        ASSERT_EQ(o.why, refusal::none) << refusal_name(o.why);
+        EXPECT_EQ(rgb_of(o.dib), plain);
+        deldib(o.dib);
+    }
+}
+
 // RGB rows turn into the record's blue, green, red five pixels at a time and the rest one by one:
 // every width across those steps gives the file's colours, the last pixel and the padding
 // included.

@@ -325,7 +325,19 @@ refusal locate_strip(tiff_reader &r, const tiff_tags &t, uint32_t s, uint64_t *o
 // Undoes the horizontal predictor: each sample was stored as its difference from the one before.
 void undo_predictor(uint8_t *row, uint32_t bytes, int samples)
 {
-    for (uint32_t i = uint32_t(samples); i < bytes; ++i)
+    uint32_t i = uint32_t(samples);
+    if (samples == 3) {
+        // Red, green and blue sums each in a register of their own, so that the three chains
+        // of additions run side by side instead of each waiting on the byte stored before.
+        uint8_t red = row[i - 3], green = row[i - 2], blue = row[i - 1];
+        for (; i + 3 <= bytes; i += 3) {
+            red = uint8_t(red + row[i]);
+            green = uint8_t(green + row[i + 1]);
+            blue = uint8_t(blue + row[i + 2]);
+            row[i] = red, row[i + 1] = green, row[i + 2] = blue;
+        }
+    }
+    for (; i < bytes; ++i)
         row[i] = uint8_t(row[i] + row[i - samples]);
 }
 
