@@ -95,10 +95,11 @@ inline uint64_t equal_bytes_64(const BYTE *p, BYTE value)
 // One bit per pixel of the fill's area, each row a whole number of 64-bit words.
 class bit_plane {
 public:
-    bool allocate(int64_t width, int64_t height)
+    // Zeroed, unless the caller writes every word before it reads it (`zeroed` false).
+    bool allocate(int64_t width, int64_t height, bool zeroed = true)
     {
         per_row_ = (width + 63) / 64;
-        return words_.allocate(uint64_t(per_row_) * uint64_t(height));
+        return words_.allocate(uint64_t(per_row_) * uint64_t(height), zeroed);
     }
 
     int64_t words_per_row() const { return per_row_; }
@@ -671,7 +672,8 @@ template <int Bits> void flood_fill<Bits>::run(int64_t x, int64_t y)
     bool walk_twice = s_.kind >= 1 && (Bits == 4 || Bits == 8 || Bits == 24) &&
                       (s_.kind != kind_pattern || pattern_usable(s_.pattern));
     // Without memory for the working state the images are left as they are.
-    if (!unreached_open_.allocate(s_.width, s_.height) ||
+    // A word of unreached open pixels is worked out before its first use (open_known_).
+    if (!unreached_open_.allocate(s_.width, s_.height, false) ||
         !open_known_.allocate(uint64_t(unreached_open_.words_per_row()) * uint64_t(s_.height)) ||
         !reached_.allocate(s_.width, s_.height))
         return;

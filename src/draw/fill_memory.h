@@ -8,7 +8,8 @@
 
 namespace tessoran {
 
-// Zeroed elements from calloc: the pages of a large block are only touched when used, which
+// Zeroed elements from calloc (or, for an array whose every element is written before it is
+// read, unzeroed ones from malloc): the pages of a large block are only touched when used, which
 // keeps a small fill of a large image cheap.
 template <class T> class zeroed_array {
 public:
@@ -18,14 +19,14 @@ public:
     ~zeroed_array() { std::free(data_); }
 
     // False, leaving the array empty, when count is 0 or the memory cannot be had.
-    bool allocate(uint64_t count)
+    bool allocate(uint64_t count, bool zeroed = true)
     {
         std::free(data_);
         data_ = nullptr;
         size_ = 0;
         if (count == 0 || count > SIZE_MAX / sizeof(T) / 2)
             return false;
-        data_ = static_cast<T *>(std::calloc(size_t(count), sizeof(T)));
+        data_ = static_cast<T *>(zeroed ? std::calloc(size_t(count), sizeof(T)) : std::malloc(size_t(count) * sizeof(T)));
         if (data_)
             size_ = size_t(count);
         return data_ != nullptr;
