@@ -38,10 +38,14 @@ void file_error(const std::string &file, const std::string &reason)
     error(file + ": " + reason);
 }
 
-// The library's own text, after the program's reason.
+// The library's own text, after the program's reason: quoted in German, and in other languages
+// after its English.
 static std::string quoted_text(const char *text)
 {
-    return text && text[0] ? " (\"" + utf8_from_cp1252(text) + "\")" : std::string();
+    if (!text || !text[0])
+        return std::string();
+    std::string original = utf8_from_cp1252(text), shown = explained(original);
+    return shown == original ? " (\"" + original + "\")" : ": " + shown;
 }
 
 bool split_argument(const std::string &argument, const format *option, const char *option_name,
@@ -88,8 +92,14 @@ bool read_input(session &host, input &in, const format *given, image &result, co
         return true;
     const char *text = result.error_text();
     std::string looks = by_content ? by_content->family : content.foreign;
+    file_facts facts;
+    if (std::strcmp(type->family, "TIFF") == 0)
+        facts = facts_of(in.path(), type->type);
     if (!text[0])
         reason = say("this library has no %s reader yet", {type->family});
+    else if (!facts.tiff_variant.empty() && utf8_from_cp1252(text) == "Fehler: Nicht unterst\xC3\xBC" "tztes Unterformat")
+        // The reader's one text for every variant it does not decode: the program names it.
+        reason = say("a TIFF variant this build cannot read (%s)", {facts.tiff_variant}) + quoted_text(text);
     else if (!looks.empty() && looks != type->family)
         reason = say("not a %s file (looks like %s)", {type->family, looks}) + quoted_text(text);
     else

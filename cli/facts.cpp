@@ -80,6 +80,8 @@ void gif_facts(const view &v, file_facts &f)
 void tiff_facts(view v, file_facts &f)
 {
     v.little = v.u8(0) == 'I';
+    if (v.u16(2) == 43)
+        f.tiff_variant = "BigTIFF";
     if (v.u16(2) != 42)
         return;
     std::set<uint32_t> seen;
@@ -91,6 +93,8 @@ void tiff_facts(view v, file_facts &f)
             for (unsigned i = 0; i < entries; ++i) {
                 size_t entry = size_t(offset) + 2 + 12 * size_t(i);
                 unsigned tag = v.u16(entry), count = unsigned(v.u32(entry + 4));
+                if (tag >= 322 && tag <= 325) // TileWidth, TileLength, TileOffsets, TileByteCounts
+                    f.tiff_variant = "tiles";
                 // ExtraSamples of 1 (associated) or 2 (unassociated alpha), the first value inline.
                 if (tag == 338 && count >= 1) {
                     unsigned first = v.u16(entry + 8);

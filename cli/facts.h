@@ -16,6 +16,7 @@ struct file_facts {
     bool transparency = false; // a transparent colour or an alpha channel
     bool exif = false;         // a JPEG with an EXIF block
     int orientation = 0;       // its EXIF orientation 1 to 8, 0 when none is given
+    std::string tiff_variant;  // "BigTIFF" or "tiles" for such TIFF files, else empty
 };
 
 // The facts of the file at `path`, read as the format of type code `type`. Anything the bytes do

@@ -1,4 +1,5 @@
 #include "host.h"
+#include "messages.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -439,7 +440,15 @@ void session::show_box(const char *caption, const char *text)
     ++here.boxes;
     if (here.muted)
         return;
-    print_line(utf8_from_cp1252(caption) + ": " + utf8_from_cp1252(text), "");
+    // "caption: text" as the box shows it; in other languages than German its English first.
+    std::string original = utf8_from_cp1252(caption) + ": " + utf8_from_cp1252(text);
+    std::string english_caption = explained(utf8_from_cp1252(caption)), english_text = explained(utf8_from_cp1252(text));
+    if (speaks_german() || english_text == utf8_from_cp1252(text))
+        print_line(original, "");
+    else
+        print_line(english_caption.substr(0, english_caption.find(" (\"")) + ": " +
+                       english_text.substr(0, english_text.find(" (\"")) + " (\"" + original + "\")",
+                   "");
 }
 
 void session::show_progress(int percent)

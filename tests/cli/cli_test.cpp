@@ -664,6 +664,22 @@ TEST_F(Cli, InputErrorsSayWhatIsWrongWithTheFile)
     bytes cut = true_colour.bmp();
     cut.resize(30);
     std::string short_bmp = put("short.bmp", cut);
+    // A tiled TIFF whose tile runs past the end: the library refuses it with its one text for
+    // every TIFF variant it does not decode, and the program names the variant.
+    bytes tiled = bytes_of(std::string("II*\0\x08\0\0\0", 8));
+    const uint32_t fields[][4] = {{256, 3, 1, 16}, {257, 3, 1, 16}, {258, 3, 1, 8}, {259, 3, 1, 1},
+                                  {262, 3, 1, 1},  {277, 3, 1, 1},  {322, 3, 1, 16}, {323, 3, 1, 16},
+                                  {324, 4, 1, 134}, {325, 4, 1, 100000}};
+    put16(tiled, 10);
+    for (const auto &f : fields) {
+        put16(tiled, f[0]);
+        put16(tiled, f[1]);
+        put32(tiled, f[2]);
+        put32(tiled, f[3]);
+    }
+    put32(tiled, 0);
+    tiled.resize(tiled.size() + 256, 0x80);
+    std::string tiled_file = put("tiled.tif", tiled);
     const bytes empty_input;
     const struct {
         std::vector<std::string> args;
@@ -676,12 +692,17 @@ TEST_F(Cli, InputErrorsSayWhatIsWrongWithTheFile)
         {{"convert", empty, at("out.bmp")}, nullptr, "empty.bmp: empty file"},
         {{"convert", text, at("out.bmp")}, nullptr, "notes.bmp: not a known image format (looks like text)"},
         {{"convert", webp, at("out.bmp")}, nullptr, "picture.bmp: not a known image format (looks like WebP)"},
-        {{"convert", png, at("out.bmp")}, nullptr, "cut.png: cannot read it as PNG (\""},
+        {{"convert", png, at("out.bmp")}, nullptr,
+         "cut.png: cannot read it as PNG: could not read from the file (end of stream) (\"Konnte nicht von der Datei "
+         "lesen! (end of stream)\")\n"},
         {{"convert", binary, at("out.bmp")}, nullptr, "noise: not a known image format"},
-        {{"convert", "--in-type", "bmp", gif, at("out.bmp")}, nullptr, "really-gif.bmp: not a BMP file (looks like GIF) (\""},
+        {{"convert", "--in-type", "bmp", gif, at("out.bmp")}, nullptr,
+         "really-gif.bmp: not a BMP file (looks like GIF): the file could not be loaded (\"Die Datei konnte nicht "
+         "geladen werden.\")\n"},
         {{"convert", "bmp:" + gif, at("out.bmp")}, nullptr, "not a BMP file (looks like GIF)"},
-        {{"convert", short_bmp, at("out.bmp")}, nullptr, "short.bmp: cannot read it as BMP (\""},
+        {{"convert", short_bmp, at("out.bmp")}, nullptr, "short.bmp: cannot read it as BMP: the file could not be loaded"},
         {{"convert", "-", at("out.bmp")}, &empty_input, "standard input: empty input"},
+        {{"info", tiled_file}, nullptr, "tiled.tif: a TIFF variant this build cannot read (tiles): unsupported sub-format"},
         {{"info", "-"}, &empty_input, "standard input: empty input"},
     };
     for (const auto &c : cases) {
