@@ -218,6 +218,10 @@ image oriented(const dibst &source, int orientation)
     if (!turned.ok())
         return turned;
     const dibst &t = turned.get();
+    // The turned picture keeps the resolution, across and down swapped with the sides.
+    const BITMAPINFOHEADER &from = source.info->bmiHeader;
+    t.info->bmiHeader.biXPelsPerMeter = swapped ? from.biYPelsPerMeter : from.biXPelsPerMeter;
+    t.info->bmiHeader.biYPelsPerMeter = swapped ? from.biXPelsPerMeter : from.biYPelsPerMeter;
     int size = bits / 8;
     for (int y = 0; y < th; ++y) {
         // Rows are stored bottom-up; y counts from the top.

@@ -1216,6 +1216,21 @@ TEST_F(Cli, ConversionsSayWhatTheyLose)
     nlohmann::json entry = nlohmann::json::parse(described.out)[0];
     EXPECT_EQ(entry["width"], 3);
     EXPECT_EQ(entry["orientation"], 6);
+
+    // The turned picture keeps the resolution, across and down swapped with the sides.
+    dibst dense = OpenDib(at("plain.jpg").c_str(), 0, nullptr);
+    ASSERT_TRUE(dense.pixels);
+    dense.info->bmiHeader.biXPelsPerMeter = 11811;
+    dense.info->bmiHeader.biYPelsPerMeter = 5906;
+    ASSERT_EQ(SaveDib(dense, at("dense.jpg").c_str(), TESSORAN_TYPE_JPG, nullptr), 1);
+    deldib(dense);
+    std::string dense_turned = put("dense-turned.jpg", with_orientation(read_file(at("dense.jpg")), 6));
+    ASSERT_EQ(run({"convert", "--auto-orient", dense_turned, at("dense-turned.bmp")}).status, 0);
+    dibst dense_back = OpenDib(at("dense-turned.bmp").c_str(), 0, nullptr);
+    ASSERT_TRUE(dense_back.pixels);
+    EXPECT_EQ(dense_back.info->bmiHeader.biXPelsPerMeter, 5906);
+    EXPECT_EQ(dense_back.info->bmiHeader.biYPelsPerMeter, 11811);
+    deldib(dense_back);
 }
 
 // A picture wider or taller than the format's fields hold is refused by the program with the

@@ -205,6 +205,22 @@ TEST(Resolution, TiffReadsEachUnit)
     }
 }
 
+// The PNG suite's pHYs files: only the one in pixels per metre has a resolution; the others give
+// the pixels' aspect alone.
+TEST(Resolution, PngSuitePhysFiles)
+{
+    std::string corpus = testing_support::corpus_dir();
+    if (corpus.empty())
+        GTEST_SKIP() << "no corpus";
+    struct {
+        const char *name;
+        resolution back;
+    } cases[] = {{"cdun2c08.png", {1000, 1000}}, {"cdfn2c08.png", {0, 0}}, {"cdhn2c08.png", {0, 0}},
+                 {"cdsn2c08.png", {0, 0}}};
+    for (const auto &c : cases)
+        EXPECT_EQ(reopened((corpus + "/pngsuite/" + c.name).c_str(), TESSORAN_TYPE_PNG), c.back) << c.name;
+}
+
 // A whole number of dots per centimetre is kept in that unit, where JFIF has it.
 TEST(Resolution, JpegKeepsDotsPerCentimetre)
 {
