@@ -3,7 +3,7 @@
  *
  * Two functions exchange one plain record, `jpegst`, by value: loadjpeg reads a JPEG file into
  * a 24-bit pixel block that it allocates as a global memory block, and savejpeg writes such a
- * block as a JPEG file. The pixel block has `height` rows of `stride` bytes, the bottom image row
+ * block as a JPEG file; loadjpegmem reads a JPEG file that the caller holds in memory. The pixel block has `height` rows of `stride` bytes, the bottom image row
  * first, three bytes per pixel in the order blue, green, red, and the stride
  * ((width * 24 + 31) / 32) * 4: exactly the pixel block of a 24-bit device-independent bitmap.
  *
@@ -93,6 +93,13 @@ _Static_assert(offsetof(jpegst, width) == 0 && offsetof(jpegst, height) == 4 &&
  * no image data at all, and one whose pixel block would be 2 GiB or more, are failures.
  */
 QUENDRIX_PUBLIC jpegst QUENDRIX_API loadjpeg(const char *path, void *window);
+
+/*
+ * Reads a JPEG file held in memory, the `size` bytes at `data` (read only, kept by the caller),
+ * as loadjpeg reads one from a path: the same record, limits and texts ("No bytes" for a null
+ * `data`). For JPEG streams inside other files, such as a bitmap's embedded JPEG.
+ */
+QUENDRIX_PUBLIC jpegst QUENDRIX_API loadjpegmem(const void *data, size_t size, void *window);
 
 /*
  * Writes the pixel block of `record` (width, height, stride, pixels; read only) as a baseline

@@ -119,9 +119,16 @@ static void cmyk_row_to_bgr(const JSAMPLE *cmyk, BYTE *bgr, JDIMENSION width)
     }
 }
 
+/* Where a file's bytes come from: the file at `path`, or else `size` bytes at `data`. */
+struct source {
+    const char *path;
+    const unsigned char *data;
+    size_t size;
+};
+
 /* The whole decode; 0 with the reason in r->errors.message on failure. Everything it takes is
  * recorded in *r, which the caller releases. */
-static int decode(struct reader *r, const char *path)
+static int decode(struct reader *r, struct source from)
 {
     struct jpeg_decompress_struct *cinfo = &r->cinfo;
     cinfo->err = quendrix_errors_init(&r->errors);
@@ -129,26 +136,32 @@ static int decode(struct reader *r, const char *path)
         return 0;
     jpeg_create_decompress(cinfo);
 
-    r->file = fopen(path, "rb");
-    if (!r->file) {
-        snprintf(r->errors.message, sizeof r->errors.message, "Cannot open the file: %s", strerror(errno));
-        return 0;
+    int64_t file_bytes = (int64_t)from.size;
+    if (from.path) {
+        r->file = fopen(from.path, "rb");
+        if (!r->file) {
+            snprintf(r->errors.message, sizeof r->errors.message, "Cannot open the file: %s", strerror(errno));
+            return 0;
+        }
+        long end = fseek(r->file, 0, SEEK_END) == 0 ? ftell(r->file) : 0;
+        file_bytes = end > 0 ? end : 0;
+        rewind(r->file);
     }
-    long end = fseek(r->file, 0, SEEK_END) == 0 ? ftell(r->file) : 0;
-    int64_t file_bytes = end > 0 ? end : 0;
-    rewind(r->file);
     /* 64 times the file's size to begin with; the pixel block is added once the header is read. */
     r->file_bytes = file_bytes;
     count_decoder_memory(r, 64 * file_bytes + FIXED_WORKING_BYTES);
-    jpeg_stdio_src(cinfo, r->file);
+    if (from.path)
+        jpeg_stdio_src(cinfo, r->file);
+    else
+        jpeg_mem_src(cinfo, from.data, (unsigned long)from.size);
     r->scans.progress_monitor = limit_scans;
     cinfo->progress = &r->scans;
     jpeg_read_header(cinfo, TRUE);
     /* The header ends at the first scan's start. A file with not one byte of scan data after it
      * has no image to show, only the decoder's grey: that stays a failure. Cut anywhere later,
      * the file opens with the rows that arrived. */
-    long scan_data = ftell(r->file) - (long)cinfo->src->bytes_in_buffer;
-    if (scan_data >= end)
+    int64_t consumed = r->file ? (int64_t)ftell(r->file) : file_bytes;
+    if (consumed - (int64_t)cinfo->src->bytes_in_buffer >= file_bytes)
         quendrix_fail((j_common_ptr)cinfo, cinfo->err->jpeg_message_table[JWRN_JPEG_EOF]);
 
     int cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
@@ -225,7 +238,8 @@ static int decode(struct reader *r, const char *path)
     return 1;
 }
 
-jpegst QUENDRIX_API loadjpeg(const char *path, void *window)
+/* loadjpeg and loadjpegmem: `missing` is the text for a call that names no source. */
+static jpegst load(struct source from, void *window, const char *missing)
 {
     jpegst result;
     memset(&result, 0, sizeof result);
@@ -234,7 +248,8 @@ jpegst QUENDRIX_API loadjpeg(const char *path, void *window)
     r.window = window;
     quendrix_progress(window, 0);
 
-    int ok = path != NULL && decode(&r, path);
+    int given = from.path != NULL || from.data != NULL;
+    int ok = given && decode(&r, from);
     if (ok) {
         result.width = (int32_t)r.cinfo.output_width;
         result.height = (int32_t)r.cinfo.output_height;
@@ -247,7 +262,7 @@ jpegst QUENDRIX_API loadjpeg(const char *path, void *window)
         quendrix_unlock(r.block);
         result.hpixels = r.block;
     } else {
-        quendrix_set_message(&result, path ? r.errors.message : "No file name");
+        quendrix_set_message(&result, given ? r.errors.message : missing);
         if (r.block) {
             if (r.pixels)
                 quendrix_unlock(r.block);
@@ -259,4 +274,16 @@ jpegst QUENDRIX_API loadjpeg(const char *path, void *window)
         fclose(r.file);
     quendrix_progress(window, 0);
     return result;
+}
+
+jpegst QUENDRIX_API loadjpeg(const char *path, void *window)
+{
+    struct source from = {path, NULL, 0};
+    return load(from, window, "No file name");
+}
+
+jpegst QUENDRIX_API loadjpegmem(const void *data, size_t size, void *window)
+{
+    struct source from = {NULL, (const unsigned char *)data, size};
+    return load(from, window, "No bytes");
 }

@@ -6,7 +6,7 @@
 namespace tessoran {
 
 // readbmp's file, progress and text, with one more variant: a bitmap whose pixels are a whole
-// PNG file (compression 5) gives the PNG's picture.
+// JPEG or PNG file (compression 4 or 5) gives that file's picture.
 dibst read_bitmap(const char *path, HWND window);
 
 } // namespace tessoran

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "codecs/bmp/bmp.h"
@@ -256,34 +257,41 @@ TEST(BmpRead, TwoBitPixelsOpenAsFourBits)
     EXPECT_EQ(image.colour(3).rgbGreen, 6);
 }
 
-// A bitmap whose pixels are a whole PNG file (compression 5) opens as the PNG's picture; a
-// damaged one is refused with the bitmap reader's text, and the core alone names the PNG.
-TEST(BmpRead, EmbeddedPngOpensAsThePngsPicture)
+// A bitmap whose pixels are a whole JPEG or PNG file (compression 4 or 5) opens as that file's
+// picture; a damaged one is refused with the bitmap reader's text, and the core alone names the
+// embedded format.
+TEST(BmpRead, EmbeddedJpegAndPngOpenAsTheirPictures)
 {
     dibst picture = newdib(7, 3, 24, nullptr, 0);
     for (int i = 0; i < 7 * 3; ++i)
         setpixel(picture, i % 7, i / 7, int(uint32_t(i * 40) << 8 | uint32_t(i * 11)));
-    bytes png = save_bytes(picture, 15, "png");
-    bmp_builder f;
-    f.width = 7;
-    f.height = 3;
-    f.bits = 0;
-    f.compression = 5;
-    f.header_size = 124;
-    f.pixels = png;
-    opened_record image(f.build(), 3, "bmp");
-    ASSERT_TRUE(image.ok()) << dib_error_text(image.dib);
-    EXPECT_EQ(image.bits(), 24);
-    EXPECT_EQ(rgb_of(image.dib), rgb_of(picture));
-    deldib(picture);
+    for (auto [compression, type, extension, detail] :
+         {std::tuple{4u, 8, "jpg", tessoran::bmp_embedded_jpeg}, std::tuple{5u, 15, "png", tessoran::bmp_embedded_png}}) {
+        SCOPED_TRACE(extension);
+        bytes embedded = save_bytes(picture, type, extension);
+        opened_record alone(embedded, type, extension);
+        ASSERT_TRUE(alone.ok());
+        bmp_builder f;
+        f.width = 7;
+        f.height = 3;
+        f.bits = 0;
+        f.compression = compression;
+        f.header_size = 124;
+        f.pixels = embedded;
+        opened_record image(f.build(), 3, "bmp");
+        ASSERT_TRUE(image.ok()) << dib_error_text(image.dib);
+        EXPECT_EQ(image.bits(), 24);
+        EXPECT_EQ(rgb_of(image.dib), rgb_of(alone.dib));
 
-    f.pixels.resize(20); // the PNG's signature and part of its header
-    opened_record damaged(f.build(), 3, "bmp");
-    EXPECT_FALSE(damaged.ok());
-    EXPECT_STREQ(dib_error_text(damaged.dib), load_failed);
-    read_result core = testing_support::read_memory_with(tessoran::bmp_decode, f.build());
-    EXPECT_EQ(core.why, refusal::embedded) << refusal_name(core.why);
-    EXPECT_EQ(core.detail, tessoran::bmp_embedded_png);
+        f.pixels.resize(20); // the signature and part of the header
+        opened_record damaged(f.build(), 3, "bmp");
+        EXPECT_FALSE(damaged.ok());
+        EXPECT_STREQ(dib_error_text(damaged.dib), load_failed);
+        read_result core = testing_support::read_memory_with(tessoran::bmp_decode, f.build());
+        EXPECT_EQ(core.why, refusal::embedded) << refusal_name(core.why);
+        EXPECT_EQ(core.detail, detail);
+    }
+    deldib(picture);
 }
 
 TEST(BmpRead, PixelOffsetZeroBeepsAndReadsOnAfterTheColours)
@@ -688,8 +696,8 @@ TEST(BmpRead, RefusedFiles)
         {"64 bits", with(good, [](bmp_builder &f) { f.bits = 64; }), refusal::unsupported},
         {"compression 3 at 8 bits", with(good, [](bmp_builder &f) { f.compression = 3; }),
          refusal::unsupported},
-        {"compression 4 (embedded JPEG)", with(good, [](bmp_builder &f) { f.compression = 4; }),
-         refusal::unsupported},
+        {"compression 4 with no JPEG at the pixel offset", with(good, [](bmp_builder &f) { f.compression = 4; }),
+         refusal::embedded},
         {"compression 5 with no PNG at the pixel offset", with(good, [](bmp_builder &f) { f.compression = 5; }),
          refusal::embedded},
         {"compression 6 (alpha bit fields) at 8 bits", with(good, [](bmp_builder &f) { f.compression = 6; }),
@@ -1109,6 +1117,16 @@ expected_picture expected_for(const std::string &corpus, const std::string &fold
         e.source = "image-rs reference";
         return e;
     }
+    if (folder == "bmpsuite/q" && name == "rgb24jpeg.bmp") {
+        // Its pixels are a JPEG file from the pixel offset on: that file as ImageMagick reads it.
+        bytes file = testing_support::read_file(path);
+        uint32_t offset = uint32_t(file[10]) | uint32_t(file[11]) << 8 | uint32_t(file[12]) << 16 | uint32_t(file[13]) << 24;
+        TempFile jpeg("embedded.jpg");
+        testing_support::write_file(jpeg.path(), bytes(file.begin() + offset, file.end()));
+        testing_support::magick_rgb(jpeg.path(), &e.rgb);
+        e.source = "ImageMagick on the embedded JPEG";
+        return e;
+    }
     if (folder == "bmpsuite/q" && name == rgb24_twin) {
         testing_support::magick_rgb(corpus + "/bmpsuite/g/rgb24.bmp", &e.rgb);
         e.source = "ImageMagick on g/rgb24.bmp";
@@ -1139,11 +1157,10 @@ TEST(BmpCorpus, EveryFileOpensOrIsRefusedAndMatchesThePeer)
     if (corpus.empty())
         GTEST_SKIP() << "the public corpus (../shared/corpus) is absent";
     namespace fs = std::filesystem;
-    // Refused: embedded JPEG, OS/2 Huffman and RLE24, 64 bits, bad sizes and depths, and
+    // Refused: OS/2 Huffman and RLE24, 64 bits, bad sizes and depths, and
     // 40-byte 4- and 8-bit files that end before a full colour table.
     const std::set<std::string> refused = {
         "bmpsuite/q/pal1huffmsb.bmp",
-        "bmpsuite/q/rgb24jpeg.bmp",
         "bmpsuite/q/rgb24rle24.bmp",
         "bmpsuite/q/rgba64.bmp",
         "bmpsuite/b/badbitcount.bmp",

@@ -476,6 +476,40 @@ TEST(Quendrix, DensityThroughTheJfifMarker)
     deldib(image);
 }
 
+// A file held in memory reads as the same file by name: the same pixels, sizes and texts.
+TEST(Quendrix, LoadFromMemoryIsLoadFromAFile)
+{
+    dibst image = photo(21, 13);
+    std::vector<uint8_t> good = saved_jpeg(image, 80);
+    deldib(image);
+    std::vector<uint8_t> cut(good.begin(), good.begin() + scan_data_offset(good));
+    for (const std::vector<uint8_t> *bytes : {&good, &cut}) {
+        TempFile file("same.jpg");
+        testing_support::write_file(file.path(), *bytes);
+        jpegst by_name = loadjpeg(file.path(), nullptr);
+        jpegst in_memory = loadjpegmem(bytes->data(), bytes->size(), nullptr);
+        EXPECT_STREQ(in_memory.message, by_name.message);
+        ASSERT_EQ(in_memory.hpixels != nullptr, by_name.hpixels != nullptr);
+        if (by_name.hpixels) {
+            EXPECT_EQ(in_memory.width, by_name.width);
+            EXPECT_EQ(in_memory.height, by_name.height);
+            const BYTE *a = static_cast<const BYTE *>(GlobalLock(by_name.hpixels));
+            const BYTE *b = static_cast<const BYTE *>(GlobalLock(in_memory.hpixels));
+            EXPECT_TRUE(std::equal(a, a + size_t(by_name.stride) * by_name.height, b));
+            GlobalUnlock(by_name.hpixels);
+            GlobalUnlock(in_memory.hpixels);
+            GlobalFree(by_name.hpixels);
+            GlobalFree(in_memory.hpixels);
+        }
+    }
+    jpegst empty = loadjpegmem(good.data(), 0, nullptr);
+    EXPECT_EQ(empty.hpixels, nullptr);
+    EXPECT_STREQ(empty.message, "Empty input file");
+    jpegst none = loadjpegmem(nullptr, 10, nullptr);
+    EXPECT_EQ(none.hpixels, nullptr);
+    EXPECT_STREQ(none.message, "No bytes");
+}
+
 // ---- against libjpeg-turbo's own tools
 
 namespace

@@ -13,11 +13,12 @@ namespace tessoran {
 
 // The reader's core: a bitmap from `input` (a file or memory) as a record of 1, 4, 8 or 24
 // bits (16- and 32-bit files become 24-bit records), or the error form and the reason. Sends
-// the row progress, not the closing 0. A bitmap whose pixels are a whole PNG file (compression
-// 5, as printer drivers pass pictures on) is refused as `embedded` with the detail
-// bmp_embedded_png: the PNG starts at the pixel offset of the file header (bytes 10 to 13), for
-// a caller that has the PNG reader.
+// the row progress, not the closing 0. A bitmap whose pixels are a whole JPEG or PNG file
+// (compression 4 or 5, as printer drivers pass pictures on) is refused as `embedded` with the
+// detail bmp_embedded_jpeg or bmp_embedded_png: that file starts at the pixel offset of the file
+// header (bytes 10 to 13) and runs to the end, for a caller that has its reader.
 read_result bmp_decode(byte_input &input, HWND window);
+inline constexpr const char bmp_embedded_jpeg[] = "JPEG";
 inline constexpr const char bmp_embedded_png[] = "PNG";
 
 // The reader's one text, whatever the reason.

@@ -40,6 +40,7 @@ constexpr uint32_t bi_rgb = 0;
 constexpr uint32_t bi_rle8 = 1;
 constexpr uint32_t bi_rle4 = 2;
 constexpr uint32_t bi_bitfields = 3; // in an OS/2 2.x header the same value means Huffman 1D
+constexpr uint32_t bi_jpeg = 4;           // the pixels are a whole JPEG file
 constexpr uint32_t bi_png = 5;            // the pixels are a whole PNG file
 constexpr uint32_t bi_alphabitfields = 6; // bit fields and an alpha mask (dropped)
 
@@ -519,8 +520,9 @@ refusal decode(bmp_reader &r, dibst &dib)
     refusal why = read_file_header(r);
     if (why == refusal::none)
         why = read_info_header(r);
-    // A PNG file at the pixel offset is for the PNG reader (see bmp_embedded_png).
-    if (why == refusal::none && r.h.compression == bi_png && !r.headerless && !os2_v2(r.h.size))
+    // A JPEG or PNG file at the pixel offset is for that format's reader (see bmp_embedded).
+    if (why == refusal::none && (r.h.compression == bi_jpeg || r.h.compression == bi_png) && !r.headerless &&
+        !os2_v2(r.h.size))
         return refusal::embedded;
     if (why == refusal::none)
         why = check_header(r.h);
@@ -549,7 +551,7 @@ read_result bmp_decode(byte_input &input, HWND window)
     dibst dib = dib_error(nullptr);
     refusal why = decode(reader, dib);
     if (why == refusal::embedded)
-        return refused(why, bmp_embedded_png);
+        return refused(why, reader.h.compression == bi_jpeg ? bmp_embedded_jpeg : bmp_embedded_png);
     if (why != refusal::none)
         return refused(why);
     return {dib, refusal::none};

@@ -9,9 +9,12 @@
 namespace tessoran
 {
 
-dibst readjpeg(const char *path, HWND window)
+namespace
 {
-    jpegst image = loadjpeg(path, window);
+
+// The codec's image as a record, or the error form with the codec's reason.
+dibst record_of(jpegst image)
+{
     if (!image.hpixels) {
         image.message[sizeof image.message - 1] = 0;
         return dib_error(image.message);
@@ -28,6 +31,18 @@ dibst readjpeg(const char *path, HWND window)
     else if (image.density_unit == 2)
         dib_set_resolution(dib, image.x_density * 100, image.y_density * 100);
     return dib;
+}
+
+} // namespace
+
+dibst readjpeg(const char *path, HWND window)
+{
+    return record_of(loadjpeg(path, window));
+}
+
+dibst readjpeg_bytes(const uint8_t *data, size_t size, HWND window)
+{
+    return record_of(loadjpegmem(data, size, window));
 }
 
 } // namespace tessoran
