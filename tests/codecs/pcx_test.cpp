@@ -505,21 +505,22 @@ TEST(PcxRead, ShortFilesGiveZeros)
     }
 }
 
-// A tiny file may claim a large image: it opens as zeros without reading past its end.
+// A tiny file may claim a larger image (900 KB of lines, within the allowance for lines a file
+// lacks): it opens as zeros without reading past its end.
 TEST(PcxRead, LargeClaimInATinyFile)
 {
     pcx_builder pcx;
-    pcx.size(4000, 3000);
+    pcx.size(600, 500);
     pcx.planes = 3;
     pcx.data = {0xC3, 1};
     read_result r = read_memory(pcx.build());
     ASSERT_EQ(r.why, refusal::none);
-    const BYTE *top = r.dib.pixels + size_t(2999) * r.dib.stride;
+    const BYTE *top = r.dib.pixels + size_t(499) * r.dib.stride;
     EXPECT_EQ(top[2], 1);
     EXPECT_EQ(top[5], 1);
     EXPECT_EQ(top[8], 1);
     EXPECT_EQ(top[11], 0);
-    size_t bytes_total = size_t(r.dib.stride) * 3000;
+    size_t bytes_total = size_t(r.dib.stride) * 500;
     bool all_zero = true;
     for (size_t i = 0; i + r.dib.stride < bytes_total && all_zero; i += 4099)
         all_zero = r.dib.pixels[i] == 0;
@@ -591,22 +592,45 @@ TEST(PcxRead, Progress)
     }
 }
 
-// 130 bytes that declare 1,000 x 65,535 pixels: the one row the file holds is read, the rest of
-// the block stays zero and untouched, and progress jumps to its end instead of a message per
-// missing row.
+// 130 bytes that declare 1,000 x 1,000 pixels (1 MB of lines, within the allowance for lines a
+// file lacks): the one row the file holds is read, the rest of the block stays zero and
+// untouched, and progress jumps to its end instead of a message per missing row.
 TEST(PcxRead, RowsTheFileDoesNotHoldCostNothing)
 {
     pcx_builder pcx;
-    pcx.size(1000, 65535);
+    pcx.size(1000, 1000);
     pcx.data = {0xC2, 9};
     ProgressWindow window;
     dibst dib = open_pcx(pcx.build(), window.handle());
     ASSERT_NE(dib.pixels, nullptr);
     EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0, 0, 100, 0}));
-    const BYTE *top = dib.pixels + size_t(65534) * dib.stride;
+    const BYTE *top = dib.pixels + size_t(999) * dib.stride;
     EXPECT_EQ(bytes(top, top + 3), (bytes{9, 9, 0}));
     EXPECT_EQ(dib.pixels[0], 0);
     deldib(dib);
+}
+
+// Lines may pass 32 bytes a byte of an encoded file (a run of 63 in two bytes), or a byte a
+// byte of a plain one, by the allowance of 1 MiB; one row more is refused as too large before
+// its block is taken.
+TEST(PcxRead, DeclaredLinesBeyondTheFile)
+{
+    for (uint8_t encoding : {1, 0}) {
+        SCOPED_TRACE(int(encoding));
+        pcx_builder pcx;
+        pcx.encoding = encoding;
+        pcx.data = {0xC2, 9};
+        pcx.size(1000, 1);
+        const uint64_t file = pcx.build().size();
+        const int rows = int((file * (encoding ? 32 : 1) + tessoran::declared_size_allowance) / 1000);
+        pcx.size(1000, rows);
+        read_result within = read_memory(pcx.build());
+        EXPECT_STREQ(refusal_name(within.why), "none");
+        if (within.dib.pixels)
+            deldib(within.dib);
+        pcx.size(1000, rows + 1);
+        EXPECT_STREQ(refusal_name(read_memory(pcx.build()).why), "bad_size");
+    }
 }
 
 // ---- writing ----

@@ -294,6 +294,15 @@ void set_colours(dibst &dib, byte_input &input, const pcx_header &h, int bits)
     }
 }
 
+// Whether the plane lines the header declares pass what the whole file can fill by more than
+// the allowance. The densest coding is a run of 63 bytes in a code and a byte, so an encoded
+// file gives at most 32 line bytes a byte, a plain one a byte a byte.
+bool larger_than_the_file(byte_input &input, const pcx_header &h, const line_layout &l)
+{
+    const uint64_t lines = uint64_t(l.line) * uint64_t(l.planes) * uint64_t(h.height);
+    return lines > input_size(input) * (h.encoded ? 32 : 1) + declared_size_allowance;
+}
+
 } // namespace
 
 read_result pcx_decode(byte_input &input, HWND window)
@@ -319,7 +328,7 @@ read_result pcx_decode(byte_input &input, HWND window)
     l.last_mask = uint8_t(h.bits < 8 && tail ? 0xFF << (8 - tail) : 0xFF);
 
     uint32_t image_bytes = 0;
-    if (!dib_image_bytes(h.width, h.height, bits, &image_bytes))
+    if (!dib_image_bytes(h.width, h.height, bits, &image_bytes) || larger_than_the_file(input, h, l))
         return refused(refusal::bad_size);
     dibst dib = dib_allocate(h.width, h.height, bits, nullptr);
     if (!dib.pixels)
