@@ -13,6 +13,7 @@
 #include "io/progress.h"
 #include "io/texts.h"
 #include "io/writer.h"
+#include "platform/simd.h"
 
 namespace tessoran
 {
@@ -103,6 +104,50 @@ uint8_t *encode_piece(const uint8_t *bytes, uint32_t count, uint8_t &pending, in
     return out;
 }
 
+#if TESSORAN_X86
+// The pending run (v, c) goes on by `more` bytes; each time it reaches 64 its first 63 go out.
+inline uint8_t *extend_run(uint32_t v, uint32_t &c, uint32_t more, uint8_t *out)
+{
+    for (c += more; c >= 64; c -= 63) {
+        out[0] = 0xFF;
+        out[1] = uint8_t(v);
+        out += 2;
+    }
+    return out;
+}
+
+// encode_piece sixteen bytes at a time: where each byte differs from the one before (bytes[-1] is
+// the pending value) is found at once, and the code of every run that ends is written, the bytes
+// between taken together. The rest goes through encode_piece.
+TESSORAN_SSE2_FUNCTION uint8_t *encode_piece_by_16(const uint8_t *bytes, uint32_t count, uint8_t &pending,
+                                                   int &pending_count, uint8_t *out)
+{
+    uint32_t v = pending, c = uint32_t(pending_count), k = 0;
+    for (; count - k >= 16; k += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + k));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + k - 1));
+        uint32_t starts = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before))) & 0xFFFF;
+        uint32_t next = k; // the first byte not yet counted in the pending run
+        while (starts) {
+            const uint32_t i = k + uint32_t(__builtin_ctz(starts));
+            starts &= starts - 1;
+            out = extend_run(v, c, i - next, out);
+            const uint32_t literal = (c == 1) & (v < 0x80), alone = 0u - literal;
+            out[0] = uint8_t((v & alone) | ((0xC0 + c) & ~alone));
+            out[1] = uint8_t(v);
+            out += 2 - literal;
+            v = bytes[i];
+            c = 1;
+            next = i + 1;
+        }
+        out = extend_run(v, c, k + 16 - next, out);
+    }
+    pending = uint8_t(v);
+    pending_count = int(c);
+    return encode_piece(bytes + k, count - k, pending, pending_count, out);
+}
+#endif
+
 void pcxrun_line(pcx_writer &run, const uint8_t *bytes, uint32_t count)
 {
     if (count == 0)
@@ -111,7 +156,11 @@ void pcxrun_line(pcx_writer &run, const uint8_t *bytes, uint32_t count)
     uint8_t codes[2 * line_piece];
     for (uint32_t k = 1; k < count;) {
         const uint32_t n = count - k < line_piece ? count - k : line_piece;
+#if TESSORAN_X86
+        uint8_t *end = encode_piece_by_16(bytes + k, n, run.value, run.count, codes);
+#else
         uint8_t *end = encode_piece(bytes + k, n, run.value, run.count, codes);
+#endif
         output_bytes(*run.output, codes, uint32_t(end - codes));
         k += n;
     }
