@@ -14,6 +14,9 @@ else()
 endif()
 option(TESSORAN_LIBTIFF_FROM_SOURCE "Build libtiff from its source package" ${libtiff_from_source_default})
 set(TESSORAN_LIBTIFF_SOURCE /var/cache/tessoran/tiff CACHE PATH "libtiff's sources (Debian's source package)")
+# Extra C flags for libtiff from source: the 32-bit fuzz build compiles it with -m32 and the
+# sanitizers (there is no 32-bit libtiff to link otherwise).
+set(TESSORAN_LIBTIFF_C_FLAGS "" CACHE STRING "C flags for libtiff built from source")
 # Its licence, for the packages and the zip (cmake/install.cmake).
 set_property(GLOBAL APPEND PROPERTY TESSORAN_LINKED_LICENCES libtiff ${TESSORAN_LIBTIFF_SOURCE}/LICENSE.md)
 
@@ -46,7 +49,7 @@ if(TESSORAN_LIBTIFF_FROM_SOURCE)
                -DZLIB_INCLUDE_DIR=${TESSORAN_ZLIB_INCLUDE_DIR} -DZLIB_LIBRARY=$<TARGET_FILE:tessoran_zlib>
                -DJPEG_INCLUDE_DIR=${TESSORAN_LIBJPEG_TURBO_SOURCE} -DJPEG_LIBRARY=${jpeg_build}/libjpeg.a
                # jconfig.h lies in libjpeg-turbo's build folder.
-               -DCMAKE_C_FLAGS=-I${jpeg_build}
+               "-DCMAKE_C_FLAGS=-I${jpeg_build} ${TESSORAN_LIBTIFF_C_FLAGS}"
     BUILD_COMMAND ${CMAKE_COMMAND} --build ${tiff_build} --target tiff -j 4
     INSTALL_COMMAND ""
     UPDATE_COMMAND ""
@@ -57,9 +60,11 @@ if(TESSORAN_LIBTIFF_FROM_SOURCE)
   set_target_properties(tessoran_libtiff_archive PROPERTIES
     IMPORTED_LOCATION ${tiff_build}/libtiff/libtiff.a
     INTERFACE_INCLUDE_DIRECTORIES "${TESSORAN_LIBTIFF_SOURCE}/libtiff;${tiff_build}/libtiff")
+  # The archive needs libjpeg-turbo and zlib after it on a link line, wherever else they appear.
+  set_property(TARGET tessoran_libtiff_archive PROPERTY INTERFACE_LINK_LIBRARIES ${jpeg_build}/libjpeg.a tessoran_zlib)
   add_dependencies(tessoran_libtiff_archive libtiff_static)
   add_library(tessoran_libtiff INTERFACE)
-  target_link_libraries(tessoran_libtiff INTERFACE tessoran_libtiff_archive ${jpeg_build}/libjpeg.a tessoran_zlib)
+  target_link_libraries(tessoran_libtiff INTERFACE tessoran_libtiff_archive)
 else()
   find_package(TIFF 4.5 REQUIRED)
   add_library(tessoran_libtiff INTERFACE)
