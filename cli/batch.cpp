@@ -95,8 +95,7 @@ bool list_jobs(const batch_options &options, std::vector<job> &jobs, size_t &not
         if (!split_argument(argument, options.in_type, "--in-type", path, given))
             return false;
         if (is_standard(path)) {
-            error(
-                "standard input has no name to keep under --out-dir; convert it alone with 'convert - OUT'");
+            error(say("standard input has no name to keep under --out-dir; convert it alone with 'convert - OUT'"));
             return false;
         }
         std::error_code ignored;

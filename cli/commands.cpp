@@ -55,8 +55,7 @@ bool split_argument(const std::string &argument, const format *option, const cha
     split_prefix(argument, prefixed, path);
     type = option ? option : prefixed;
     if (option && prefixed && std::strcmp(option->family, prefixed->family) != 0) {
-        error(argument + ": the prefix names " + prefixed->family + " and " + option_name + " names " +
-              option->family);
+        error(argument + ": " + say("the prefix names %s and %s names %s", {prefixed->family, option_name, option->family}));
         return false;
     }
     return true;
@@ -75,8 +74,8 @@ bool read_input(session &host, input &in, const format *given, image &result, co
     if (!type && by_content) {
         type = by_content;
         if (by_name && std::strcmp(by_name->family, by_content->family) != 0)
-            note(shown + ": looks like " + by_content->family + ", not " + by_name->family +
-                 " as its name says; reading it as " + by_content->family);
+            note(say("%s: looks like %s, not %s as its name says; reading it as %s",
+                     {shown, by_content->family, by_name->family, by_content->family}));
     }
     if (!type && content.foreign.empty())
         type = by_name;
@@ -127,17 +126,17 @@ bool output_type(const std::string &path, const format *&type)
     if (type)
         return true;
     if (is_standard(path)) {
-        error("standard output: give its type with --type or a prefix such as gif:-");
+        error(say("standard output") + ": " + say("give its type with --type or a prefix such as gif:-"));
         return false;
     }
     type = format_for_path(path);
     std::error_code ignored;
     if (!type && std::filesystem::is_directory(path, ignored)) {
-        file_error(path, say("is a folder") + " (--out-dir DIR --to FORMAT converts into a folder)");
+        file_error(path, say("is a folder (--out-dir DIR --to FORMAT converts into a folder)"));
         return false;
     }
     if (!type) {
-        error(path + ": cannot tell the type from its name; give --type or a prefix such as gif:" + path);
+        error(path + ": " + say("cannot tell the type from its name; give --type or a prefix such as gif:%s", {path}));
         return false;
     }
     return true;

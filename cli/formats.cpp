@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "format_names.h"
+#include "messages.h"
 
 namespace cli {
 
@@ -147,11 +148,11 @@ std::string depth_list(unsigned depths)
         if (!(depths & depth_bit(bits)))
             continue;
         if (listed)
-            out += listed + 1 == total ? " or " : ", ";
+            out += listed + 1 == total ? say(" or ") : ", ";
         out += std::to_string(bits);
         ++listed;
     }
-    return out + " bits";
+    return say("%s bits", {out});
 }
 
 } // namespace cli

@@ -4,6 +4,7 @@
 
 #include "exports.h"
 #include "host.h"
+#include "messages.h"
 #include "palette.h"
 
 namespace cli {
@@ -124,28 +125,31 @@ bool adapt_for(const dibst &source, const format &target, const save_options &sa
     int bits = bits_of(source);
     if (target.depths & depth_bit(bits))
         return true;
-    std::string needs = std::string(target.family) + " needs " + depth_list(target.depths);
+    std::string family = target.family, depths = depth_list(target.depths);
     if (bits == 24 && (target.depths & depth_bit(8)) && save.palette == palette_kind::adaptive) {
-        note(needs + ": choosing 256 colours for the 24-bit image" +
-             (save.dither == dithering::none ? std::string() : ", with error diffusion") + " (--exact keeps it)");
+        note(save.dither == dithering::none
+                 ? say("%s needs %s: choosing 256 colours for the 24-bit image (--exact keeps it)", {family, depths})
+                 : say("%s needs %s: choosing 256 colours for the 24-bit image, with error diffusion (--exact keeps it)",
+                       {family, depths}));
         holder = quantize(source, save.dither);
     } else if (bits == 24 && (target.depths & depth_bit(8))) {
         if (!library().DIBHalftoneDIB) {
-            note(needs + ", and this library cannot halftone yet; saving the 24-bit image as it is");
+            note(say("%s needs %s, and this library cannot halftone yet; saving the 24-bit image as it is",
+                     {family, depths}));
             return true;
         }
-        note(needs + ": halftoning the 24-bit image to 8 bits (--exact keeps it)");
+        note(say("%s needs %s: halftoning the 24-bit image to 8 bits (--exact keeps it)", {family, depths}));
         holder = image(library().DIBHalftoneDIB(source));
     } else if (is_palette_depth(bits)) {
         int to = (target.depths & depth_bit(8)) ? 8 : 24;
-        note(needs + ": converting the " + std::to_string(bits) + "-bit image to " + std::to_string(to) +
-             " bits through its palette (--exact keeps it)");
+        note(say("%s needs %s: converting the %s-bit image to %s bits through its palette (--exact keeps it)",
+                 {family, depths, std::to_string(bits), std::to_string(to)}));
         holder = expand(source, to);
     } else {
         return true;
     }
     if (!holder.ok()) {
-        problem = "could not make the converted copy of the " + std::to_string(bits) + "-bit image";
+        problem = say("could not make the converted copy of the %s-bit image", {std::to_string(bits)});
         return false;
     }
     // The copy is the same picture: it keeps the resolution.

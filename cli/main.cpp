@@ -67,13 +67,13 @@ CLI::Validator number_range(int lo, int hi, const std::string &name)
 {
     return CLI::Validator(
         [lo, hi](std::string &text) {
-            std::string range = " (" + std::to_string(lo) + " to " + std::to_string(hi) + ")";
             size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
             if (text.size() == digits || text.find_first_not_of("0123456789", digits) != std::string::npos)
-                return "'" + text + "' is not a number" + range;
+                return cli::say("'%s' is not a number (%s to %s)", {text, std::to_string(lo), std::to_string(hi)});
             // Long numbers are out of range whatever their digits; no conversion can overflow.
             long n = text.size() - digits > 6 ? (digits ? -1 : 1000000) : std::strtol(text.c_str(), nullptr, 10);
-            return n >= lo && n <= hi ? std::string() : "'" + text + "' is out of range" + range;
+            return n >= lo && n <= hi ? std::string()
+                                      : cli::say("'%s' is out of range (%s to %s)", {text, std::to_string(lo), std::to_string(hi)});
         },
         name);
 }
@@ -308,7 +308,7 @@ int parse_failure(CLI::App &app, const CLI::ParseError &e)
 {
     if (e.get_exit_code() != 0) {
         cli::error(e.what());
-        std::fprintf(stderr, "Run 'tessoran --help' or 'tessoran COMMAND --help' for the usage.\n");
+        std::fprintf(stderr, "%s\n", cli::say("Run 'tessoran --help' or 'tessoran COMMAND --help' for the usage.").c_str());
         return cli::usage_error;
     }
     // Help is wrapped at the terminal's width, at most 80 columns where standard output is none.
@@ -333,15 +333,15 @@ int start_batch(cli::session &host, command_line &c)
 {
     cli::batch_options &batch = c.batch;
     if (batch.out_dir.empty() || c.convert_to.empty()) {
-        cli::error(batch.out_dir.empty() ? "--to needs --out-dir DIR" : "--out-dir needs --to FORMAT");
+        cli::error(batch.out_dir.empty() ? cli::say("--to needs --out-dir DIR") : cli::say("--out-dir needs --to FORMAT"));
         return cli::usage_error;
     }
     if (!c.convert_out_type.empty()) {
-        cli::error("--type names the type of OUT; with --out-dir, --to names the format");
+        cli::error(cli::say("--type names the type of OUT; with --out-dir, --to names the format"));
         return cli::usage_error;
     }
     if (c.keep_going && batch.fail_fast) {
-        cli::error("--keep-going and --fail-fast exclude each other");
+        cli::error(cli::say("--keep-going and --fail-fast exclude each other"));
         return cli::usage_error;
     }
     batch.inputs = c.convert_files;
@@ -370,12 +370,12 @@ int start_convert(cli::session &host, command_line &c)
                              : c.batch.recursive     ? "--recursive"
                                                      : nullptr;
     if (batch_only) {
-        cli::error(std::string(batch_only) + " applies to conversions with --out-dir DIR --to FORMAT");
+        cli::error(cli::say("%s applies to conversions with --out-dir DIR --to FORMAT", {batch_only}));
         return cli::usage_error;
     }
     if (c.convert_files.size() != 2) {
-        cli::error("convert takes IN OUT, or IN... --to FORMAT --out-dir DIR");
-        std::fprintf(stderr, "Run 'tessoran convert --help' for the usage.\n");
+        cli::error(cli::say("convert takes IN OUT, or IN... --to FORMAT --out-dir DIR"));
+        std::fprintf(stderr, "%s\n", cli::say("Run 'tessoran convert --help' for the usage.").c_str());
         return cli::usage_error;
     }
     convert.in = c.convert_files[0];

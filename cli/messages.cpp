@@ -1,55 +1,21 @@
 #include "messages.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace cli {
 
 namespace {
-
-// English, then German in UTF-8.
-const char *const german_texts[][2] = {
-    {"no such file", "Datei nicht gefunden"},
-    {"permission denied", "keine Berechtigung"},
-    {"is a folder", "ist ein Ordner"},
-    {"a part of the path is not a folder", "ein Teil des Pfades ist kein Ordner"},
-    {"no space left on device", "kein Platz mehr auf dem Ger\xC3\xA4t"},
-    {"read-only file system", "Dateisystem nur lesbar"},
-    {"file name too long", "Dateiname zu lang"},
-    {"disk quota exceeded", "Plattenkontingent \xC3\xBC" "berschritten"},
-    {"too many levels of symbolic links", "zu viele Ebenen symbolischer Verkn\xC3\xBCpfungen"},
-    {"no reader or device at the other end", "kein Leser oder Ger\xC3\xA4t am anderen Ende"},
-    {"broken pipe (the reader has gone)", "Pipe unterbrochen (der Leser ist weg)"},
-    {"empty file", "leere Datei"},
-    {"empty input", "leere Eingabe"},
-    {"read-only file", "schreibgesch\xC3\xBCtzte Datei"},
-    {"no such folder: %s", "Ordner nicht gefunden: %s"},
-    {"%s is not a folder", "%s ist kein Ordner"},
-    {"cannot make a temporary copy: %s", "keine tempor\xC3\xA4re Kopie m\xC3\xB6glich: %s"},
-    {"cannot make a temporary file: %s", "keine tempor\xC3\xA4re Datei m\xC3\xB6glich: %s"},
-    {"cannot create a file in %s: %s", "kann in %s keine Datei anlegen: %s"},
-    {"cannot replace the file: %s", "kann die Datei nicht ersetzen: %s"},
-    {"standard input", "Standardeingabe"},
-    {"standard output", "Standardausgabe"},
-    {"not a known image format", "kein bekanntes Bildformat"},
-    {"not a known image format (looks like %s)", "kein bekanntes Bildformat (sieht aus wie %s)"},
-    {"not a %s file (looks like %s)", "keine %s-Datei (sieht aus wie %s)"},
-    {"cannot read it as %s", "nicht als %s lesbar"},
-    {"this library has no %s reader yet", "diese Bibliothek kann %s noch nicht lesen"},
-    {"this library has no %s writer yet", "diese Bibliothek kann %s noch nicht schreiben"},
-    {"not written (the %s writer refused it, see above)", "nicht geschrieben (der %s-Schreiber lehnte ab, siehe oben)"},
-    {"%s takes %s, not %s", "%s nimmt %s, nicht %s"},
-    {"the %s writer failed", "der %s-Schreiber ist gescheitert"},
-    {"unknown command '%s'", "unbekannter Befehl '%s'"},
-    {"unknown option '%s'", "unbekannte Option '%s'"},
-    {"; did you mean '%s'?", "; meinten Sie '%s'?"},
-    {"%s converted, %s failed, %s skipped", "%s umgewandelt, %s gescheitert, %s \xC3\xBC" "bersprungen"},
-    {", %s not started (--fail-fast)", ", %s nicht begonnen (--fail-fast)"},
-    {"%s exists; skipped (--force replaces it)", "%s gibt es schon; \xC3\xBC" "bersprungen (--force ersetzt es)"},
-    {"is a folder (--recursive converts the images in it)",
-     "ist ein Ordner (--recursive wandelt die Bilder darin um)"},
-    {"%s is also the output of %s", "%s ist auch die Ausgabe von %s"},
-};
 
 // The library's texts (a fixed list) and their English, in UTF-8. Texts that end in " (" take
 // the library's detail after them and its closing bracket.
@@ -114,21 +80,96 @@ std::string english_of(const std::string &text)
     return std::string();
 }
 
-bool wants_german()
+// The language the environment asks for: the first of LC_ALL, LC_MESSAGES and LANG that is
+// set, without its codeset and modifier ("de_DE.UTF-8" gives "de_DE"); empty for C and POSIX.
+std::string wanted_language()
 {
     for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char *value = std::getenv(name);
-        if (value && value[0])
-            return std::strncmp(value, "de", 2) == 0;
+        if (!value || !value[0])
+            continue;
+        std::string language = value;
+        language = language.substr(0, language.find_first_of(".@"));
+        return language == "C" || language == "POSIX" ? std::string() : language;
     }
-    return false;
+    return std::string();
+}
+
+// The folder of the running program.
+std::string program_folder()
+{
+#ifdef _WIN32
+    char path[MAX_PATH];
+    DWORD size = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string text(path, size < MAX_PATH ? size : 0);
+#else
+    char path[4096];
+    ssize_t size = readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string text(path, size > 0 ? size_t(size) : 0);
+#endif
+    size_t slash = text.find_last_of("/\\");
+    return slash == std::string::npos ? std::string(".") : text.substr(0, slash);
+}
+
+// A GNU gettext catalogue (.mo): the translation of each English text. The file is read whole
+// and checked: a table or string outside it ends the reading with what was found so far.
+std::map<std::string, std::string> read_catalogue(const std::string &path)
+{
+    std::map<std::string, std::string> texts;
+    std::ifstream in(path, std::ios::binary);
+    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto word = [&](size_t at, bool swapped) -> uint32_t {
+        if (at + 4 > file.size())
+            return 0;
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(file.data()) + at;
+        return swapped ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                       : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    };
+    bool swapped = word(0, false) != 0x950412DEu;
+    if (word(0, swapped) != 0x950412DEu)
+        return texts;
+    uint32_t count = word(8, swapped), originals = word(12, swapped), translations = word(16, swapped);
+    auto string_at = [&](uint32_t table, uint32_t i, std::string &out) {
+        size_t entry = size_t(table) + 8 * size_t(i);
+        uint32_t length = word(entry, swapped), offset = word(entry + 4, swapped);
+        if (entry + 8 > file.size() || offset > file.size() || length > file.size() - offset)
+            return false;
+        out = file.substr(offset, length);
+        return true;
+    };
+    for (uint32_t i = 0; i < count && i < file.size() / 8; ++i) {
+        std::string english, translated;
+        if (!string_at(originals, i, english) || !string_at(translations, i, translated))
+            break;
+        if (!english.empty() && !translated.empty())
+            texts.emplace(english, translated);
+    }
+    return texts;
+}
+
+// The catalogue for the wanted language, beside the program as share/locale/LANG/LC_MESSAGES
+// (installed: bin/../share/locale; in the build folder: cli/../share/locale), by the full
+// name and then by the language alone ("de_AT", then "de").
+const std::map<std::string, std::string> &catalogue()
+{
+    static const std::map<std::string, std::string> texts = [] {
+        std::string language = wanted_language();
+        std::map<std::string, std::string> found;
+        for (std::string name : {language, language.substr(0, language.find('_'))}) {
+            if (name.empty() || !found.empty())
+                continue;
+            found = read_catalogue(program_folder() + "/../share/locale/" + name + "/LC_MESSAGES/tessoran.mo");
+        }
+        return found;
+    }();
+    return texts;
 }
 
 } // namespace
 
 bool speaks_german()
 {
-    static const bool german = wants_german();
+    static const bool german = wanted_language().compare(0, 2, "de") == 0;
     return german;
 }
 
@@ -142,12 +183,11 @@ std::string explained(const std::string &text)
 
 std::string say(const char *english, std::initializer_list<std::string> values)
 {
-    const bool german = speaks_german();
     const char *text = english;
-    if (german)
-        for (const auto &pair : german_texts)
-            if (std::strcmp(pair[0], english) == 0)
-                text = pair[1];
+    const std::map<std::string, std::string> &texts = catalogue();
+    auto found = texts.find(english);
+    if (found != texts.end())
+        text = found->second.c_str();
     std::string out;
     auto value = values.begin();
     for (const char *p = text; *p; ++p) {

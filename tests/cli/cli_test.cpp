@@ -623,6 +623,7 @@ TEST_F(Cli, UsageErrorsNameWhatIsWrong)
 TEST_F(Cli, GermanTextsWhenTheLocaleAsksForThem)
 {
     std::string text = put("notes.bmp", bytes_of("just some text\n"));
+    std::string photo = put("photo.bmp", true_colour.bmp());
     const std::vector<std::string> german_by_lang = {"LC_ALL=", "LC_MESSAGES=", "LANG=de_DE.UTF-8"};
     const std::vector<std::string> english_messages = {"LC_ALL=", "LC_MESSAGES=C", "LANG=de_DE.UTF-8"};
     const std::vector<std::string> german_all = {"LC_ALL=de_AT.UTF-8"};
@@ -638,6 +639,14 @@ TEST_F(Cli, GermanTextsWhenTheLocaleAsksForThem)
         {{"info", text}, &german_all, 1, "notes.bmp: kein bekanntes Bildformat (sieht aus wie text)"},
         {{"convert", text, at("no/out.bmp")}, &german_all, 3, "Ordner nicht gefunden: "},
         {{"convert", text, "gif:/dev/full"}, &german_all, 1, "kein bekanntes Bildformat"},
+        {{"convert", photo, at("out.gif")}, &german_all, 0,
+         "note: GIF braucht 4 oder 8 Bit: 256 Farben f\xC3\xBCr das 24-Bit-Bild gew\xC3\xA4hlt"},
+        {{"convert", photo, at("out.jpg"), "--quality", "-1"}, &german_by_lang, 2,
+         "--quality: '-1' liegt au\xC3\x9F" "erhalb des Bereichs (0 bis 100)"},
+        {{"convert", photo, at("out.gif"), "--exact"}, &german_all, 3, "Falsches Farbformat: Das Bild mu\xC3\x9F"},
+        {{"convert", photo, at("out.gif"), "--exact"}, &english_messages, 3,
+         "wrong colour format: for this file format the picture must be converted to 4 or 8 bits per pixel "
+         "(fewer colours, 8 bits) (\"Falsches Farbformat: Das Bild mu\xC3\x9F"},
     };
     for (const auto &c : cases) {
         how options;
