@@ -381,24 +381,44 @@ TEST(TgaRead, ShortFilesGiveZeros)
     }
 }
 
-// A tiny file may claim a large image: it opens as zeros without reading past its end.
+// A tiny file may claim a larger image (786 KB of pixels, within the allowance for pixels a file
+// lacks): it opens as zeros without reading past its end.
 TEST(TgaRead, LargeClaimInATinyFile)
 {
     tga_builder tga;
     tga.type = 10;
     tga.width = 65535;
-    tga.height = 300;
+    tga.height = 4;
     tga.descriptor = 0x20;
     tga.data = {0x82, 1, 2, 3};
     read_result r = read_memory(tga.build());
     ASSERT_EQ(r.why, refusal::none);
-    const BYTE *top = r.dib.pixels + size_t(299) * r.dib.stride;
+    const BYTE *top = r.dib.pixels + size_t(3) * r.dib.stride;
     EXPECT_EQ(bytes(top, top + 12), (bytes{1, 2, 3, 1, 2, 3, 1, 2, 3, 0, 0, 0}));
     bool all_zero = true;
-    for (size_t i = 0; i < size_t(299) * r.dib.stride && all_zero; i += 4099)
+    for (size_t i = 0; i < size_t(3) * r.dib.stride && all_zero; i += 4099)
         all_zero = r.dib.pixels[i] == 0;
     EXPECT_TRUE(all_zero);
     deldib(r.dib);
+}
+
+// The record may pass 128 bytes a byte of a run-length file, or one and a half of a plain one,
+// by the allowance of 1 MiB; one row more is refused as too large before its block is taken.
+TEST(TgaRead, DeclaredPixelsBeyondTheFile)
+{
+    for (uint8_t type : {11, 3}) {
+        SCOPED_TRACE(int(type));
+        tga_builder tga = grey(1000, 1, {0x81, 9}, type);
+        const uint64_t file = tga.build().size();
+        const int rows = int((file * (type > 8 ? 128 : 2) + tessoran::declared_size_allowance) / 1000);
+        tga.height = rows;
+        read_result within = read_memory(tga.build());
+        EXPECT_STREQ(refusal_name(within.why), "none");
+        if (within.dib.pixels)
+            deldib(within.dib);
+        tga.height = rows + 1;
+        EXPECT_STREQ(refusal_name(read_memory(tga.build()).why), "bad_size");
+    }
 }
 
 TEST(TgaRead, RefusedFiles)
@@ -434,12 +454,12 @@ TEST(TgaRead, RefusedFiles)
         {"0-bit map entries", with(map_of(4, 0)), refusal::bad_palette, texts::bad_palette_format},
         {"width 0", with([](tga_builder &b) { b.width = 0; }), refusal::bad_size, texts::no_memory},
         {"height 0", with([](tga_builder &b) { b.height = 0; }), refusal::bad_size, texts::no_memory},
-        {"65535 x 65535 at 24 bits: no such block", with([](tga_builder &b) {
+        {"65535 x 65535 at 24 bits: more than the file can fill", with([](tga_builder &b) {
              b.width = b.height = 65535;
              b.depth = 24;
              b.type = 2;
          }),
-         refusal::no_memory, texts::no_memory},
+         refusal::bad_size, texts::no_memory},
     };
     for (const testing_support::refused_file &c : cases) {
         SCOPED_TRACE(c.name);
@@ -463,16 +483,17 @@ TEST(TgaRead, Progress)
     }
 }
 
-// A file that declares 1,000 x 65,535 pixels and holds one run: the rest of the block stays
-// zero and untouched, and progress jumps to its end instead of a message per missing row.
+// A file that declares 1,000 x 1,000 pixels and holds one run (1 MB of pixels, within the
+// allowance): the rest of the block stays zero and untouched, and progress jumps to its end
+// instead of a message per missing row.
 TEST(TgaRead, RowsTheFileDoesNotHoldCostNothing)
 {
     ProgressWindow window;
-    dibst dib = open_tga(grey(1000, 65535, {0x81, 9}, 11).build(), window.handle());
+    dibst dib = open_tga(grey(1000, 1000, {0x81, 9}, 11).build(), window.handle());
     ASSERT_NE(dib.pixels, nullptr);
     EXPECT_EQ(window.percents, (std::vector<int>{0, 0, 0, 0, 100, 0}));
     EXPECT_EQ(bytes(dib.pixels, dib.pixels + 3), (bytes{9, 9, 0}));
-    EXPECT_EQ(dib.pixels[size_t(65534) * dib.stride], 0);
+    EXPECT_EQ(dib.pixels[size_t(999) * dib.stride], 0);
     deldib(dib);
 }
 

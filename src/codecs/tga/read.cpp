@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "codecs/tga/tga.h"
+#include "image/checked.h"
 #include "image/dib.h"
 #include "io/bytes.h"
 #include "io/progress.h"
@@ -214,6 +215,17 @@ void tgapixel(tga_reader &s, int size, int type)
             s.pixel[i] = readbyte(*s.input);
 }
 
+// Whether the record block passes what the whole file can fill by more than the allowance. A
+// run-length packet of two to five bytes gives up to 128 pixels, at most 128 bytes of the record
+// a byte of the file (16-bit pixels become three bytes); a plain file gives at most one and a
+// half (two bytes of 16 bits become three).
+bool larger_than_the_file(byte_input &input, const tga_header &h, int bits)
+{
+    const uint64_t block = uint64_t(stride_for(h.width, bits)) * uint64_t(h.height);
+    const uint64_t per_byte = h.type > 8 ? 128 : 2;
+    return block > input_size(input) * per_byte + declared_size_allowance;
+}
+
 read_result tga_decode(byte_input &input, HWND window)
 {
     tga_header h;
@@ -229,6 +241,8 @@ read_result tga_decode(byte_input &input, HWND window)
         return refused(refusal::bad_size);
 
     int bits = h.depth == 8 || grey_and_alpha(h) ? 8 : 24;
+    if (larger_than_the_file(input, h, bits))
+        return refused(refusal::bad_size);
     dibst dib = dib_allocate(h.width, h.height, bits, nullptr);
     if (!dib.pixels)
         return refused(refusal::no_memory);
