@@ -22,9 +22,6 @@
 #   set_property(GLOBAL APPEND PROPERTY TESSORAN_LINKED_LICENCES libjpeg-turbo ${source}/LICENSE.md)
 # The Debian copyright files and the Windows zip's THIRD-PARTY.txt carry every one named.
 
-# share/doc/tessoran rather than the project name's capital T.
-set(CMAKE_INSTALL_DOCDIR share/doc/tessoran CACHE PATH "Documentation (DATAROOTDIR/doc/tessoran)")
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 option(TESSORAN_PACKAGE_DEB
