@@ -181,6 +181,8 @@ outcome convert_one(session &host, const job &j, const batch_options &options, c
         file_error(j.out, made ? reason_for_error(made.value()) : reason);
         return outcome::output_failed;
     }
+    if (!header_fits(in, j.in_type, to, j.out))
+        return outcome::output_failed;
     image source;
     const format *used = nullptr;
     if (!read_input(host, in, j.in_type, source, used, reason)) {

@@ -158,6 +158,41 @@ int start(session &host, input &in, const std::string &in_path, output &out, con
 
 } // namespace
 
+// The width and height a BMP or PNG header gives, told from the first bytes; false for other
+// types and short heads.
+static bool header_size(const std::vector<unsigned char> &head, int type, long long &width, long long &height)
+{
+    auto le32 = [&](size_t at) { return int32_t(uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 | uint32_t(head[at + 2]) << 16 | uint32_t(head[at + 3]) << 24); };
+    auto be32 = [&](size_t at) { return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 | uint32_t(head[at + 2]) << 8 | head[at + 3]; };
+    if (type == 3 && head.size() >= 26 && le32(14) >= 40) {
+        width = std::llabs(le32(18));
+        height = std::llabs(le32(22)); // negative: rows top-down
+        return true;
+    }
+    if (type == 15 && head.size() >= 24) {
+        width = be32(16);
+        height = be32(20);
+        return true;
+    }
+    return false;
+}
+
+bool header_fits(input &in, const format *given, const format &target, const std::string &shown_out)
+{
+    std::string ignored;
+    if (!target.largest || !in.load(ignored))
+        return true; // the reading says why it cannot load
+    const format *type = given ? given : format_for_type(detect_type(in.head()).type);
+    long long width = 0, height = 0;
+    if (!type || !header_size(in.head(), type->type == 4 || type->type == 11 ? 3 : type->type, width, height) ||
+        (width <= target.largest && height <= target.largest))
+        return true;
+    std::string largest = std::to_string(target.largest);
+    file_error(shown_out, say("%s x %s is too large for %s (at most %s x %s)",
+                              {std::to_string(width), std::to_string(height), target.family, largest, largest}));
+    return false;
+}
+
 // False, with the error said, when the picture is wider or taller than the format's fields hold:
 // the writer would refuse it, and the program says the sizes.
 static bool size_fits(const dibst &dib, const format &type, const std::string &shown)
@@ -277,6 +312,8 @@ int run_convert(session &host, const convert_options &options)
     output out;
     if (int status = start(host, in, in_path, out, out_path, *out_type))
         return status;
+    if (!header_fits(in, in_type, *out_type, shown_output(out_path)))
+        return output_failed;
     image source;
     const format *used = nullptr;
     std::string reason;

@@ -69,6 +69,9 @@ bool split_argument(const std::string &argument, const format *option, const cha
 // with the reason when it could not be read.
 bool read_input(session &host, input &in, const format *given, image &result, const format *&type,
                 std::string &reason);
+// Whether the picture's header (BMP, PNG) gives a size that `target` can hold; false, with the
+// error said, when it does not, before the picture is read.
+bool header_fits(input &in, const format *given, const format &target, const std::string &shown_out);
 // Adapts the depth where needed, saves into OUT's temporary file and commits it; an exit
 // status, the error said.
 int write_image(session &host, const dibst &dib, output &out, const format &type, const save_options &save);

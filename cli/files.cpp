@@ -333,7 +333,8 @@ bool input::check(const std::string &name, std::string &reason)
 
 bool input::load(std::string &reason)
 {
-    if (!stream_)
+    // A regular file is read by its path; a stream is copied once.
+    if (!stream_ || !path_.empty())
         return true;
     int from = 0;
     if (is_standard(name_)) {

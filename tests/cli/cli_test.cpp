@@ -1262,7 +1262,19 @@ TEST_F(Cli, SizesAFormatCannotHoldAreRefused)
             << r.err;
         EXPECT_FALSE(fs::exists(out));
     }
-    EXPECT_EQ(others({"wide.bmp"}), std::vector<std::string>()) << "no file and no temporary file";
+    // A header is enough: the pixels of a cut file are never read, in a batch neither.
+    bytes header = wide.bmp();
+    header.resize(14 + 40 + 1024 + 10);
+    std::string cut = put("cut-wide.bmp", header);
+    run_result early = run({"convert", cut, at("early.gif")});
+    EXPECT_EQ(early.status, 3) << early.err;
+    EXPECT_TRUE(contains(early.err, "early.gif: 70000 x 4 is too large for GIF (at most 65535 x 65535)\n")) << early.err;
+    EXPECT_FALSE(contains(early.err, "cannot read")) << early.err;
+    run_result batch = run({"convert", cut, "--to", "gif", "--out-dir", at("gifs")});
+    EXPECT_EQ(batch.status, 3) << batch.err;
+    EXPECT_TRUE(contains(batch.err, "cut-wide.gif: 70000 x 4 is too large for GIF")) << batch.err;
+    EXPECT_EQ(others({"wide.bmp", "cut-wide.bmp", "gifs"}), std::vector<std::string>()) << "no file and no temporary file";
+    EXPECT_TRUE(fs::is_empty(at("gifs")));
 }
 
 // 24-bit pictures saved in 8-bit formats get 256 colours of their own: a picture of few colours
