@@ -410,7 +410,7 @@ TEST(TgaRead, DeclaredPixelsBeyondTheFile)
         SCOPED_TRACE(int(type));
         tga_builder tga = grey(1000, 1, {0x81, 9}, type);
         const uint64_t file = tga.build().size();
-        const int rows = int((file * (type > 8 ? 128 : 2) + tessoran::declared_size_allowance) / 1000);
+        const int rows = int(((type > 8 ? file * 128 : file * 3 / 2) + tessoran::declared_size_allowance) / 1000);
         tga.height = rows;
         read_result within = read_memory(tga.build());
         EXPECT_STREQ(refusal_name(within.why), "none");

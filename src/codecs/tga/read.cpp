@@ -222,8 +222,8 @@ void tgapixel(tga_reader &s, int size, int type)
 bool larger_than_the_file(byte_input &input, const tga_header &h, int bits)
 {
     const uint64_t block = uint64_t(stride_for(h.width, bits)) * uint64_t(h.height);
-    const uint64_t per_byte = h.type > 8 ? 128 : 2;
-    return block > input_size(input) * per_byte + declared_size_allowance;
+    const uint64_t fill = h.type > 8 ? input_size(input) * 128 : input_size(input) * 3 / 2;
+    return block > fill + declared_size_allowance;
 }
 
 read_result tga_decode(byte_input &input, HWND window)
