@@ -607,6 +607,8 @@ TEST(GifRead, BadFilesFailWithTheText)
              g.min_code_size = 8;
          }),
          refusal::bad_size},
+        {"8000 x 8000 at 4 bits in 41 bytes: more than the file can fill",
+         with([](gif_builder &g) { g.width = g.height = 8000; }), refusal::bad_size},
     };
     // The local-table case must end inside the table, not after it.
     cases[12].file.resize(cases[12].file.size() - 3 * 8 + 5);
@@ -621,6 +623,29 @@ TEST(GifRead, BadFilesFailWithTheText)
     EXPECT_EQ(missing.pixels, nullptr);
     EXPECT_STREQ(dib_error_text(missing), texts::load_failed);
     EXPECT_EQ(window.percents, (std::vector<int>{0}));
+}
+
+// The record may pass what the file's codes can give by the allowance of 1 MiB: a code of at
+// least m + 1 bits gives at most 4096 pixels, a byte at 8 bits and half a byte at 4; one row
+// more is refused as too large before its block is taken.
+TEST(GifRead, DeclaredPixelsBeyondTheFile)
+{
+    for (int m : {8, 2}) {
+        SCOPED_TRACE(m);
+        const int bits = m <= 4 ? 4 : 8;
+        gif_builder gif;
+        gif.global = ramp(1 << bits);
+        gif.min_code_size = m;
+        gif.width = 4000;
+        gif.data = sub_blocks(lzw_codes(m, {1u << m, 1, (1u << m) + 1}));
+        const uint64_t file = gif.build().size();
+        const uint64_t fill = file * 8 / uint64_t(m + 1) * 4096 * uint64_t(bits) / 8;
+        const int rows = int((fill + tessoran::declared_size_allowance) / (4000 * bits / 8));
+        gif.height = rows;
+        EXPECT_STREQ(refusal_name(testing_support::reason_for(gif_decode, gif.build())), "none");
+        gif.height = rows + 1;
+        EXPECT_STREQ(refusal_name(testing_support::reason_for(gif_decode, gif.build())), "bad_size");
+    }
 }
 
 // Damaged image data still gives the image: what decodes, then zeros.

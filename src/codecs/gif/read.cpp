@@ -129,6 +129,18 @@ void decode_rows(gif_decoding &work, const dibst &dib, bool interlaced, HWND win
     }
 }
 
+// Whether the record block passes what the whole file can fill by more than the allowance. A
+// code is at least the minimum code size + 1 bits wide and gives at most the longest string the
+// table can hold, 4096 pixels (lzw_max_codes), so a byte of the file gives at most
+// 8 / (m + 1) x 4096 pixels: 10,922 at m = 2, 3,640 at m = 8. A pixel takes a byte of the
+// record, half a byte at 4 bits.
+bool larger_than_the_file(byte_input &input, int32_t width, int32_t height, int bits, int min_code_size)
+{
+    const uint64_t pixels = input_size(input) * 8 / uint64_t(min_code_size + 1) * lzw_max_codes;
+    const uint64_t block = uint64_t(stride_for(width, bits)) * uint64_t(height);
+    return block > pixels * uint64_t(bits) / 8 + declared_size_allowance;
+}
+
 // The record: the pixels decoded into a zeroed block, the info block holding the header and the
 // 16 or 256 colours, no more. Colours that the file's tables do not cover are black.
 refusal read_image(gif_reader &r, dibst &dib)
@@ -162,7 +174,8 @@ refusal read_image(gif_reader &r, dibst &dib)
     int32_t height = load_le16(descriptor + 6);
     int bits = min_code_size <= 4 ? 4 : 8;
     uint32_t bytes = 0;
-    if (!dib_image_bytes(width, height, bits, &bytes))
+    if (!dib_image_bytes(width, height, bits, &bytes) ||
+        larger_than_the_file(input, width, height, bits, min_code_size))
         return refusal::bad_size;
     std::unique_ptr<gif_decoding> work(new (std::nothrow) gif_decoding);
     global_block pixels(bytes);
