@@ -184,8 +184,17 @@ file_facts facts_of_bytes(const bytes &file, int type)
 
 file_facts facts_of(const std::string &path, int type)
 {
-    std::ifstream in(path, std::ios::binary);
-    bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The whole file in one read (a GIF's frames and a TIFF's pages may lie anywhere in it), not
+    // a character at a time: the conversion reads it once more.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    bytes file;
+    std::streamoff size = in ? std::streamoff(in.tellg()) : 0;
+    if (size > 0) {
+        file.resize(size_t(size));
+        in.seekg(0);
+        in.read(reinterpret_cast<char *>(file.data()), size);
+        file.resize(size_t(in.gcount()));
+    }
     return facts_of_bytes(file, type);
 }
 
