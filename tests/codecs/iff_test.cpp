@@ -539,7 +539,7 @@ TEST(IffRead, ByteRun1Controls)
 }
 
 // A BODY cut short still opens, the missing bytes 0 (plain and compressed), the rows after the
-// data cost no messages, and a huge declared size with no data behind it costs nothing but the
+// data cost no messages, and a large declared size with no data behind it costs nothing but the
 // zero-filled block.
 TEST(IffRead, ShortBodyReadsAsZeros)
 {
@@ -580,13 +580,48 @@ TEST(IffRead, ShortBodyReadsAsZeros)
         }
         deldib(dib);
     }
-    bytes giant = form("ILBM", bmhd({20000, 20000, 4}) + chunk_header("BODY", 0xFFFF));
-    read_result r = read_memory(giant);
-    if (r.why == refusal::none) {
-        EXPECT_EQ(dib_header(r.dib).biWidth, 20000);
-        deldib(r.dib);
-    } else {
-        EXPECT_EQ(r.why, refusal::no_memory); // a 32-bit process may not have 200 MB
+    // 2000 x 1000 at 4 bits: 1 MB of rows, within the allowance for rows a file lacks.
+    bytes large = form("ILBM", bmhd({2000, 1000, 4}) + chunk_header("BODY", 0xFFFF));
+    read_result r = read_memory(large);
+    ASSERT_EQ(r.why, refusal::none);
+    EXPECT_EQ(dib_header(r.dib).biWidth, 2000);
+    deldib(r.dib);
+}
+
+// The record may pass the rows the file can fill by the allowance of 1 MiB, one row more is
+// refused as too large before its block is taken. The file's own rows are the measure: a byte a
+// byte of plain rows, 64 of ByteRun1 (a repeat of 128 in 2 bytes), 65535 pixels for the 5 or 7
+// bytes of an RGBN or RGB8 run with a 16-bit count, whatever record they become.
+TEST(IffRead, DeclaredRowsBeyondTheFile)
+{
+    const int width = 4000; // plane rows of 500 bytes
+    struct Case {
+        const char *name, *type;
+        int planes, compression;
+        uint32_t modes;
+        uint64_t (*rows_filled)(uint64_t file); // by the whole file at its densest coding
+        uint64_t stride;                        // of the record
+    } cases[] = {
+        {"8 planes, plain", "ILBM", 8, 0, 0, [](uint64_t f) { return (f + 3999) / 4000; }, 4000},
+        {"8 planes, ByteRun1", "ILBM", 8, 1, 0, [](uint64_t f) { return (f * 64 + 3999) / 4000; }, 4000},
+        {"HAM6, plain (24-bit rows from 6 planes)", "ILBM", 6, 0, 0x800,
+         [](uint64_t f) { return (f + 2999) / 3000; }, 12000},
+        {"PBM, ByteRun1", "PBM ", 8, 1, 0, [](uint64_t f) { return (f * 64 + 3999) / 4000; }, 4000},
+        {"24 planes, ByteRun1", "ILBM", 24, 1, 0, [](uint64_t f) { return (f * 64 + 11999) / 12000; }, 12000},
+        {"RGBN", "RGBN", 13, 4, 0, [](uint64_t f) { return (f / 5 * 65535 + 65535 + 3999) / 4000; }, 12000},
+        {"RGB8", "RGB8", 25, 4, 0, [](uint64_t f) { return (f / 7 * 65535 + 65535 + 3999) / 4000; }, 12000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = [&](int height) {
+            bytes camg = c.modes ? chunk("CAMG", {0, 0, uint8_t(c.modes >> 8), uint8_t(c.modes)}) : bytes{};
+            return form(c.type, bmhd({width, height, c.planes, 0, c.compression}) + camg +
+                                    chunk("BODY", {0x81, 9, 0x81, 9}));
+        };
+        const uint64_t rows = c.rows_filled(file(1).size()) + tessoran::declared_size_allowance / c.stride;
+        ASSERT_LT(rows, 65535u);
+        EXPECT_STREQ(refusal_name(testing_support::reason_for(iff_decode, file(int(rows)))), "none");
+        EXPECT_STREQ(refusal_name(testing_support::reason_for(iff_decode, file(int(rows) + 1))), "bad_size");
     }
 }
 

@@ -473,6 +473,28 @@ void read_runs(byte_input &input, form_type type, const dibst &dib, int width, i
     }
 }
 
+// How many rows of the picture the whole file can fill at its densest coding, the row it ends
+// in counted whole; the record's rows past them are what a file cut short leaves blank. Plain
+// file rows (`file_row` bytes: every plane and the mask) take their bytes as they are; ByteRun1
+// gives at most 128 bytes for 2 (a repeat code and its byte); an RGBN or RGB8 run word with a
+// count byte of 0 and a 16-bit count, 5 or 7 bytes, gives at most 65535 pixels (and one run more
+// where the file ends inside its count). So the measure
+// is the file's own rows, whatever record they become (hold-and-modify and deep rows widen to 24
+// bits, runs fill 3 bytes a pixel).
+uint64_t rows_the_file_fills(byte_input &input, form_type type, const picture_header &h, uint64_t file_row)
+{
+    const uint64_t size = input_size(input);
+    uint64_t units, per_row;
+    if (type == form_type::rgbn || type == form_type::rgb8) {
+        units = size / (type == form_type::rgbn ? 5 : 7) * 65535 + 65535;
+        per_row = uint64_t(h.width);
+    } else {
+        units = h.compressed ? size * 64 : size;
+        per_row = file_row;
+    }
+    return (units + per_row - 1) / per_row;
+}
+
 read_result read_body(byte_input &input, form_type type, const picture_header &h, const colour_map &map,
                       HWND window)
 {
@@ -490,6 +512,17 @@ read_result read_body(byte_input &input, form_type type, const picture_header &h
     if (!checked_size(stride, h.height, &image_bytes))
         return refused(refusal::bad_size);
 
+    const uint32_t w16 = (uint32_t(h.width) + 15) & ~15u;
+    const uint32_t plane_bytes = type == form_type::ilbm ? w16 / 8 : w16;
+    const int image_planes = type == form_type::ilbm ? h.planes : 1;
+    const int row_planes = image_planes + (h.masked ? 1 : 0);
+    // One file row: the image planes, then the mask plane row, which is dropped; after it two
+    // rows of bytes for the indices of hold-and-modify pixels or the channels of deep ones.
+    const size_t file_row = size_t(row_planes) * plane_bytes;
+    if (uint64_t(stride) * uint64_t(h.height) >
+        rows_the_file_fills(input, type, h, file_row) * uint64_t(stride) + declared_size_allowance)
+        return refused(refusal::bad_size);
+
     dibst dib = dib_allocate(h.width, h.height, bits, nullptr);
     if (!dib.pixels)
         return refused(refusal::no_memory);
@@ -500,13 +533,6 @@ read_result read_body(byte_input &input, form_type type, const picture_header &h
         return {dib, refusal::none};
     }
 
-    const uint32_t w16 = (uint32_t(h.width) + 15) & ~15u;
-    const uint32_t plane_bytes = type == form_type::ilbm ? w16 / 8 : w16;
-    const int image_planes = type == form_type::ilbm ? h.planes : 1;
-    const int row_planes = image_planes + (h.masked ? 1 : 0);
-    // One file row: the image planes, then the mask plane row, which is dropped; after it two
-    // rows of bytes for the indices of hold-and-modify pixels or the channels of deep ones.
-    const size_t file_row = size_t(row_planes) * plane_bytes;
     global_block row(file_row + 2 * size_t(w16));
     if (!row.ok()) {
         deldib(dib);
