@@ -1080,6 +1080,31 @@ TEST(TiffRead, RowsTheFileDoesNotHoldCostNothing)
     }
 }
 
+// The record may pass the rows the whole file can fill by the allowance of 1 MiB; one row more
+// is refused as too large before its block is taken: a byte a byte of uncompressed strips, 64
+// of PackBits (a repeat of 128 in 2 bytes), 8 / 9 x 4096 of LZW (a 9-bit code gives at most a
+// string of 4096).
+TEST(TiffRead, DeclaredRowsBeyondTheFile)
+{
+    const uint32_t width = 4000; // rows of 4000 bytes at 8 bits, the record's too
+    for (const auto &[compression, strip, fill] :
+         {std::tuple{1u, bytes{7, 7}, +[](uint64_t f) { return f; }},
+          std::tuple{32773u, bytes{0x81, 7}, +[](uint64_t f) { return f * 64; }},
+          std::tuple{5u, lzw_encode({7, 7}), +[](uint64_t f) { return f * 8 / 9 * 4096; }}}) {
+        SCOPED_TRACE(compression);
+        tiff_layout s;
+        s.width = width, s.height = 1, s.photometric = 1, s.compression = compression;
+        s.strips = {strip};
+        const uint64_t file = build(s).size();
+        const uint64_t rows = (fill(file) + width - 1) / width + tessoran::declared_size_allowance / width;
+        s.height = uint32_t(rows);
+        ASSERT_EQ(build(s).size(), file);
+        EXPECT_STREQ(refusal_name(testing_support::reason_for(tiff_decode, build(s))), "none");
+        s.height = uint32_t(rows + 1);
+        EXPECT_STREQ(refusal_name(testing_support::reason_for(tiff_decode, build(s))), "bad_size");
+    }
+}
+
 // Pictures the own path leaves to libtiff, each with the record it becomes: grey with alpha
 // (which the own path read as noise) without its alpha, 2-bit grey widened to 4 bits with its
 // ramp (falling for WhiteIsZero), 16-bit grey narrowed with rounding, in the own path's

@@ -211,6 +211,21 @@ uint32_t bits_per_sample(tiff_reader &r, const tiff_entry &e, refusal *why)
     return first;
 }
 
+// Whether the record passes the rows the whole file can fill at its densest coding, the row it
+// ends in counted whole, by more than the allowance (the rows of a file cut short are 0).
+// Uncompressed rows take the bytes present; PackBits gives at most 128 bytes for 2 (a repeat
+// and its byte); an LZW code is at least 9 bits wide and gives at most the longest string of
+// its 4096-entry table, 4096 bytes, so a byte gives at most 8 / 9 x 4096 (3,640).
+bool larger_than_the_file(const tiff_reader &r, const tiff_image &im)
+{
+    const uint64_t fill = im.compression == tiff_lzw        ? r.size * 8 / 9 * 4096
+                          : im.compression == tiff_packbits ? r.size * 64
+                                                            : r.size;
+    const uint64_t rows = (fill + im.row_bytes - 1) / im.row_bytes;
+    const uint64_t stride = uint64_t(stride_for(im.width, im.bits));
+    return stride * im.height > rows * stride + declared_size_allowance;
+}
+
 refusal check_image(tiff_reader &r, const tiff_tags &t, tiff_image &im)
 {
     im.compression = value_or(r, t.compression, tiff_uncompressed);
@@ -253,11 +268,7 @@ refusal check_image(tiff_reader &r, const tiff_tags &t, tiff_image &im)
     im.row_bytes = uint32_t((uint64_t(im.width) * im.bits + 7) / 8);
     if (stride_for(im.width, im.bits) < 0)
         return refusal::bad_size;
-    // No compression makes more than 4096 bytes of one (a 12-bit LZW code gives at most 4096 bytes;
-    // PackBits gives 128 for 2, and missing bytes of uncompressed files are 0): an image that
-    // needs more than that of the file's bytes is refused before its block is allocated.
-    uint64_t needed = uint64_t(im.row_bytes) * im.height;
-    if (needed / 4096 > r.size)
+    if (larger_than_the_file(r, im))
         return refusal::bad_size;
     uint32_t rows = value_or(r, t.rows_per_strip, im.height);
     im.rows_per_strip = rows == 0 || rows > im.height || t.strip_offsets.count <= 1 ? im.height : rows;
