@@ -648,11 +648,23 @@ TEST(BmpRead, DeclaredRowsBeyondTheFile)
     EXPECT_STREQ(refusal_name(testing_support::reason_for(tessoran::bmp_decode, f.build())), "none");
     f.height = rows + 1;
     EXPECT_STREQ(refusal_name(testing_support::reason_for(tessoran::bmp_decode, f.build())), "bad_size");
-    // Run-length data may blank a large picture with a few codes: it keeps to the 2 GiB bound.
+    // Run-length data may blank a large picture with a few codes: a 4096 x 4096 picture at 8
+    // bits opens from an end-of-bitmap code; rows may pass 128 bytes a byte at 8 bits (a run of
+    // 255 in 2 bytes) and 64 at 4 by 16 MiB, and one row more is refused.
     f = bmp_builder{};
     f.bits = 8, f.compression = 1, f.width = 4096, f.height = 4096, f.table = quad_table(256);
     f.pixels = {0, 1};
     EXPECT_STREQ(refusal_name(testing_support::reason_for(tessoran::bmp_decode, f.build())), "none");
+    for (int bits : {8, 4}) {
+        SCOPED_TRACE(bits);
+        f.bits = bits, f.compression = bits == 8 ? 1 : 2, f.table = quad_table(1 << bits);
+        const uint64_t stride = 4096 * uint64_t(bits) / 8, file = f.build().size();
+        const int rle_rows = int((file * (bits == 8 ? 128 : 64) + 16 * tessoran::declared_size_allowance) / stride);
+        f.height = rle_rows;
+        EXPECT_STREQ(refusal_name(testing_support::reason_for(tessoran::bmp_decode, f.build())), "none");
+        f.height = rle_rows + 1;
+        EXPECT_STREQ(refusal_name(testing_support::reason_for(tessoran::bmp_decode, f.build())), "bad_size");
+    }
 }
 
 TEST(BmpRead, RefusedFiles)

@@ -485,15 +485,26 @@ bool holds_every_row(bmp_reader &r, uint32_t image_bytes)
     return offset <= size && size - offset >= image_bytes;
 }
 
-// Whether the uncompressed rows the header declares pass the whole file by more than the
-// allowance: a file byte gives at most a byte of its rows, so the file cannot fill them.
+// What run-length rows may pass the densest runs of the file by: end-of-line, delta and
+// end-of-bitmap codes leave any area blank in 2 or 4 bytes, and files use them so (transparent
+// areas, a picture that ends early). The test files of two BMP suites, 21 RLE8 and RLE4 files,
+// leave at most 0.61 bytes blank for a byte of the file and their blocks are at most 1.13 bytes
+// a byte; 16 MiB opens any 4096 x 4096 picture at 8 bits however blank, and keeps a few bytes
+// from claiming more.
+constexpr uint64_t rle_blank_allowance = 16 * declared_size_allowance;
+
+// Whether the rows the header declares pass what the whole file can fill. Uncompressed: a file
+// byte gives at most a byte of its rows, plus the allowance for a file cut short. Run-length: a
+// run of 255 pixels in 2 bytes gives at most 128 bytes of the rows a byte at 8 bits and 64 at 4,
+// plus the allowance for blank areas.
 bool larger_than_the_file(bmp_reader &r, int rows)
 {
     const bitmap_header &h = r.h;
+    const uint64_t block = uint64_t(stride_for(h.width, h.bits)) * uint64_t(rows);
+    const uint64_t size = input_size(r.input);
     if (h.compression == bi_rle8 || h.compression == bi_rle4)
-        return false;
-    return uint64_t(stride_for(h.width, h.bits)) * uint64_t(rows) >
-           input_size(r.input) + declared_size_allowance;
+        return block > size * (h.compression == bi_rle8 ? 128 : 64) + rle_blank_allowance;
+    return block > size + declared_size_allowance;
 }
 
 // The record of the header's size and depth (16 and 32 bits give 24, 2 bits 4), or why there is
