@@ -1,7 +1,7 @@
-// An adaptive palette for 24-bit pictures saved in 8-bit formats: 256 colours chosen from the
-// picture by Wu's variance-minimising cuts of its colour histogram, and the pixels mapped onto
-// them with or without Floyd-Steinberg error diffusion. Written in the program; the library's
-// fixed halftone palette stays available as the other choice.
+// The adaptive palette for 24-bit pictures saved in 8-bit formats: 256 colours of the picture's
+// own (Wu's quantizer, src/halftone/adaptive.cpp) with or without Floyd-Steinberg diffusion.
+// The Linux library exports it; the Windows program carries its own copy, since the DLL
+// exports its fixed functions alone. The library's halftone palette stays the other choice.
 #pragma once
 
 #include "images.h"

@@ -6,9 +6,10 @@
  * Windows types they use plus a small host API that stands in for windows, message boxes,
  * beeps and device contexts.
  *
- * Ownership: every `dibst` returned by newdib, OpenDib, DIBHalftoneDIB and DIBHalftoneDIBXY
- * belongs to the caller, who releases it exactly once with deldib. Copies passed by value
- * share the same pixel block, so drawing into any copy changes the one image.
+ * Ownership: every `dibst` returned by newdib, OpenDib, DIBHalftoneDIB, DIBHalftoneDIBXY and
+ * (outside Windows) tessoran_adaptive_palette belongs to the caller, who releases it exactly
+ * once with deldib. Copies passed by value share the same pixel block, so drawing into any
+ * copy changes the one image.
  *
  * Failure: a reader reports failure by a null `pixels` pointer; the reason is a zero-terminated
  * German text (Windows-1252) stored in place of the palette entries, see dib_error_text(), and
@@ -243,6 +244,15 @@ TESSORAN_PUBLIC struct tessoran_resources tessoran_resource_counts(void);
  * result of size or more means the buffer was too short; a record that is not the error form
  * has no text and gives 0. Texts are at most 1023 bytes of Windows-1252, at most 3069 of UTF-8. */
 TESSORAN_PUBLIC size_t tessoran_error_text_utf8(dibst dib, char *buffer, size_t size);
+
+/* A new 8-bit record on up to 256 colours chosen for a 24-bit source (Wu's variance-minimising
+ * cuts of its colour histogram), each pixel mapped to its nearest colour, with Floyd-Steinberg
+ * error diffusion when dither is not 0. A source of 256 colours or fewer keeps exactly its own
+ * colours, in ascending 0xRRGGBB order, and is not dithered; the entries past them are black.
+ * The source is not changed; the caller releases the result with deldib. Any source but a
+ * 24-bit record of positive size gives the error form with an empty text; no memory, the error
+ * form with the library's memory text. */
+TESSORAN_PUBLIC dibst tessoran_adaptive_palette(dibst source, int dither);
 
 /* The layer's global memory blocks and window messages, as GlobalAlloc, GlobalLock,
  * GlobalUnlock, GlobalFree and SendMessageA. The JPEG codec library (libquendrix.so) allocates
