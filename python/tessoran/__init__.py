@@ -4,7 +4,7 @@ JIF, JPG, PCX, TGA, TIF) with the Tessoran library, ``libtessoran.so``, through 
     import tessoran
     with tessoran.open("photo.jpg") as image:
         pixels = image.to_numpy()          # (height, width, 3) uint8 RGB
-        image.save("photo.gif")            # halftoned to 8 bits, as GIF needs
+        image.save("photo.gif")            # 256 colours of its own, as GIF needs 8 bits
 
 The library is found by the ``TESSORAN_LIBRARY`` variable (its path), beside the prefix the
 package is installed under (PREFIX/lib), in the build tree of a checkout, or by the system's

@@ -8,7 +8,7 @@ from collections import namedtuple
 from . import _library as _lib
 from . import formats as _formats
 from ._errors import TessoranError, reason_of
-from ._image import _convert_into, _Input, _Output
+from ._image import _convert_into, _Input, _Output, _palette_choice
 
 CONVERTED, SKIPPED, INPUT_FAILED, OUTPUT_FAILED = "converted", "skipped", "input failed", "output failed"
 
@@ -96,9 +96,11 @@ def plan(inputs, out_dir, to, overwrite=False, recursive=False):
     return jobs
 
 
-def convert_job(job, to, in_type=None, exact=False, quality=None, tag="tessoran"):
+def convert_job(job, to, in_type=None, exact=False, quality=None, tag="tessoran", palette="adaptive",
+                dither="floyd-steinberg"):
     """Converts one planned job; returns its Result. Failures of the file are the record's,
-    never an exception: a file that cannot be read is not worth a retry."""
+    never an exception: a file that cannot be read is not worth a retry. `palette` and
+    `dither` are those of :func:`tessoran.convert`."""
     if job.refused:
         if job.refused_status == SKIPPED:
             return Result(job.input, job.output, True, None, SKIPPED)
@@ -106,6 +108,7 @@ def convert_job(job, to, in_type=None, exact=False, quality=None, tag="tessoran"
     if quality is not None:
         _lib.SetJPEGQual(int(quality))
     target = _formats.lookup(to)
+    palette, diffuse = _palette_choice(palette, dither)
     try:
         source = _Input(job.source)
     except OSError as failure:
@@ -117,7 +120,7 @@ def convert_job(job, to, in_type=None, exact=False, quality=None, tag="tessoran"
         return Result(job.input, job.output, False, reason_of(failure), OUTPUT_FAILED)
     with out:
         try:
-            _convert_into(source, out, target, in_type, exact, None)
+            _convert_into(source, out, target, in_type, exact, None, palette, diffuse)
         except TessoranError as failure:
             side = OUTPUT_FAILED if failure.filename == out.name else INPUT_FAILED
             return Result(job.input, job.output, False, reason_of(failure), side)
@@ -128,9 +131,10 @@ def convert_job(job, to, in_type=None, exact=False, quality=None, tag="tessoran"
     return Result(job.input, job.output, True, None, CONVERTED)
 
 
-def convert_jobs(jobs, to, in_type=None, exact=False, quality=None, tag="tessoran"):
+def convert_jobs(jobs, to, in_type=None, exact=False, quality=None, tag="tessoran", palette="adaptive",
+                 dither="floyd-steinberg"):
     """convert_job for each of several jobs, one task for all: the list of their Results."""
-    return [convert_job(job, to, in_type, exact, quality, tag) for job in jobs]
+    return [convert_job(job, to, in_type, exact, quality, tag, palette, dither) for job in jobs]
 
 
 def remove_leftovers(jobs, tag):

@@ -237,14 +237,15 @@ class Image:
             copy._rows()[:, :self.width * 3] = table[self.to_numpy()][:, :, ::-1].reshape(self.height, -1)
         return copy
 
-    def _adapted_for(self, target):
-        """The image to save as `target`: this one when its writer takes the depth, else a
-        halftone (24 to 8 bits) or a palette expansion. The caller closes a copy it gets."""
+    def _adapted_for(self, target, palette, diffuse):
+        """The image to save as `target`: this one when its writer takes the depth, else for
+        24 bits to 8 an adaptive palette (`palette` "adaptive") or the halftone, else a palette
+        expansion. The caller closes a copy it gets."""
         bits = self.bits
         if bits in target.depths:
             return self
         if bits == 24 and 8 in target.depths:
-            copy = halftone(self)
+            copy = self.quantize(diffuse) if palette == "adaptive" else halftone(self)
         elif bits in (1, 4, 8):
             copy = self._expanded(8 if 8 in target.depths else 24)
         else:
@@ -256,23 +257,26 @@ class Image:
 
     # -- files -----------------------------------------------------------------------------
 
-    def save(self, path, type=None, exact=False, progress=None):
+    def save(self, path, type=None, exact=False, progress=None, palette="adaptive", dither="floyd-steinberg"):
         """Writes the image to `path` as `type` (a name such as ``"gif"`` or a type code), else
         by the extension of `path`. Where the format does not take the image's depth it saves
-        a halftone (24 to 8 bits) or a copy widened through the palette, like ``tessoran
-        convert --palette halftone``; ``exact=True`` saves the image as it is and the writer
-        refuses a depth it cannot store. The file is written beside `path` and renamed over it, so `path` keeps
+        what ``tessoran convert`` saves: a 24-bit image in an 8-bit format on 256 colours
+        chosen from it (:meth:`quantize`; `dither` ``"floyd-steinberg"``, the default, or
+        ``"none"``), or on the library's halftone palette with ``palette="halftone"``; a
+        palette image a copy widened through its palette. ``exact=True`` saves the image as it
+        is and the writer refuses a depth it cannot store. The file is written beside `path` and renamed over it, so `path` keeps
         its old content when the save fails. `progress(percent)` follows the writing.
         Raises TessoranError when the writer fails, OSError when the place cannot be written."""
         target = _format_for_output(path, type)
+        palette, diffuse = _palette_choice(palette, dither)
         with _Output(path) as out:
-            self._save_into(out, target, exact, progress)
+            self._save_into(out, target, exact, progress, palette, diffuse)
             out.commit()
 
-    def _save_into(self, out, target, exact, progress):
+    def _save_into(self, out, target, exact, progress, palette="adaptive", diffuse=True):
         with self._lock:
             self._live()
-            use = self if exact else self._adapted_for(target)
+            use = self if exact else self._adapted_for(target, palette, diffuse)
             try:
                 with _lib.boxes_of_call() as boxes, _lib.progress_window(progress) as window:
                     written = _lib.SaveDib(use._record, out.temporary_bytes, target.type, window)
@@ -291,6 +295,28 @@ class Image:
             finally:
                 if use is not self:
                     use.close()
+
+    def quantize(self, dither=True):
+        """A new 8-bit image on up to 256 colours chosen from this one (Wu's quantizer, the
+        palette ``tessoran convert`` gives a 24-bit image saved in an 8-bit format), each
+        pixel on its nearest colour, with Floyd-Steinberg error diffusion unless `dither` is
+        False or ``"none"``. An image of 256 colours or fewer keeps exactly them. A palette
+        image goes through its colours at 24 bits first; this image is not changed. Raises
+        TessoranError when there is no memory for the result."""
+        diffuse = _palette_choice("adaptive", dither)[1]
+        with self._lock:
+            source = self if self.bits == 24 else self._expanded(24)
+            try:
+                record = _lib.adaptive_palette(source._live(), 1 if diffuse else 0)
+            finally:
+                if source is not self:
+                    source.close()
+        if not record.pixels or not record.info:
+            text = _error_text(record)
+            _lib.deldib(record)
+            raise TessoranError("cannot choose a palette for the %d x %d image" % (self.width, self.height),
+                                None, text)
+        return Image(record)
 
     # -- pixels and drawing ----------------------------------------------------------------
 
@@ -501,19 +527,37 @@ def open(path, type=None, progress=None):  # noqa: A001 - the package's entry po
     return _read(_Input(path), type, progress)
 
 
-def convert(src, dst, type=None, in_type=None, exact=False, progress=None):
-    """Reads `src` and saves it as `dst` like ``tessoran convert --palette halftone SRC DST``:
-    `type` is the output's format (else from the extension of `dst`), `in_type` the input's
-    (else its content, else its extension); the depth is adapted where the format needs
-    another one unless `exact` (24 bits to 8 through the library's halftone palette). Nothing is read when `dst` cannot be written; `dst` is replaced only by a
-    finished save. `progress(percent)` runs from 0 to 50 while reading and to 100 while writing."""
+def _palette_choice(palette, dither):
+    """The checked choices of ``--palette`` and ``--dither``: ("adaptive" or "halftone",
+    whether to diffuse). `dither` also takes True and False."""
+    if palette not in ("adaptive", "halftone"):
+        raise ValueError("palette %r: give \"adaptive\" or \"halftone\"" % (palette,))
+    if dither is True or dither is False:
+        return palette, dither
+    if dither not in ("floyd-steinberg", "none"):
+        raise ValueError("dither %r: give \"floyd-steinberg\" or \"none\"" % (dither,))
+    return palette, dither == "floyd-steinberg"
+
+
+def convert(src, dst, type=None, in_type=None, exact=False, progress=None, palette="adaptive",
+            dither="floyd-steinberg"):
+    """Reads `src` and saves it as `dst` like ``tessoran convert SRC DST``, with the same
+    bytes: `type` is the output's format (else from the extension of `dst`), `in_type` the
+    input's (else its content, else its extension); the depth is adapted where the format
+    needs another one unless `exact`. A 24-bit image saved in an 8-bit format gets 256
+    colours of its own (`palette` ``"adaptive"``, with `dither` ``"floyd-steinberg"`` or
+    ``"none"``) or the library's halftone palette (``palette="halftone"``), as the program's
+    ``--palette`` and ``--dither`` choose. Nothing is read when `dst` cannot be written; `dst`
+    is replaced only by a finished save. `progress(percent)` runs from 0 to 50 while reading
+    and to 100 while writing."""
     target = _format_for_output(dst, type)
+    palette, diffuse = _palette_choice(palette, dither)
     source = _Input(src)
     with _Output(dst) as out:
-        _convert_into(source, out, target, in_type, exact, progress)
+        _convert_into(source, out, target, in_type, exact, progress, palette, diffuse)
 
 
-def _convert_into(source, out, target, in_type, exact, progress):
+def _convert_into(source, out, target, in_type, exact, progress, palette="adaptive", diffuse=True):
     half = rest = None
     if progress:
         shown = [-1]
@@ -527,7 +571,7 @@ def _convert_into(source, out, target, in_type, exact, progress):
             return step
         half, rest = scaled(0), scaled(50)
     with _read(source, in_type, half) as image:
-        image._save_into(out, target, exact, rest)
+        image._save_into(out, target, exact, rest, palette, diffuse)
     out.commit()
 
 

@@ -115,6 +115,7 @@ FilledEllipse = _declare("FilledEllipse", None, DIB, c_int, c_int, c_int, c_int,
 filldib = _declare("filldib", None, DIB, c_int, c_int, c_int, c_int, c_int, DIB, c_int, DIB, c_int, c_int, DIB)
 DIBHalftoneDIB = _declare("DIBHalftoneDIB", DIB, DIB)
 DIBHalftoneDIBXY = _declare("DIBHalftoneDIBXY", DIB, DIB, c_int, c_int)
+adaptive_palette = _declare("tessoran_adaptive_palette", DIB, DIB, c_int)
 create_window = _declare("tessoran_create_window", c_void_p, WNDPROC, c_void_p)
 destroy_window = _declare("tessoran_destroy_window", None, c_void_p)
 set_message_box_handler = _declare("tessoran_set_message_box_handler", None, MSGBOXPROC, c_void_p)

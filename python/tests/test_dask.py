@@ -43,12 +43,23 @@ def test_every_writable_format_as_the_program_writes_it(inputs, cluster, cli, tm
         assert [r.input for r in results] == inputs
         assert all(r.ok and r.error is None and r.status == "converted" for r in results), \
             [r for r in results if not r.ok][:3]
-        done = run_cli(cli, "-q", "convert", "--palette", "halftone", *inputs, "--to", fmt.name.lower(),
-                       "--out-dir", str(theirs), "-j", "4")
+        done = run_cli(cli, "-q", "convert", *inputs, "--to", fmt.name.lower(), "--out-dir", str(theirs), "-j", "4")
         assert done.returncode == 0, done.stderr
         mine = tree(ours)
         assert len(mine) == len(inputs) and mine == tree(theirs), fmt.name
         assert summary(results) == ("%d converted, 0 failed, 0 skipped" % len(inputs), 0)
+
+
+@pytest.mark.parametrize("choice, options", [
+    (dict(palette="halftone"), ["--palette", "halftone"]),
+    (dict(dither="none"), ["--dither", "none"]),
+])
+def test_the_program_s_palette_choices(inputs, cluster, cli, tmp_path, choice, options):
+    results = convert_many(inputs, tmp_path / "dask", "gif", client=cluster, **choice)
+    assert all(r.ok for r in results), [r for r in results if not r.ok][:3]
+    done = run_cli(cli, "-q", "convert", *options, *inputs, "--to", "gif", "--out-dir", str(tmp_path / "cli"))
+    assert done.returncode == 0, done.stderr
+    assert tree(tmp_path / "dask") == tree(tmp_path / "cli")
 
 
 def test_failures_are_reported_once_each(cluster, tmp_path, inputs):
@@ -80,8 +91,7 @@ def test_a_worker_killed_mid_run(cli, tmp_path):
     # Larger pictures, so that the kill lands while files are being written.
     paths = make_inputs(tmp_path / "in", 160, seed=11, largest=800)
     expected = tmp_path / "expected"
-    assert run_cli(cli, "-q", "convert", "--palette", "halftone", *paths, "--to", "gif",
-                   "--out-dir", str(expected)).returncode == 0
+    assert run_cli(cli, "-q", "convert", *paths, "--to", "gif", "--out-dir", str(expected)).returncode == 0
     out = tmp_path / "out"
     with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
                                   protocol="tcp", dashboard_address=":0") as local, \
@@ -128,6 +138,7 @@ def test_the_command_line_says_what_the_program_says(cluster, cli, inputs, tmp_p
         ([], 1, "6 converted, 1 failed, 0 skipped"),        # a missing input
         ([], 1, "0 converted, 1 failed, 6 skipped"),        # again: the outputs exist
         (["--force", "--palette", "halftone"], 1, "6 converted, 1 failed, 0 skipped"),
+        (["--force", "--dither", "none"], 1, "6 converted, 1 failed, 0 skipped"),
     ]
     for extra, status, line in cases:
         ours = run_module(*files, "--to", "pcx", "--out-dir", str(tmp_path / "a"), "--scheduler", scheduler, *extra)

@@ -197,14 +197,48 @@ def test_halftone():
         assert dithered.bits == 8
 
 
-def test_convert_matches_the_program(tmp_path, cli):
+@pytest.mark.parametrize("choice, options", [
+    ({}, []),  # the program's default: an adaptive palette with error diffusion
+    (dict(dither="none"), ["--dither", "none"]),
+    (dict(palette="halftone"), ["--palette", "halftone"]),
+])
+def test_convert_matches_the_program(tmp_path, cli, choice, options):
     paths = make_inputs(tmp_path / "in", 16, seed=3)
     for path in paths:
-        for fmt in ("gif", "jpg", "tga", "pcx"):
+        for fmt in ("gif", "jpg", "tga", "pcx", "iff"):
             mine, theirs = tmp_path / ("mine." + fmt), tmp_path / ("theirs." + fmt)
-            tessoran.convert(path, mine)
-            assert run_cli(cli, "convert", "--palette", "halftone", path, str(theirs)).returncode == 0
+            tessoran.convert(path, mine, **choice)
+            assert run_cli(cli, "convert", *options, path, str(theirs)).returncode == 0
             assert mine.read_bytes() == theirs.read_bytes(), (path, fmt)
+
+
+def test_quantize():
+    rng = np.random.default_rng(12)
+    # 200 colours: kept exactly, each pixel its own colour, with or without diffusion.
+    colours = rng.integers(0, 256, (200, 3))
+    array = colours[np.arange(40 * 30) % 200].reshape(30, 40, 3)
+    with tessoran.Image.from_numpy(array) as image:
+        for dither in (True, False, "none", "floyd-steinberg"):
+            with image.quantize(dither) as few:
+                assert (few.width, few.height, few.bits) == (40, 30, 8)
+                assert np.array_equal(np.array(few.palette, np.uint8)[few.to_numpy()], array)
+                assert sorted(few.palette[:200]) == sorted(map(tuple, colours.tolist()))
+    # Many colours: 256 of them, the picture near them; diffusion changes the pixels.
+    with picture(rng, 50, 40, 24) as image, image.quantize() as dithered, image.quantize(False) as plain:
+        assert dithered.bits == plain.bits == 8 and len(dithered.palette) == 256
+        assert not np.array_equal(dithered.to_numpy(), plain.to_numpy())
+        error = np.abs(np.array(plain.palette, int)[plain.to_numpy()] - image.to_numpy().astype(int))
+        assert error.mean() < 40
+        assert image.bits == 24  # not changed
+    # A palette image goes through its colours; its 16 are kept.
+    with picture(rng, 9, 9, 4) as image, image.quantize() as again:
+        assert again.bits == 8
+        assert np.array_equal(np.array(again.palette)[again.to_numpy()], np.array(image.palette)[image.to_numpy()])
+    with tessoran.Image.new(2, 2) as image:
+        with pytest.raises(ValueError, match="dither"):
+            image.quantize("ordered")
+        with pytest.raises(ValueError, match="palette"):
+            image.save("/nonexistent/x.gif", palette="web")
 
 
 def test_threads(tmp_path):

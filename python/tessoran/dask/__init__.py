@@ -21,6 +21,7 @@ import uuid
 
 from .. import formats as _formats
 from .._batch import INPUT_FAILED, Result, convert_job, convert_jobs, plan, remove_leftovers, summary
+from .._image import _palette_choice
 
 __all__ = ["Result", "convert_many", "local_client", "summary"]
 
@@ -37,7 +38,8 @@ def local_client(workers=None):
 
 
 def convert_many(inputs, out_dir, to, client=None, overwrite=False, retries=2, in_type=None, exact=False,
-                 quality=None, recursive=False, progress=False, batch=None):
+                 quality=None, recursive=False, progress=False, batch=None, palette="adaptive",
+                 dither="floyd-steinberg"):
     """Converts every file of `inputs` into `out_dir` as `to` (a format name such as ``"gif"``
     or a type code) on the workers of a Dask cluster; returns one :class:`Result` ``(input,
     output, ok, error)`` per input, in input order (with `recursive`, a folder gives one per
@@ -47,14 +49,17 @@ def convert_many(inputs, out_dir, to, client=None, overwrite=False, retries=2, i
     per core for the call. Outputs are the inputs' base names with the format's extension;
     one that exists is kept (status ``"skipped"``) unless `overwrite`. `retries`: how often a
     task that raised is run again (a task whose worker died is run again by the scheduler, up
-    to its ``allowed-failures``). `in_type`, `exact` and `quality` (JPEG, 0 to 100) are those
-    of ``tessoran convert``. `progress`: show Dask's progress bar on standard error.
+    to its ``allowed-failures``). `in_type`, `exact`, `quality` (JPEG, 0 to 100), `palette`
+    (``"adaptive"``, the default, or ``"halftone"``) and `dither` (``"floyd-steinberg"``, the
+    default, or ``"none"``) are those of ``tessoran convert``, whose outputs these are byte
+    for byte. `progress`: show Dask's progress bar on standard error.
     `batch`: files per task; None takes up to 16, so that every worker thread gets about 16
     tasks (a task of a few files costs the scheduler's round trip once). The files of a task
     that failed (its worker died each time it ran) are run again one file a task, and at last
     one after the other, so that a file that brings its worker down fails alone.
     The exit status and summary of ``tessoran convert`` come from :func:`summary`."""
     to = _formats.lookup(to)
+    _palette_choice(palette, dither)  # a wrong choice fails here, not in every task
     out_dir = os.fsdecode(os.fspath(out_dir))
     os.makedirs(out_dir, exist_ok=True)
     jobs = plan(inputs, out_dir, to, overwrite=overwrite, recursive=recursive)
@@ -78,8 +83,8 @@ def convert_many(inputs, out_dir, to, client=None, overwrite=False, retries=2, i
         if batch is None:
             threads = max(1, sum(client.nthreads().values()))
             batch = max(1, min(16, len(work) // (16 * threads)))
-        options = dict(to=to.type, in_type=in_type, exact=exact, quality=quality, tag=tag, retries=retries,
-                       pure=False)
+        options = dict(to=to.type, in_type=in_type, exact=exact, quality=quality, tag=tag, palette=palette,
+                       dither=dither, retries=retries, pure=False)
         groups = [work[at:at + batch] for at in range(0, len(work), batch)]
         futures = client.map(convert_jobs, [[jobs[i] for i in group] for group in groups],
                              key=["%s-%d" % (tag, group[0]) for group in groups], **options)

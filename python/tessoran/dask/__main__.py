@@ -1,7 +1,7 @@
 """python3 -m tessoran.dask IN... --to FMT --out-dir DIR [--scheduler tcp://HOST:PORT | --workers N]
 
-Converts every IN on a Dask cluster like ``tessoran convert --palette halftone IN... --to FMT
---out-dir DIR``: the same outputs, messages, summary and exit status (0 done, 1 an input could
+Converts every IN on a Dask cluster like ``tessoran convert IN... --to FMT --out-dir DIR``
+(``--palette`` and ``--dither`` as there): the same outputs, messages, summary and exit status (0 done, 1 an input could
 not be read, 2 usage error, 3 an output could not be written).
 """
 
@@ -29,14 +29,6 @@ def _quality(text):
     return int(text)
 
 
-def _palette(text):
-    if text != "halftone":
-        raise argparse.ArgumentTypeError(
-            "'%s': here 24-bit images reach 8-bit formats through the library's halftone palette only "
-            "(--palette halftone); the adaptive palette is the tessoran program's own" % text)
-    return text
-
-
 def _count(text):
     if not text.isdigit() or int(text) < 1:
         raise argparse.ArgumentTypeError("'%s' is not a number of workers (1 or more)" % text)
@@ -60,8 +52,11 @@ def parser():
     p.add_argument("--in-type", type=_format, metavar="FMT", help="type of every IN, else its content, else its name")
     p.add_argument("--quality", type=_quality, metavar="0..100", help="JPEG quality")
     p.add_argument("--exact", action="store_true", help="save each image at its own depth")
-    p.add_argument("--palette", type=_palette, default="halftone", metavar="halftone",
-                   help="24-bit images in 8-bit formats: the library's halftone palette (the only one here)")
+    p.add_argument("--palette", choices=("adaptive", "halftone"), default="adaptive",
+                   help="for 24-bit images saved in an 8-bit format: adaptive (the default, 256 colours chosen "
+                        "from the image) or halftone (the library's fixed palette)")
+    p.add_argument("--dither", choices=("floyd-steinberg", "none"), default="floyd-steinberg",
+                   help="error diffusion of the adaptive palette: floyd-steinberg (the default) or none")
     p.add_argument("--force", action="store_true", help="replace outputs that exist (else they are skipped)")
     p.add_argument("-r", "--recursive", action="store_true",
                    help="folders as IN convert the image files below them, the tree mirrored under DIR")
@@ -88,7 +83,7 @@ def main(argv=None):
             results = convert_many(options.inputs, options.out_dir, options.to, client=client,
                                    overwrite=options.force, retries=options.retries, in_type=options.in_type,
                                    exact=options.exact, quality=options.quality, recursive=options.recursive,
-                                   progress=bar)
+                                   progress=bar, palette=options.palette, dither=options.dither)
         except OSError as failure:
             sys.stderr.write("%s%s: %s\n" % (PREFIX, options.out_dir, failure.strerror or failure))
             return 3
