@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Batch conversion on Dask against the program: FILES (default 2,000) generated 640 x 480
 pictures, the batch benchmark's set, converted BMP to GIF by ``tessoran.dask.convert_many`` on
-a local cluster of N worker processes and by ``tessoran convert --palette halftone IN... --to
-gif --out-dir DIR -j N``, for N from 1 to MAX_WORKERS (default 8); prints one table.
+a local cluster of N worker processes and by ``tessoran convert IN... --to gif --out-dir DIR
+-j N`` (both on the adaptive palette), for N from 1 to MAX_WORKERS (default 8); prints one table.
 
     bench/dask_bench.py [PATH-TO-TESSORAN]
 
@@ -101,9 +101,8 @@ def main():
                 convert_many(paths[:n], os.path.join(work, "warm"), to, client=client, overwrite=True)
 
                 def program():
-                    # The library's halftone palette, which the package uses too.
-                    subprocess.run([tessoran_program, "-q", "convert", "--palette", "halftone", *paths, "--to", to,
-                                    "--out-dir", out, "-j", str(n)], check=True)
+                    subprocess.run([tessoran_program, "-q", "convert", *paths, "--to", to, "--out-dir", out,
+                                    "-j", str(n)], check=True)
 
                 def dask():
                     results = convert_many(paths, out, to, client=client)
