@@ -268,11 +268,10 @@ std::vector<colour> few_colours(const dibst &source, size_t limit)
     return palette;
 }
 
-// The nearest palette entry of a colour, remembered per cell of 8 x 8 x 8 colour values (a table small enough to stay in
-// the processor's cache) (or
-// per exact colour when the palette holds the picture's colours exactly). The search walks the
-// entries sorted by green outwards from the colour's green and stops on each side once green
-// alone is farther than the best so far.
+// The nearest palette entry of a colour, remembered per cell of 8 x 8 x 8 colour values (a
+// table small enough to stay in the processor's cache), or per exact colour when the palette
+// holds the picture's colours exactly. The search walks the entries sorted by green outwards
+// from the colour's green and stops on each side once green alone is farther than the best so far.
 class nearest {
 public:
     nearest(const std::vector<colour> &palette, bool exact) : exact_(exact)
