@@ -43,7 +43,8 @@ struct job {
 };
 
 // Opens the job's file, draws into it, halftones a 24-bit image to 8 bits when the format also
-// takes 8, saves to `out` and returns the bytes written (empty when a step failed).
+// takes 8 (and outside Windows chooses its adaptive palette), saves to `out` and returns the
+// bytes written and made (empty when a step failed).
 bytes run(const job &j, const std::string &out, int salt)
 {
     dibst dib = OpenDib(j.in.c_str(), j.type, nullptr);
@@ -59,6 +60,16 @@ bytes run(const job &j, const std::string &out, int salt)
         result.insert(result.end(), small.pixels, small.pixels + n);
         deldib(small);
     }
+#ifndef _WIN32
+    // And the adaptive palette of a 24-bit image: its colours and pixels.
+    dibst chosen = tessoran_adaptive_palette(dib, 1);
+    if (chosen.pixels) {
+        const auto *colours = reinterpret_cast<const uint8_t *>(chosen.info->bmiColors);
+        result.insert(result.end(), colours, colours + 256 * sizeof(RGBQUAD));
+        result.insert(result.end(), chosen.pixels, chosen.pixels + size_t(chosen.stride) * chosen.info->bmiHeader.biHeight);
+        deldib(chosen);
+    }
+#endif
     deldib(dib);
     return result;
 }
