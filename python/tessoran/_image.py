@@ -264,8 +264,9 @@ class Image:
         chosen from it (:meth:`quantize`; `dither` ``"floyd-steinberg"``, the default, or
         ``"none"``), or on the library's halftone palette with ``palette="halftone"``; a
         palette image a copy widened through its palette. ``exact=True`` saves the image as it
-        is and the writer refuses a depth it cannot store. The file is written beside `path` and renamed over it, so `path` keeps
-        its old content when the save fails. `progress(percent)` follows the writing.
+        is and the writer refuses a depth it cannot store. The file is written beside `path`
+        and renamed over it, so `path` keeps its old content when the save fails.
+        `progress(percent)` follows the writing.
         Raises TessoranError when the writer fails, OSError when the place cannot be written."""
         target = _format_for_output(path, type)
         palette, diffuse = _palette_choice(palette, dither)
