@@ -1,8 +1,8 @@
 # tessoran_libtiff: the libtiff the TIFF reader's second path links (src/codecs/tiff/libtiff.cpp).
-# Linux links Debian's libtiff. The Windows build compiles it statically from Debian's source
-# package (scripts/install-deps unpacks it) with its own CMake, on the static zlib of
-# cmake/zlib.cmake and the static libjpeg-turbo that Quendrix builds, so Tessoran.dll imports no
-# new DLL. Both builds decode the same compressions: the reader takes only those of
+# Linux links Debian's libtiff (the fuzz builds excepted, below). The Windows build compiles it
+# statically from Debian's source package (scripts/install-deps unpacks it) with its own CMake,
+# on the static zlib of cmake/zlib.cmake and the static libjpeg-turbo that Quendrix builds, so
+# Tessoran.dll imports no new DLL. Both builds decode the same compressions: the reader takes only those of
 # tiff_codecs in libtiff.cpp, which are the ones built here (libtiff's own codecs, Deflate and
 # PixarLog through zlib, JPEG and old-style JPEG through libjpeg-turbo); the codecs that need
 # other libraries (JBIG, LERC, LZMA, ZSTD, WebP) are off.
@@ -14,8 +14,9 @@ else()
 endif()
 option(TESSORAN_LIBTIFF_FROM_SOURCE "Build libtiff from its source package" ${libtiff_from_source_default})
 set(TESSORAN_LIBTIFF_SOURCE /var/cache/tessoran/tiff CACHE PATH "libtiff's sources (Debian's source package)")
-# Extra C flags for libtiff from source: the 32-bit fuzz build compiles it with -m32 and the
-# sanitizers (there is no 32-bit libtiff to link otherwise).
+# Extra C flags for libtiff from source: both fuzz builds compile it with the sanitizers and
+# coverage, so that the fuzzer is guided through libtiff and its overruns are caught there too
+# (the 32-bit one with -m32 as well: there is no 32-bit libtiff to link otherwise).
 set(TESSORAN_LIBTIFF_C_FLAGS "" CACHE STRING "C flags for libtiff built from source")
 # Its licence, for the packages and the zip (cmake/install.cmake).
 set_property(GLOBAL APPEND PROPERTY TESSORAN_LINKED_LICENCES libtiff ${TESSORAN_LIBTIFF_SOURCE}/LICENSE.md)
