@@ -302,9 +302,7 @@ void fill_colour::run(int64_t y, int64_t left, int64_t right, uint32_t *out) con
         // worked out once, from the nearest to the farthest, following the integer square root of
         // du^2 + dv^2 (below 2^52 the truncated floating-point root is that integer root, and a
         // tabulated box keeps the sums below 2^42), then laid out to both sides of the centre.
-        const int64_t du0 = left - box_.minx - cu_, du1 = right - box_.minx - cu_, dv = y - box_.miny - cv_;
-        const int64_t nearest = du0 <= 0 && du1 >= 0 ? 0 : std::min(magnitude(du0), magnitude(du1));
-        const int64_t farthest = std::max(magnitude(du0), magnitude(du1));
+        const auto [du0, du1, dv, nearest, farthest] = radial_span_of(y, left, right);
         uint32_t *by_distance = radial_row_.data();
         const int64_t n = std::max(cu_, cv_);
         int64_t a = nearest;
@@ -335,6 +333,13 @@ void fill_colour::run(int64_t y, int64_t left, int64_t right, uint32_t *out) con
         *out++ = at(x, y);
 }
 
+fill_colour::radial_span fill_colour::radial_span_of(int64_t y, int64_t left, int64_t right) const
+{
+    const int64_t du0 = left - box_.minx - cu_, du1 = right - box_.minx - cu_;
+    const int64_t nearest = du0 <= 0 && du1 >= 0 ? 0 : std::min(magnitude(du0), magnitude(du1));
+    return {du0, du1, y - box_.miny - cv_, nearest, std::max(magnitude(du0), magnitude(du1))};
+}
+
 bool fill_colour::run_bytes(int64_t y, int64_t left, int64_t right, BYTE *out) const
 {
     if (bytes_by_measure_.empty())
@@ -361,9 +366,7 @@ bool fill_colour::run_bytes(int64_t y, int64_t left, int64_t right, BYTE *out) c
     if (kind_ != kind_radial || !row_fits(left, right))
         return false;
     // As in run(): the colours by |du|, then laid out to both sides of the centre column.
-    const int64_t du0 = left - box_.minx - cu_, du1 = right - box_.minx - cu_, dv = y - box_.miny - cv_;
-    const int64_t nearest = du0 <= 0 && du1 >= 0 ? 0 : std::min(magnitude(du0), magnitude(du1));
-    const int64_t farthest = std::max(magnitude(du0), magnitude(du1));
+    const auto [du0, du1, dv, nearest, farthest] = radial_span_of(y, left, right);
     uint8_t *by_distance = radial_bytes_.data();
     const int64_t n = std::max(cu_, cv_);
     int64_t a = nearest;

@@ -60,6 +60,13 @@ public:
     uint32_t interpolate(measure m) const;
 
 private:
+    // A row of a radial gradient: the offsets du0..du1 of its columns from the centre column, dv
+    // of the row from the centre row, and the nearest and farthest |du| among the columns.
+    struct radial_span {
+        int64_t du0, du1, dv, nearest, farthest;
+    };
+    radial_span radial_span_of(int64_t y, int64_t left, int64_t right) const;
+
     // Whether the distances of the columns left..right from the centre column fit radial_row_.
     bool row_fits(int64_t left, int64_t right) const
     {
