@@ -38,6 +38,19 @@ inline uint64_t unpack_nibbles(uint32_t packed)
     return (t << 4 & 0x0F000F000F000F00ull) | (t & 0x000F000F000F000Full);
 }
 
+// Two 2-bit pixels (bits 3-2 and 1-0 of a nibble, the first pixel high) as the two nibbles of
+// one byte of a 4-bit record: a byte of four 2-bit pixels b widens to pair_nibbles[b >> 4] and
+// pair_nibbles[b & 15].
+struct pair_nibble_table {
+    uint8_t byte[16];
+    constexpr pair_nibble_table() : byte()
+    {
+        for (int v = 0; v < 16; ++v)
+            byte[v] = uint8_t((v >> 2) << 4 | (v & 3));
+    }
+};
+inline constexpr pair_nibble_table pair_nibbles;
+
 // `width` pixels of red, green, blue at `from` as blue, green, red at `to` (or the other way:
 // the swap is its own inverse). The two rows of 3 * width bytes must not overlap.
 void swap_red_blue(const uint8_t *from, uint8_t *to, uint32_t width);

@@ -9,7 +9,7 @@
 #include "image/checked.h"
 #include "image/dib.h"
 #include "image/resolution.h"
-#include "image/widen.h"
+#include "image/pixels.h"
 #include "io/bytes.h"
 #include "io/progress.h"
 #include "io/reader.h"
