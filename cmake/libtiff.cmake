@@ -7,25 +7,13 @@
 # PixarLog through zlib, JPEG and old-style JPEG through libjpeg-turbo); the codecs that need
 # other libraries (JBIG, LERC, LZMA, ZSTD, WebP) are off.
 # Needs tessoran_zlib and, from source, Quendrix's libjpeg_turbo (its libjpeg.a).
-if(WIN32)
-  set(libtiff_from_source_default ON)
-else()
-  set(libtiff_from_source_default OFF)
-endif()
-option(TESSORAN_LIBTIFF_FROM_SOURCE "Build libtiff from its source package" ${libtiff_from_source_default})
-set(TESSORAN_LIBTIFF_SOURCE /var/cache/tessoran/tiff CACHE PATH "libtiff's sources (Debian's source package)")
+tessoran_source_package(libtiff LIBTIFF tiff LICENSE.md libtiff/tiffio.h)
 # Extra C flags for libtiff from source: both fuzz builds compile it with the sanitizers and
 # coverage, so that the fuzzer is guided through libtiff and its overruns are caught there too
 # (the 32-bit one with -m32 as well: there is no 32-bit libtiff to link otherwise).
 set(TESSORAN_LIBTIFF_C_FLAGS "" CACHE STRING "C flags for libtiff built from source")
-# Its licence, for the packages and the zip (cmake/install.cmake).
-set_property(GLOBAL APPEND PROPERTY TESSORAN_LINKED_LICENCES libtiff ${TESSORAN_LIBTIFF_SOURCE}/LICENSE.md)
 
 if(TESSORAN_LIBTIFF_FROM_SOURCE)
-  if(NOT EXISTS ${TESSORAN_LIBTIFF_SOURCE}/libtiff/tiffio.h)
-    message(FATAL_ERROR "libtiff's sources are not in ${TESSORAN_LIBTIFF_SOURCE}: "
-                        "run scripts/install-deps (or make test), which fetches them")
-  endif()
   if(NOT TARGET libjpeg_turbo)
     message(FATAL_ERROR "libtiff from source needs the libjpeg-turbo that Quendrix builds from source")
   endif()

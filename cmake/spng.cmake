@@ -2,22 +2,9 @@
 # Windows build compiles its one source file statically from Debian's source package
 # (scripts/install-deps unpacks it) against tessoran_zlib, so Tessoran.dll imports neither.
 # libspng's own CMake is not used: it fails with SPNG_SHARED=OFF.
-if(WIN32)
-  set(spng_from_source_default ON)
-else()
-  set(spng_from_source_default OFF)
-endif()
-option(TESSORAN_SPNG_FROM_SOURCE "Build libspng from its source package" ${spng_from_source_default})
-
-set(TESSORAN_SPNG_SOURCE /var/cache/tessoran/libspng CACHE PATH "libspng's sources (Debian's source package)")
-# Its licence, for the packages and the zip (cmake/install.cmake).
-set_property(GLOBAL APPEND PROPERTY TESSORAN_LINKED_LICENCES libspng ${TESSORAN_SPNG_SOURCE}/LICENSE)
+tessoran_source_package(libspng SPNG libspng LICENSE spng/spng.c)
 
 if(TESSORAN_SPNG_FROM_SOURCE)
-  if(NOT EXISTS ${TESSORAN_SPNG_SOURCE}/spng/spng.c)
-    message(FATAL_ERROR "libspng's sources are not in ${TESSORAN_SPNG_SOURCE}: "
-                        "run scripts/install-deps (or make test), which fetches them")
-  endif()
   add_library(tessoran_spng STATIC ${TESSORAN_SPNG_SOURCE}/spng/spng.c)
   target_include_directories(tessoran_spng SYSTEM PUBLIC ${TESSORAN_SPNG_SOURCE}/spng)
   target_compile_definitions(tessoran_spng PUBLIC SPNG_STATIC)

@@ -7,22 +7,9 @@
 # A dependency built from source by its own CMake (ExternalProject) finds the same library through
 #   -DZLIB_INCLUDE_DIR=${TESSORAN_ZLIB_INCLUDE_DIR} -DZLIB_LIBRARY=$<TARGET_FILE:tessoran_zlib>
 # with add_dependencies(<it> tessoran_zlib).
-if(WIN32)
-  set(zlib_from_source_default ON)
-else()
-  set(zlib_from_source_default OFF)
-endif()
-option(TESSORAN_ZLIB_FROM_SOURCE "Build zlib from its source package" ${zlib_from_source_default})
-
-set(TESSORAN_ZLIB_SOURCE /var/cache/tessoran/zlib CACHE PATH "zlib's sources (Debian's source package)")
-# Its licence, for the packages and the zip (cmake/install.cmake).
-set_property(GLOBAL APPEND PROPERTY TESSORAN_LINKED_LICENCES zlib ${TESSORAN_ZLIB_SOURCE}/LICENSE)
+tessoran_source_package(zlib ZLIB zlib LICENSE zlib.h)
 
 if(TESSORAN_ZLIB_FROM_SOURCE)
-  if(NOT EXISTS ${TESSORAN_ZLIB_SOURCE}/zlib.h)
-    message(FATAL_ERROR "zlib's sources are not in ${TESSORAN_ZLIB_SOURCE}: "
-                        "run scripts/install-deps (or make test), which fetches them")
-  endif()
   # The sources of zlib's zlibstatic target; the gz* file functions are left out, as no codec
   # reads files through zlib.
   set(zlib_sources adler32 compress crc32 deflate inflate infback inftrees inffast trees uncompr zutil)
