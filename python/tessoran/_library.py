@@ -122,12 +122,12 @@ set_message_box_handler = _declare("tessoran_set_message_box_handler", None, MSG
 
 # Windows-1252 as the library writes it; the five bytes it leaves unassigned keep their C1 code
 # points, as the tessoran program shows them.
-_CP1252_HIGH = "".join(bytes([b]).decode("cp1252", errors="ignore") or chr(b) for b in range(0x80, 0xA0))
+_CP1252_HIGH = {b: bytes([b]).decode("cp1252", errors="ignore") or chr(b) for b in range(0x80, 0xA0)}
 
 
 def text_of(raw):
     """The library's Windows-1252 bytes as a str."""
-    return raw.decode("latin-1").translate({0x80 + i: c for i, c in enumerate(_CP1252_HIGH)})
+    return raw.decode("latin-1").translate(_CP1252_HIGH)
 
 
 # Message boxes: the library shows one when a writer refuses an image. While a thread holds a
