@@ -5,6 +5,13 @@
 
 namespace tessoran {
 
+// A 16-bit sample as the nearest 8-bit value, round(v * 255 / 65535): the narrowing of every
+// reader of 16-bit samples.
+inline uint8_t narrow16(uint32_t v)
+{
+    return uint8_t((v + 128) / 257);
+}
+
 // Pixel i of a byte holding one (8 bits) or two (4 bits, high nibble first) pixels.
 inline int pixel_of(uint8_t byte, int i, int bits)
 {

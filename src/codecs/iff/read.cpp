@@ -24,6 +24,7 @@
 #include "image/block.h"
 #include "image/checked.h"
 #include "image/dib.h"
+#include "image/pixels.h"
 #include "io/bytes.h"
 #include "io/progress.h"
 #include "io/reader.h"
@@ -420,7 +421,7 @@ void store_deep_row(const uint8_t *rows, uint32_t plane_bytes, int width, int pl
         BYTE *to = row + 2 - c;
         for (int x = 0; x < width; ++x, to += 3) {
             uint32_t v = bits == 16 ? (uint32_t(scratch[width + x]) << 8 | scratch[x]) : scratch[x];
-            *to = bits == 16 ? uint8_t((v * 255 + 32767) / 65535) : uint8_t(v);
+            *to = bits == 16 ? narrow16(v) : uint8_t(v);
         }
     }
 }

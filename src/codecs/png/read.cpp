@@ -19,6 +19,7 @@
 #include "image/dib.h"
 #include "image/pixels.h"
 #include "image/resolution.h"
+#include "io/bytes.h"
 #include "io/progress.h"
 #include "io/reader.h"
 #include "io/texts.h"
@@ -197,11 +198,10 @@ uint64_t inflated_bytes(const png_reader &r)
     return total;
 }
 
-// 16-bit sample at p (big-endian) narrowed to 8 bits with rounding: round(v * 255 / 65535).
+// 16-bit sample at p (big-endian) narrowed to 8 bits with rounding.
 inline uint8_t narrow(const uint8_t *p)
 {
-    uint32_t v = uint32_t(p[0]) << 8 | p[1];
-    return uint8_t((v + 128) / 257);
+    return narrow16(load_be16(p));
 }
 
 // The 8-bit value of sample `i` of a row of 8- or 16-bit samples.

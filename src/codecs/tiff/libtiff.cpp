@@ -296,7 +296,7 @@ void row_samples(const sample_reader &samples, bool raw, const uint8_t *row, uin
         for (uint64_t i = 0; i < count; ++i) {
             uint16_t v;
             std::memcpy(&v, row + 2 * i, 2);
-            out[i] = uint8_t((uint32_t(v) * 510 + 65535) / 131070);
+            out[i] = narrow16(v);
         }
     } else {
         for (uint64_t i = 0; i < count; ++i)
