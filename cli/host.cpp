@@ -1,6 +1,8 @@
 #include "host.h"
 #include "messages.h"
 
+#include "cp1252.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -49,24 +51,10 @@ void write_error_bytes(const char *bytes, size_t count)
 
 std::string utf8_from_cp1252(const char *text)
 {
-    // 0x80..0x9F of Windows-1252; the five unassigned bytes keep their C1 code points.
-    static const unsigned short high[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                            0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
-                                            0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                            0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
     std::string out;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); p && *p; ++p) {
-        unsigned code = *p < 0x80 ? *p : (*p < 0xA0 ? high[*p - 0x80] : *p);
-        if (code < 0x80) {
-            out += char(code);
-        } else if (code < 0x800) {
-            out += char(0xC0 | (code >> 6));
-            out += char(0x80 | (code & 0x3F));
-        } else {
-            out += char(0xE0 | (code >> 12));
-            out += char(0x80 | ((code >> 6) & 0x3F));
-            out += char(0x80 | (code & 0x3F));
-        }
+        char bytes[3];
+        out.append(bytes, size_t(tessoran::cp1252::to_utf8(*p, bytes)));
     }
     return out;
 }
