@@ -753,20 +753,28 @@ TEST(PcxWrite, RunEncoderFinalCall)
     EXPECT_EQ(read_file(path.path()), (bytes{0xC5, 0x41}));
 }
 
-// Lines fed whole give the bytes of the same lines fed a byte at a time.
+const pcx_code_path code_paths[] = {pcx_code_path::plain, pcx_code_path::sse2, pcx_code_path::ssse3};
+
+const char *path_name(pcx_code_path path)
+{
+    return path == pcx_code_path::plain ? "plain" : path == pcx_code_path::sse2 ? "SSE2" : "SSSE3";
+}
+
+// Lines fed whole, along each code path the processor runs, give the bytes of the same lines
+// fed a byte at a time.
 TEST(PcxWrite, LineEncoderMatchesTheByteEncoder)
 {
     std::mt19937 rng(31);
-    auto encode = [](const std::vector<bytes> &lines, bool whole) {
-        TempFile path("run.bin");
-        HFILE file = _lcreat(path.path(), 0);
+    auto encode = [](const std::vector<bytes> &lines, bool whole, pcx_code_path path) {
+        TempFile file_path("run.bin");
+        HFILE file = _lcreat(file_path.path(), 0);
         byte_output out;
         output_to_file(out, file, 256);
         pcx_writer run;
         pcx_start(run, out);
         for (const bytes &line : lines) {
             if (whole)
-                pcxrun_line(run, line.data(), uint32_t(line.size()));
+                pcxrun_line(run, line.data(), uint32_t(line.size()), path);
             else
                 for (uint32_t k = 0; k < line.size(); ++k)
                     pcxrun(run, line[k], k);
@@ -774,24 +782,54 @@ TEST(PcxWrite, LineEncoderMatchesTheByteEncoder)
         pcxrun(run, 0, 0);
         output_flush(out);
         _lclose(file);
-        return read_file(path.path());
+        return read_file(file_path.path());
     };
-    for (int round = 0; round < 50; ++round) {
+    // Bytes on both sides of 0x80 (alone or counted) and of 0xC0 (always counted).
+    const uint8_t edges[] = {0, 0x7F, 0x80, 0xBF, 0xC0, 0xFF};
+    for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE(round);
         std::vector<bytes> lines;
         for (int i = 0; i < 6; ++i) {
             bytes line;
             size_t length = 1 + rng() % (round % 10 == 9 ? 9000 : 300); // some across the encoder's pieces
             while (line.size() < length) {
-                // Runs of every length around 63, 64 and 127, of values on both sides of 0x80.
-                uint8_t value = uint8_t(rng() % 4 == 0 ? 0 : rng() % 256);
-                size_t n = rng() % 3 == 0 ? 60 + rng() % 70 : 1 + rng() % 3;
+                // Runs of every length around 63, 64 and 127, noise of runs of 1 to 3, and runs
+                // of up to 20 that end anywhere in a block of 16; values on both sides of 0x80.
+                uint8_t value = uint8_t(rng() % 4 == 0 ? edges[rng() % 6] : rng() % 256);
+                size_t n = rng() % 3 == 0 ? 60 + rng() % 70 : round % 3 == 1 ? 1 + rng() % 20 : 1 + rng() % 3;
                 line.insert(line.end(), std::min(n, length - line.size()), value);
             }
             lines.push_back(line);
         }
-        EXPECT_EQ(encode(lines, true), encode(lines, false));
+        const bytes expected = encode(lines, false, pcx_code_path::plain);
+        for (pcx_code_path path : code_paths)
+            if (pcx_path_available(path)) {
+                SCOPED_TRACE(path_name(path));
+                EXPECT_EQ(encode(lines, true, path), expected);
+            }
     }
+}
+
+// Every code path writes the file the plain one writes: odd widths and padded lines, the tail
+// of a row shorter than a vector, noise and runs at each depth.
+TEST(PcxWrite, CodePathsWriteTheSameFiles)
+{
+    std::mt19937 rng(5);
+    for (int bits : {4, 8, 24})
+        for (int width : {1, 7, 15, 16, 17, 31, 32, 33, 48, 63, 64, 65, 100, 129, 255, 1000}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width));
+            dibst dib = make_record(width, 4, bits, random_values(rng, width, 4, bits, 1 + width % 7));
+            TempFile file_path("out.pcx");
+            ASSERT_EQ(writepcx(dib, file_path.path(), nullptr, pcx_code_path::plain), 1);
+            const bytes expected = read_file(file_path.path());
+            for (pcx_code_path path : code_paths)
+                if (pcx_path_available(path)) {
+                    SCOPED_TRACE(path_name(path));
+                    ASSERT_EQ(writepcx(dib, file_path.path(), nullptr, path), 1);
+                    EXPECT_EQ(read_file(file_path.path()), expected);
+                }
+            deldib(dib);
+        }
 }
 
 TEST(PcxRoundTrip, OddSizesAtEveryDepth)

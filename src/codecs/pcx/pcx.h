@@ -51,12 +51,21 @@ void pcx_start(pcx_writer &run, byte_output &output);
 // byte 0 and index 0 writes out what is pending.
 void pcxrun(pcx_writer &run, uint8_t value, uint32_t index);
 
+// The instructions the writer's loops use: plain C++, or SSE2 or SSSE3 vector code on x86. Each
+// writes the same bytes; writepcx takes the best the processor has, and tests hold the others
+// to the plain one.
+enum class pcx_code_path { plain, sse2, ssse3 };
+bool pcx_path_available(pcx_code_path path);
+pcx_code_path pcx_best_path();
+
 // Feeds a whole plane line of `count` bytes: the same bytes out as pcxrun of each byte with its
 // index, with equal bytes taken together.
-void pcxrun_line(pcx_writer &run, const uint8_t *bytes, uint32_t count);
+void pcxrun_line(pcx_writer &run, const uint8_t *bytes, uint32_t count, pcx_code_path path = pcx_best_path());
 
 // Writes a 4-, 8- or 24-bit record (any depth but 1) as a PCX file; 1 when every byte was
 // written, else 0. A 1-bit record is refused with a message box and no file.
 int writepcx(const dibst &dib, const char *path, HWND window);
+// writepcx with the loops of `path` (one that pcx_path_available allows).
+int writepcx(const dibst &dib, const char *path, HWND window, pcx_code_path code_path);
 
 } // namespace tessoran

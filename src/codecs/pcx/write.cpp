@@ -105,6 +105,9 @@ uint8_t *encode_piece(const uint8_t *bytes, uint32_t count, uint8_t &pending, in
 }
 
 #if TESSORAN_X86
+namespace
+{
+
 // The pending run (v, c) goes on by `more` bytes; each time it reaches 64 its first 63 go out.
 inline uint8_t *extend_run(uint32_t v, uint32_t &c, uint32_t more, uint8_t *out)
 {
@@ -116,51 +119,229 @@ inline uint8_t *extend_run(uint32_t v, uint32_t &c, uint32_t more, uint8_t *out)
     return out;
 }
 
-// encode_piece sixteen bytes at a time: where each byte differs from the one before (bytes[-1] is
-// the pending value) is found at once, and the code of every run that ends is written, the bytes
-// between taken together. The rest goes through encode_piece.
-TESSORAN_SSE2_FUNCTION uint8_t *encode_piece_by_16(const uint8_t *bytes, uint32_t count, uint8_t &pending,
-                                                   int &pending_count, uint8_t *out)
+// Sixteen bytes (bytes[0 .. 16), the first `skip` already encoded) one run at a time: `starts`
+// has bit i set where byte i differs from the one before it (bytes[-1] is the pending value v),
+// which ends the pending run.
+inline uint8_t *encode_starts(const uint8_t *bytes, uint32_t starts, uint32_t skip, uint32_t &v, uint32_t &c,
+                              uint8_t *out)
 {
-    uint32_t v = pending, c = uint32_t(pending_count), k = 0;
-    for (; count - k >= 16; k += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + k));
-        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + k - 1));
-        uint32_t starts = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before))) & 0xFFFF;
-        uint32_t next = k; // the first byte not yet counted in the pending run
-        while (starts) {
-            const uint32_t i = k + uint32_t(__builtin_ctz(starts));
-            starts &= starts - 1;
-            out = extend_run(v, c, i - next, out);
-            const uint32_t literal = (c == 1) & (v < 0x80), alone = 0u - literal;
-            out[0] = uint8_t((v & alone) | ((0xC0 + c) & ~alone));
-            out[1] = uint8_t(v);
-            out += 2 - literal;
-            v = bytes[i];
-            c = 1;
-            next = i + 1;
+    uint32_t next = skip; // the first byte not yet counted in the pending run
+    while (starts) {
+        const uint32_t i = uint32_t(__builtin_ctz(starts));
+        starts &= starts - 1;
+        out = extend_run(v, c, i - next, out);
+        const uint32_t literal = (c == 1) & (v < 0x80), alone = 0u - literal;
+        out[0] = uint8_t((v & alone) | ((0xC0 + c) & ~alone));
+        out[1] = uint8_t(v);
+        out += 2 - literal;
+        v = bytes[i];
+        c = 1;
+        next = i + 1;
+    }
+    return extend_run(v, c, 16 - next, out);
+}
+
+// The codes of sixteen bytes at once. Each byte that differs from the one before it ends the run
+// of that byte before: the run's code goes where the byte is. The run's length is the distance
+// to the start before (a running maximum of start positions), or for the first one the pending
+// count plus its position past the `skip` bytes already encoded (which start nothing);
+// `pending` is under 48, so no run here reaches 64.
+struct block_codes {
+    __m128i code;   // the value standing alone (a single byte below 0x80), or 0xC0 + the length
+    __m128i value;  // the run's byte
+    __m128i starts; // 0xFF where a run ends (a code is written)
+    __m128i paired; // 0xFF where the value follows the code
+};
+
+TESSORAN_SSE2_FUNCTION inline block_codes codes_of_block(__m128i same, __m128i before, uint32_t pending,
+                                                          uint32_t skip)
+{
+    const __m128i position = _mm_setr_epi8(64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79);
+    block_codes b;
+    b.value = before;
+    b.starts = _mm_xor_si128(same, _mm_set1_epi8(-1));
+    // The last start before each byte, as 64 + its position; the pending run started at -pending.
+    __m128i last = _mm_and_si128(b.starts, position);
+    last = _mm_or_si128(_mm_slli_si128(last, 1), _mm_cvtsi32_si128(int(64 + skip - pending)));
+    last = _mm_max_epu8(last, _mm_slli_si128(last, 1));
+    last = _mm_max_epu8(last, _mm_slli_si128(last, 2));
+    last = _mm_max_epu8(last, _mm_slli_si128(last, 4));
+    last = _mm_max_epu8(last, _mm_slli_si128(last, 8));
+    const __m128i length = _mm_sub_epi8(position, last);
+    const __m128i high = _mm_cmplt_epi8(before, _mm_setzero_si128()); // 0x80 and more
+    const __m128i alone = _mm_andnot_si128(high, _mm_cmpeq_epi8(length, _mm_set1_epi8(1)));
+    const __m128i counted = _mm_add_epi8(length, _mm_set1_epi8(char(0xC0)));
+    b.code = _mm_or_si128(_mm_and_si128(alone, before), _mm_andnot_si128(alone, counted));
+    b.paired = _mm_andnot_si128(alone, b.starts);
+    return b;
+}
+
+// Writes the codes of a block: each run's code and value as one two-byte store at the run's
+// offset (a prefix sum of the bytes per run); a single byte's store, and a store where no run
+// ends, is overwritten by the next. Writes up to 2 bytes past the end.
+TESSORAN_SSE2_FUNCTION inline uint8_t *store_codes(const block_codes &b, uint8_t *out)
+{
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i sizes = _mm_add_epi8(_mm_and_si128(b.starts, one), _mm_and_si128(b.paired, one));
+    __m128i at = _mm_slli_si128(sizes, 1);
+    at = _mm_add_epi8(at, _mm_slli_si128(at, 1));
+    at = _mm_add_epi8(at, _mm_slli_si128(at, 2));
+    at = _mm_add_epi8(at, _mm_slli_si128(at, 4));
+    at = _mm_add_epi8(at, _mm_slli_si128(at, 8));
+    const uint32_t total = uint32_t(_mm_extract_epi16(_mm_add_epi8(at, sizes), 7)) >> 8;
+    alignas(16) uint8_t where[16];
+    alignas(16) uint8_t pairs[32];
+    _mm_store_si128(reinterpret_cast<__m128i *>(where), at);
+    _mm_store_si128(reinterpret_cast<__m128i *>(pairs), _mm_unpacklo_epi8(b.code, b.value));
+    _mm_store_si128(reinterpret_cast<__m128i *>(pairs + 16), _mm_unpackhi_epi8(b.code, b.value));
+    for (int i = 0; i < 16; ++i)
+        std::memcpy(out + where[i], pairs + 2 * i, 2);
+    return out + total;
+}
+
+// For eight bytes with a keep mask, the positions of the kept ones in order, and how many.
+struct compaction_table {
+    uint8_t order[256][8];
+    uint8_t count[256];
+    constexpr compaction_table() : order(), count()
+    {
+        for (int m = 0; m < 256; ++m) {
+            int n = 0;
+            for (int i = 0; i < 8; ++i)
+                if (m >> i & 1)
+                    order[m][n++] = uint8_t(i);
+            count[m] = uint8_t(n);
+            for (int i = n; i < 8; ++i)
+                order[m][i] = 0x80;
         }
-        out = extend_run(v, c, k + 16 - next, out);
+    }
+};
+constexpr compaction_table compaction;
+
+// store_codes with byte shuffles: the code and value pairs, the values of single bytes left
+// out, packed eight candidates (four runs) at a time. Writes up to 8 bytes past the end.
+TESSORAN_SSSE3_FUNCTION inline uint8_t *shuffle_codes(const block_codes &b, uint8_t *out)
+{
+    const __m128i pairs[2] = {_mm_unpacklo_epi8(b.code, b.value), _mm_unpackhi_epi8(b.code, b.value)};
+    const uint32_t keep = uint32_t(_mm_movemask_epi8(_mm_unpacklo_epi8(b.starts, b.paired))) |
+                          uint32_t(_mm_movemask_epi8(_mm_unpackhi_epi8(b.starts, b.paired))) << 16;
+    for (int g = 0; g < 4; ++g) {
+        const uint32_t m = keep >> (8 * g) & 0xFF;
+        __m128i from = pairs[g >> 1];
+        if (g & 1)
+            from = _mm_srli_si128(from, 8);
+        const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(compaction.order[m]));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(from, order));
+        out += compaction.count[m];
+    }
+    return out;
+}
+
+// 0xFF in the first 16 bytes: 16 - n bytes on, the first n lanes of a vector.
+alignas(16) constexpr uint8_t first_lanes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The block of sixteen bytes at `block` (block[-1] is the pending value v), its first `skip`
+// already encoded: a block of the pending byte only lengthens the run, and one where the pending
+// run could pass 63 goes one run at a time. Any other block gets its codes made at once into
+// `b`, to be stored by the caller: true then.
+TESSORAN_SSE2_FUNCTION inline bool start_block(const uint8_t *block, uint32_t skip, uint32_t &v, uint32_t &c,
+                                              uint8_t *&out, block_codes &b)
+{
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block - 1));
+    const __m128i done = _mm_loadu_si128(reinterpret_cast<const __m128i *>(first_lanes + 16 - skip));
+    const __m128i same = _mm_or_si128(_mm_cmpeq_epi8(here, before), done);
+    const uint32_t starts = ~uint32_t(_mm_movemask_epi8(same)) & 0xFFFF;
+    if (starts == 0) {
+        out = extend_run(v, c, 16 - skip, out);
+        return false;
+    }
+    if (c >= 48) {
+        out = encode_starts(block, starts, skip, v, c, out);
+        return false;
+    }
+    b = codes_of_block(same, before, c, skip);
+    v = block[15];
+    c = 16 - (31 - uint32_t(__builtin_clz(starts)));
+    return true;
+}
+
+// encode_piece sixteen bytes at a time (bytes[-1] is the pending value), the last block
+// overlapping the one before where the count is not a multiple of 16.
+TESSORAN_SSE2_FUNCTION uint8_t *encode_piece_sse2(const uint8_t *bytes, uint32_t count, uint8_t &pending,
+                                                  int &pending_count, uint8_t *out)
+{
+    if (count < 16)
+        return encode_piece(bytes, count, pending, pending_count, out);
+    uint32_t v = pending, c = uint32_t(pending_count);
+    for (uint32_t k = 0; k < count; k += 16) {
+        const uint32_t skip = count - k < 16 ? 16 - (count - k) : 0;
+        block_codes b;
+        if (start_block(bytes + k - skip, skip, v, c, out, b))
+            out = store_codes(b, out);
     }
     pending = uint8_t(v);
     pending_count = int(c);
-    return encode_piece(bytes + k, count - k, pending, pending_count, out);
+    return out;
 }
+
+// encode_piece_sse2 with the codes packed by shuffles.
+TESSORAN_SSSE3_FUNCTION uint8_t *encode_piece_ssse3(const uint8_t *bytes, uint32_t count, uint8_t &pending,
+                                                    int &pending_count, uint8_t *out)
+{
+    if (count < 16)
+        return encode_piece(bytes, count, pending, pending_count, out);
+    uint32_t v = pending, c = uint32_t(pending_count);
+    for (uint32_t k = 0; k < count; k += 16) {
+        const uint32_t skip = count - k < 16 ? 16 - (count - k) : 0;
+        block_codes b;
+        if (start_block(bytes + k - skip, skip, v, c, out, b))
+            out = shuffle_codes(b, out);
+    }
+    pending = uint8_t(v);
+    pending_count = int(c);
+    return out;
+}
+
+} // namespace
 #endif
 
-void pcxrun_line(pcx_writer &run, const uint8_t *bytes, uint32_t count)
+bool pcx_path_available(pcx_code_path path)
+{
+#if TESSORAN_X86
+    return path != pcx_code_path::ssse3 || cpu_has_ssse3();
+#else
+    return path == pcx_code_path::plain;
+#endif
+}
+
+pcx_code_path pcx_best_path()
+{
+#if TESSORAN_X86
+    return cpu_has_ssse3() ? pcx_code_path::ssse3 : pcx_code_path::sse2;
+#else
+    return pcx_code_path::plain;
+#endif
+}
+
+void pcxrun_line(pcx_writer &run, const uint8_t *bytes, uint32_t count, pcx_code_path path)
 {
     if (count == 0)
         return;
     pcxrun(run, bytes[0], 0);
-    uint8_t codes[2 * line_piece];
+    uint8_t codes[2 * line_piece + 16]; // the fast paths store a little past their codes
     for (uint32_t k = 1; k < count;) {
         const uint32_t n = count - k < line_piece ? count - k : line_piece;
+        uint8_t *end;
 #if TESSORAN_X86
-        uint8_t *end = encode_piece_by_16(bytes + k, n, run.value, run.count, codes);
-#else
-        uint8_t *end = encode_piece(bytes + k, n, run.value, run.count, codes);
+        if (path == pcx_code_path::ssse3)
+            end = encode_piece_ssse3(bytes + k, n, run.value, run.count, codes);
+        else if (path == pcx_code_path::sse2)
+            end = encode_piece_sse2(bytes + k, n, run.value, run.count, codes);
+        else
 #endif
+            end = encode_piece(bytes + k, n, run.value, run.count, codes);
         output_bytes(*run.output, codes, uint32_t(end - codes));
         k += n;
     }
@@ -246,12 +427,80 @@ struct quad_table {
 };
 constexpr quad_table quads;
 
+#if TESSORAN_X86
+// build_lines_4 sixteen record bytes (32 pixels, four bytes of each plane) at a time; the plane
+// bytes done. Each group of four bytes is reversed and its pixels spread one to a lane, last
+// pixel first, with bit p of each pixel at bit p + 4: a byte mask of each lane's top bit is then
+// a plane byte, first pixel in bit 7, and doubling the lanes brings up the next plane.
+TESSORAN_SSE2_FUNCTION uint32_t split_planes_4(const BYTE *row, uint32_t data, uint8_t *const lines[4])
+{
+    uint32_t k = 0;
+    for (; data - k >= 4; k += 4) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 4 * size_t(k)));
+        x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
+        x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+        // The low pixel of each byte moved up into the high nibble (bits shifted in from the
+        // byte before stay below bit 4, and below bit 7 after the three doublings).
+        const __m128i low = _mm_slli_epi16(x, 4);
+        __m128i first = _mm_unpacklo_epi8(low, x), second = _mm_unpackhi_epi8(low, x);
+        for (int p = 3; p >= 0; --p) {
+            const uint32_t bits =
+                uint32_t(_mm_movemask_epi8(first)) | uint32_t(_mm_movemask_epi8(second)) << 16;
+            std::memcpy(lines[p] + k, &bits, 4);
+            first = _mm_add_epi8(first, first);
+            second = _mm_add_epi8(second, second);
+        }
+    }
+    return k;
+}
+
+// For each plane (red, green, blue) and each of three 16-byte pieces of 16 record pixels, where
+// the plane's bytes are in the piece (0x80 for none).
+struct gather_table {
+    alignas(16) uint8_t order[3][3][16];
+    constexpr gather_table() : order()
+    {
+        for (int p = 0; p < 3; ++p)
+            for (int q = 0; q < 3; ++q)
+                for (int j = 0; j < 16; ++j) {
+                    const int at = 3 * j + 2 - p - 16 * q;
+                    order[p][q][j] = at >= 0 && at < 16 ? uint8_t(at) : 0x80;
+                }
+    }
+};
+constexpr gather_table gathers;
+
+// build_lines_24 sixteen pixels at a time; the pixels done.
+TESSORAN_SSSE3_FUNCTION uint32_t split_planes_24(const BYTE *row, uint32_t width, uint8_t *const lines[3])
+{
+    uint32_t x = 0;
+    for (; width - x >= 16; x += 16) {
+        const auto *from = reinterpret_cast<const __m128i *>(row + 3 * size_t(x));
+        const __m128i piece[3] = {_mm_loadu_si128(from), _mm_loadu_si128(from + 1), _mm_loadu_si128(from + 2)};
+        for (int p = 0; p < 3; ++p) {
+            const auto *order = reinterpret_cast<const __m128i *>(gathers.order[p]);
+            const __m128i plane = _mm_or_si128(
+                _mm_or_si128(_mm_shuffle_epi8(piece[0], _mm_load_si128(order)),
+                             _mm_shuffle_epi8(piece[1], _mm_load_si128(order + 1))),
+                _mm_shuffle_epi8(piece[2], _mm_load_si128(order + 2)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(lines[p] + x), plane);
+        }
+    }
+    return x;
+}
+#endif
+
 // The four plane lines of a 4-bit record row, lines[p] (l.line bytes each, the padding 0): bit
 // 7 - n of byte k is bit p of pixel 8k + n, and pixels past the width count as 0. Four record
 // bytes give a byte of each plane.
-void build_lines_4(const plane_layout &l, const BYTE *row, uint8_t *const lines[4])
+void build_lines_4(const plane_layout &l, const BYTE *row, uint8_t *const lines[4], pcx_code_path path)
 {
-    for (uint32_t k = 0; k < l.data; ++k) {
+    uint32_t k = 0;
+#if TESSORAN_X86
+    if (path != pcx_code_path::plain)
+        k = split_planes_4(row, l.data, lines);
+#endif
+    for (; k < l.data; ++k) {
         const BYTE *four = row + 4 * size_t(k); // pixels 8k..8k + 7, inside the stride
         const uint32_t b = quads.bits[four[0]] << 6 | quads.bits[four[1]] << 4 | quads.bits[four[2]] << 2 |
                            quads.bits[four[3]];
@@ -265,22 +514,33 @@ void build_lines_4(const plane_layout &l, const BYTE *row, uint8_t *const lines[
     }
 }
 
-// Plane line p of an 8- or 24-bit record row into `line` (l.line bytes, the padding 0).
-void build_line(const plane_layout &l, const BYTE *row, int p, uint8_t *line)
+// The three plane lines of a 24-bit record row (blue, green, red bytes), red first, l.line
+// bytes each with the padding 0.
+void build_lines_24(const plane_layout &l, const BYTE *row, uint8_t *const lines[3], pcx_code_path path)
 {
-    if (l.bits == 24) {
-        const BYTE *from = row + 2 - p;
-        for (uint32_t k = 0; k < l.data; ++k, from += 3)
-            line[k] = *from;
-    } else {
-        std::memcpy(line, row, l.data);
+    uint32_t x = 0;
+#if TESSORAN_X86
+    if (path == pcx_code_path::ssse3)
+        x = split_planes_24(row, l.data, lines);
+#endif
+    for (; x < l.data; ++x) {
+        const BYTE *pixel = row + 3 * size_t(x);
+        lines[0][x] = pixel[2];
+        lines[1][x] = pixel[1];
+        lines[2][x] = pixel[0];
     }
-    std::memset(line + l.data, 0, l.line - l.data);
+    for (int p = 0; p < 3; ++p)
+        std::memset(lines[p] + l.data, 0, l.line - l.data);
 }
 
 } // namespace
 
 int writepcx(const dibst &dib, const char *path, HWND window)
+{
+    return writepcx(dib, path, window, pcx_best_path());
+}
+
+int writepcx(const dibst &dib, const char *path, HWND window, pcx_code_path code_path)
 {
     if (!start_writing(dib, window))
         return 0;
@@ -291,8 +551,8 @@ int writepcx(const dibst &dib, const char *path, HWND window)
     if (too_large(dib, 65536))
         return refuse_size(window);
     plane_layout l = layout_of(info);
-    // One plane line at a time goes to the encoder; the four of a 4-bit row are made together.
-    global_block line(SIZE_T(l.bits == 4 ? 4 : 1) * l.line + 1);
+    // The plane lines of a 4- or 24-bit row are made together; 8-bit rows are encoded in place.
+    global_block line(SIZE_T(l.planes) * l.line + 16);
     if (!line.ok())
         return give_up(window);
     HFILE file = create_file(path, window);
@@ -307,21 +567,24 @@ int writepcx(const dibst &dib, const char *path, HWND window)
     initwrite(out, file);
     pcx_writer run;
     pcx_start(run, out);
+    uint8_t *const lines[4] = {line.data(), line.data() + l.line, line.data() + 2 * size_t(l.line),
+                               line.data() + 3 * size_t(l.line)};
     for (int32_t r = 0; r < l.height; ++r) {
         send_row_progress(window, r, l.height);
         const BYTE *row = dib.pixels + size_t(l.height - 1 - r) * size_t(dib.stride);
-        if (l.bits == 4) {
-            uint8_t *const lines[4] = {line.data(), line.data() + l.line, line.data() + 2 * size_t(l.line),
-                                       line.data() + 3 * size_t(l.line)};
-            build_lines_4(l, row, lines);
-            for (uint8_t *plane : lines)
-                pcxrun_line(run, plane, l.line);
+        if (l.planes == 1) {
+            // The padding byte, where there is one, goes on after the row's bytes.
+            pcxrun_line(run, row, l.data, code_path);
+            if (l.line > l.data)
+                pcxrun(run, 0, l.data);
             continue;
         }
-        for (int p = 0; p < l.planes; ++p) {
-            build_line(l, row, p, line.data());
-            pcxrun_line(run, line.data(), l.line);
-        }
+        if (l.bits == 4)
+            build_lines_4(l, row, lines, code_path);
+        else
+            build_lines_24(l, row, lines, code_path);
+        for (int p = 0; p < l.planes; ++p)
+            pcxrun_line(run, lines[p], l.line, code_path);
     }
     pcxrun(run, 0, 0);
     if (l.bits == 8) {
