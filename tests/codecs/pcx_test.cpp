@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "codecs/pcx/pcx.h"
+#include "codecs/pcx/runs.h"
 #include "image/dib.h"
 #include "io/texts.h"
 #include "support/codecs.h"
@@ -442,6 +443,57 @@ TEST(PcxRead, RandomStreamsMatchTheByteDecoder)
                 EXPECT_EQ(depth == 24 ? rgb_of(r.dib) : indices(r.dib), expected);
                 deldib(r.dib);
             }
+}
+
+// The vector decoder against the plain one on the same codes: streams of literals only, of
+// short runs among literals (runs of one and two, high bytes as run values, 0xC0 codes), of long
+// runs, and of runs that pass the room, for every length of input up to a few windows (so that
+// the input ends inside a window and right after a run's code) and rooms that end anywhere.
+TEST(PcxRead, VectorRunDecoderMatchesThePlainOne)
+{
+    using namespace tessoran::pcx;
+    pending_run probe;
+    expanded none{};
+    if (!expand_runs_using(vector_set::ssse3, nullptr, 0, nullptr, 0, probe, none))
+        GTEST_SKIP() << "the processor has no SSSE3";
+    std::mt19937 rng(29);
+    auto code = [&](int kind) -> bytes {
+        switch (kind) {
+        case 0: return {uint8_t(rng() % 0xC0)};
+        case 1: return {uint8_t(0xC0 + rng() % 3), uint8_t(rng())};
+        case 2: return {uint8_t(0xC0 + rng() % 64), uint8_t(rng())};
+        default: return {uint8_t(rng() % 4 ? 0xC1 : 0xFF), uint8_t(0xC0 + rng() % 64)};
+        }
+    };
+    const std::vector<std::vector<int>> mixes = {{0}, {0, 1}, {0, 0, 1, 2}, {2}, {1, 3}, {0, 1, 2, 3}};
+    for (size_t mix = 0; mix < mixes.size(); ++mix)
+        for (int trial = 0; trial < 40; ++trial) {
+            bytes codes;
+            while (codes.size() < 80) {
+                bytes c = code(mixes[mix][rng() % mixes[mix].size()]);
+                codes.insert(codes.end(), c.begin(), c.end());
+            }
+            for (size_t size = 0; size <= codes.size(); size += 1 + trial % 3)
+                for (size_t room : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(40), size_t(200)}) {
+                    SCOPED_TRACE("mix " + std::to_string(mix) + ", trial " + std::to_string(trial) + ", size " +
+                                 std::to_string(size) + ", room " + std::to_string(room));
+                    bytes plain(room + line_slack, 0xAA), fast(room + line_slack, 0x55);
+                    pending_run plain_rest, fast_rest;
+                    expanded p{}, f{};
+                    ASSERT_TRUE(expand_runs_using(vector_set::plain, codes.data(), size, plain.data(), room,
+                                                  plain_rest, p));
+                    ASSERT_TRUE(
+                        expand_runs_using(vector_set::ssse3, codes.data(), size, fast.data(), room, fast_rest, f));
+                    ASSERT_EQ(f.used, p.used);
+                    ASSERT_EQ(f.made, p.made);
+                    ASSERT_EQ(fast_rest.count, plain_rest.count);
+                    if (plain_rest.count) {
+                        ASSERT_EQ(fast_rest.value, plain_rest.value);
+                    }
+                    ASSERT_EQ(bytes(fast.begin(), fast.begin() + long(f.made)),
+                              bytes(plain.begin(), plain.begin() + long(p.made)));
+                }
+        }
 }
 
 // Read from a file, the codes come a buffer at a time, so literals and runs meet the end of the

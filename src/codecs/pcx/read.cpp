@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "codecs/pcx/pcx.h"
+#include "codecs/pcx/runs.h"
+#include "image/block.h"
 #include "image/checked.h"
 #include "image/dib.h"
 #include "image/resolution.h"
@@ -90,29 +92,26 @@ int record_bits(const pcx_header &h)
     }
 }
 
-// The run-length decoder: one pending count and value across the whole image, so a run may
-// go on into the next plane line or row.
+// The run-length decoder: one pending run across the whole image, so a run may go on into
+// the next plane line or row.
 struct pcx_reader {
     byte_input *input;
     bool encoded;
-    uint8_t value;  // the byte of the current run
-    uint32_t count; // copies of it still to deliver, 0..63
+    pcx::pending_run rest;
 };
 
-// Starts the next run when the current one is used up: a code byte c of 0xC0 or more gives
-// c - 0xC0 copies (one when that is 0) of the byte after it; any other byte is one copy of
-// itself. After the end of the input every byte is 0.
-inline void refill(pcx_reader &d)
+// Starts the next run: a code byte c of 0xC0 or more gives c - 0xC0 copies (one when that is
+// 0) of the byte after it; any other byte is one copy of itself. After the end of the input
+// every byte is 0. For the codes that are not whole among the bytes at hand.
+void refill(pcx_reader &d)
 {
-    if (d.count > 0)
-        return;
     uint8_t c = readbyte(*d.input);
-    if (d.encoded && c >= 0xC0) {
-        d.value = readbyte(*d.input);
-        d.count = c > 0xC0 ? c - 0xC0u : 1;
+    if (c >= 0xC0) {
+        d.rest.value = readbyte(*d.input);
+        d.rest.count = c > 0xC0 ? c - 0xC0u : 1;
     } else {
-        d.value = c;
-        d.count = 1;
+        d.rest.value = c;
+        d.rest.count = 1;
     }
 }
 
@@ -120,7 +119,43 @@ inline void refill(pcx_reader &d)
 // after that are left as the zero-filled block has them.
 bool drained(const pcx_reader &d)
 {
-    return d.count == 0 && input_ended(*d.input);
+    return d.rest.count == 0 && input_ended(*d.input);
+}
+
+// The next `line` bytes of a plane line into `out`, which has pcx::line_slack bytes after them.
+// The codes at hand go through the run decoder; a code cut by the end of the bytes at hand
+// comes through the input's refill.
+void decode_line(pcx_reader &d, uint8_t *out, uint32_t line)
+{
+    if (!d.encoded) {
+        uint32_t got = input_read(*d.input, out, line);
+        std::memset(out + got, 0, line - got);
+        return;
+    }
+    uint32_t k = 0;
+    while (k < line) {
+        if (d.rest.count > 0) {
+            uint32_t n = d.rest.count < line - k ? d.rest.count : line - k;
+            std::memset(out + k, d.rest.value, n);
+            d.rest.count -= n;
+            k += n;
+            continue;
+        }
+        const input_bytes at_hand = input_at_hand(*d.input);
+        const pcx::expanded e = pcx::expand_runs(at_hand.data, at_hand.size, out + k, line - k, d.rest);
+        input_take(*d.input, e.used);
+        k += uint32_t(e.made);
+        if (k == line)
+            break;
+        // Once the input has ended the rest of the line is 0: no step per byte for a line the
+        // header declares 65535 bytes long.
+        if (drained(d)) {
+            std::memset(out + k, 0, line - k);
+            return;
+        }
+        if (d.rest.count == 0)
+            refill(d);
+    }
 }
 
 // The 1-bit planes of a 16-colour byte spread over four record bytes: bit 7 - n of the plane
@@ -141,7 +176,7 @@ struct spread_table {
 };
 constexpr spread_table spread;
 
-// How each plane byte k of plane p lands in a record row.
+// How the plane bytes of a file row land in a record row.
 struct line_layout {
     line_kind kind;
     int planes;
@@ -150,117 +185,47 @@ struct line_layout {
     uint8_t last_mask; // the pixels inside the width of a line's last data byte (1- and 2-bit pixels)
 };
 
-// Stores `n` copies of plane byte `b` at indices k.. of plane line p.
-void store_run(const line_layout &l, BYTE *row, int p, uint32_t k, uint32_t n, uint8_t b)
+// One record row from the file row's plane lines, decoded into `lines` (plane p at p * line,
+// pcx::line_slack bytes after the last). The bits past the width in the last pixel byte of a
+// 1-, 2- or 4-bit line are the record row's padding, and are 0 there whatever the file holds.
+void decode_row(pcx_reader &d, const line_layout &l, uint8_t *lines, BYTE *row)
 {
+    for (int p = 0; p < l.planes; ++p)
+        decode_line(d, lines + size_t(p) * l.line, l.line);
+    const uint32_t data = l.data;
     switch (l.kind) {
     case line_kind::bytes:
-        std::memset(row + k, b, n);
+        std::memcpy(row, lines, data);
+        row[data - 1] &= l.last_mask;
         break;
-    case line_kind::colour:
-        if (p > 2)
-            break; // the alpha plane
-        for (BYTE *to = row + 3 * size_t(k) + 2 - p; n > 0; --n, to += 3)
-            *to = b;
+    case line_kind::colour: {
+        // Red, green and blue planes; an alpha plane after them is dropped.
+        const uint8_t *red = lines, *green = lines + l.line, *blue = lines + 2 * size_t(l.line);
+        for (uint32_t k = 0; k < data; ++k) {
+            row[3 * size_t(k)] = blue[k];
+            row[3 * size_t(k) + 1] = green[k];
+            row[3 * size_t(k) + 2] = red[k];
+        }
         break;
+    }
     case line_kind::pairs:
-        for (; n > 0; --n, ++k) {
-            uint8_t v = k + 1 == l.data ? b & l.last_mask : b;
-            row[2 * size_t(k)] = pair_nibbles.byte[v >> 4];
-            row[2 * size_t(k) + 1] = pair_nibbles.byte[v & 15];
+        lines[data - 1] &= l.last_mask;
+        for (uint32_t k = 0; k < data; ++k) {
+            row[2 * size_t(k)] = pair_nibbles.byte[lines[k] >> 4];
+            row[2 * size_t(k) + 1] = pair_nibbles.byte[lines[k] & 15];
         }
         break;
     case line_kind::planes:
-        for (; n > 0; --n, ++k) {
-            uint32_t v = spread.nibbles[k + 1 == l.data ? b & l.last_mask : b] << p;
-            BYTE *to = row + 4 * size_t(k);
-            to[0] |= BYTE(v);
-            to[1] |= BYTE(v >> 8);
-            to[2] |= BYTE(v >> 16);
-            to[3] |= BYTE(v >> 24);
+        for (int p = 0; p < l.planes; ++p)
+            lines[size_t(p) * l.line + data - 1] &= l.last_mask;
+        for (uint32_t k = 0; k < data; ++k) {
+            uint32_t v = 0;
+            for (int p = 0; p < l.planes; ++p)
+                v |= spread.nibbles[lines[size_t(p) * l.line + k]] << p;
+            store_le32(row + 4 * size_t(k), v);
         }
         break;
     }
-}
-
-// Between runs, the codes already at hand go straight to their pixels up to the end of the
-// line's pixel bytes: literal bytes (every byte of an unencoded file, those below 0xC0 of an
-// encoded one) and runs that end inside those bytes, as refill and store_run would place them
-// without their steps per byte. A run that reaches the padding or a code whose byte is not yet
-// at hand is left to them. For the depths whose plane bytes are record bytes (1 and 8 bits,
-// step 1) or every third record byte (24 bits, step 3).
-template <int step> uint32_t take_codes(pcx_reader &d, const line_layout &l, BYTE *to, uint32_t k)
-{
-    const input_bytes at_hand = input_at_hand(*d.input);
-    const uint8_t *next = at_hand.data, *const limit = at_hand.data + at_hand.size;
-    const uint32_t data = l.data;
-    const bool encoded = d.encoded;
-    while (k < data && next < limit) {
-        uint8_t c = *next;
-        if (!encoded || c < 0xC0) {
-            *to = c;
-            to += step;
-            ++next;
-            ++k;
-            continue;
-        }
-        uint32_t n = c > 0xC0 ? c - 0xC0u : 1;
-        if (limit - next < 2 || n > data - k)
-            break;
-        uint8_t value = next[1];
-        next += 2;
-        if (step == 1)
-            std::memset(to, value, n);
-        else
-            for (uint32_t i = 0; i < n; ++i)
-                to[step * i] = value;
-        to += step * n;
-        k += n;
-    }
-    input_take(*d.input, size_t(next - at_hand.data));
-    return k;
-}
-
-uint32_t take_literals(pcx_reader &d, const line_layout &l, BYTE *row, int p, uint32_t k)
-{
-    if (l.kind == line_kind::colour)
-        return take_codes<3>(d, l, row + 3 * size_t(k) + 2 - p, k);
-    return take_codes<1>(d, l, row + k, k);
-}
-
-void decode_planes(pcx_reader &d, const line_layout &l, BYTE *row)
-{
-    for (int p = 0; p < l.planes; ++p) {
-        // The plane bytes of these lines are record bytes, or every third one.
-        const bool literals = l.kind == line_kind::bytes || (l.kind == line_kind::colour && p < 3);
-        for (uint32_t k = 0; k < l.line;) {
-            if (literals && d.count == 0 && k < l.data) {
-                k = take_literals(d, l, row, p, k);
-                if (k >= l.line)
-                    break;
-            }
-            // Once the input has ended the rest of the line is 0, as the zeroed block has it:
-            // no step per byte for a line the header declares 65535 bytes long.
-            if (drained(d))
-                return;
-            refill(d);
-            uint32_t n = d.count < l.line - k ? d.count : l.line - k;
-            d.count -= n;
-            // Bytes past the pixels are the line's padding.
-            if (k < l.data)
-                store_run(l, row, p, k, (k + n < l.data ? k + n : l.data) - k, d.value);
-            k += n;
-        }
-    }
-}
-
-// One record row from the plane lines. The bits past the width in the last pixel byte of a 1- or
-// 4-bit line are the record row's padding, and are 0 there whatever the file holds.
-void decode_row(pcx_reader &d, const line_layout &l, BYTE *row)
-{
-    decode_planes(d, l, row);
-    if (l.kind == line_kind::bytes)
-        row[l.data - 1] &= l.last_mask;
 }
 
 // Colours of the record: at 4 bits the header's first 4, 8 or 16 (as many as the file's pixels
@@ -337,7 +302,13 @@ read_result pcx_decode(byte_input &input, HWND window)
     if (h.x_dpi != h.width || h.y_dpi != h.height)
         dib_set_resolution(dib, ppm_from_dpi(h.x_dpi), ppm_from_dpi(h.y_dpi));
 
-    pcx_reader d{&input, h.encoded, 0, 0};
+    // The plane lines of one file row, with room for the decoder's wide stores after them.
+    global_block lines(size_t(l.line) * l.planes + pcx::line_slack);
+    if (!lines.ok()) {
+        deldib(dib);
+        return refused(refusal::no_memory);
+    }
+    pcx_reader d{&input, h.encoded, {}};
     for (int32_t r = 0; r < h.height; ++r) {
         send_row_progress(window, r, h.height);
         if (drained(d)) {
@@ -345,7 +316,7 @@ read_result pcx_decode(byte_input &input, HWND window)
             send_rows_skipped(window, r, h.height);
             break;
         }
-        decode_row(d, l, dib.pixels + size_t(h.height - 1 - r) * size_t(dib.stride));
+        decode_row(d, l, lines.data(), dib.pixels + size_t(h.height - 1 - r) * size_t(dib.stride));
     }
     set_colours(dib, input, h, bits);
     return {dib, refusal::none};

@@ -1,0 +1,146 @@
+// The run-length decoders of PCX lines: one code at a time, and sixteen code bytes at a time
+// with byte shuffles.
+#include "codecs/pcx/runs.h"
+
+#include <cstring>
+
+#include "platform/simd.h"
+
+namespace tessoran::pcx {
+
+namespace {
+
+expanded expand_plain(const uint8_t *in, size_t size, uint8_t *out, size_t room, pending_run &rest)
+{
+    size_t i = 0, k = 0;
+    while (k < room && i < size) {
+        const uint8_t c = in[i];
+        if (c < 0xC0) {
+            out[k++] = c;
+            ++i;
+            continue;
+        }
+        if (size - i < 2)
+            break;
+        size_t n = c > 0xC0 ? c - 0xC0u : 1;
+        const uint8_t value = in[i + 1];
+        i += 2;
+        if (n > room - k) {
+            rest = {uint32_t(n - (room - k)), value};
+            n = room - k;
+        }
+        std::memset(out + k, value, n);
+        k += n;
+    }
+    return {i, k};
+}
+
+#if TESSORAN_X86
+// For each set of kept bytes among eight (bit i: byte i), the shuffle that moves them to the
+// front in order (byte j of the word: the index of the j-th kept byte), and how many there are.
+struct pack_table {
+    uint64_t order[256];
+    uint8_t kept[256];
+    constexpr pack_table() : order(), kept()
+    {
+        for (int set = 0; set < 256; ++set) {
+            int j = 0;
+            uint64_t word = 0;
+            for (int i = 0; i < 8; ++i)
+                if (set & (1 << i))
+                    word |= uint64_t(i) << (8 * j++);
+            order[set] = word;
+            kept[set] = uint8_t(j);
+        }
+    }
+};
+constexpr pack_table packs;
+
+// Sixteen code bytes a step, while sixteen more bytes than that are at hand and sixteen bytes of
+// room are left. The codes among them (bytes of 0xC0 or more that do not follow a code) are
+// found at once; the bytes before the first run of three or more copies (or a code whose byte
+// lies past the sixteen) are literals, runs of one and runs of two, which a shuffle packs: the
+// code of a run of one is dropped, the code of a run of two becomes its first copy. The longer
+// run after them is stored sixteen copies at a time.
+TESSORAN_SSSE3_FUNCTION expanded expand_ssse3(const uint8_t *in, size_t size, uint8_t *out, size_t room,
+                                              pending_run &rest)
+{
+    const uint8_t *p = in, *const limit = in + size;
+    uint8_t *o = out, *const end = out + room;
+    const __m128i top = _mm_set1_epi8(char(0xC0)), three = _mm_set1_epi8(char(0xC3)), two = _mm_set1_epi8(char(0xC2));
+    const __m128i halves = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    while (limit - p >= 17 && end - o >= 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const uint32_t high = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(w, top), top)));
+        // In each stretch of high bytes the codes are the first, third, ...: the stretches that
+        // start at an even byte are found by the carry that clears them when 1 is added at
+        // their start.
+        const uint32_t starts = high & ~(high << 1);
+        const uint32_t even_stretches = high & ~(high + (starts & 0x5555u));
+        const uint32_t codes = (even_stretches & 0x5555u) | (high & ~even_stretches & 0xAAAAu);
+        const uint32_t long_runs = codes & uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(w, three), w)));
+        const uint32_t pairs = codes & uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(w, two)));
+        const int stop = __builtin_ctz(long_runs | (codes & 0x8000u) | 0x10000u);
+        const uint32_t keep = ((1u << stop) - 1) & ~(codes & ~pairs);
+        const __m128i pair_bytes =
+            _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(_mm_cvtsi32_si128(int(pairs)), halves), bits), bits);
+        const __m128i bytes =
+            _mm_or_si128(_mm_and_si128(pair_bytes, _mm_srli_si128(w, 1)), _mm_andnot_si128(pair_bytes, w));
+        const uint32_t low = keep & 0xFF, high_half = keep >> 8;
+        const __m128i order =
+            _mm_set_epi64x(int64_t(packs.order[high_half] + 0x0808080808080808ull), int64_t(packs.order[low]));
+        const __m128i packed = _mm_shuffle_epi8(bytes, order);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(o), packed);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(o + packs.kept[low]), _mm_srli_si128(packed, 8));
+        o += packs.kept[low] + packs.kept[high_half];
+        p += stop;
+        if (stop < 16) {
+            const uint32_t n = p[0] > 0xC0 ? p[0] - 0xC0u : 1;
+            if (n > size_t(end - o))
+                break;
+            const __m128i copies = _mm_set1_epi8(char(p[1]));
+            for (uint32_t i = 0; i < n; i += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), copies);
+            o += n;
+            p += 2;
+        }
+    }
+    const expanded tail = expand_plain(p, size_t(limit - p), o, size_t(end - o), rest);
+    return {size_t(p - in) + tail.used, size_t(o - out) + tail.made};
+}
+#endif
+
+} // namespace
+
+bool expand_runs_using(vector_set set, const uint8_t *in, size_t size, uint8_t *out, size_t room, pending_run &rest,
+                       expanded &result)
+{
+    switch (set) {
+    case vector_set::plain:
+        result = expand_plain(in, size, out, room, rest);
+        return true;
+    case vector_set::ssse3:
+#if TESSORAN_X86
+        if (!cpu_has_ssse3())
+            return false;
+        result = expand_ssse3(in, size, out, room, rest);
+        return true;
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+expanded expand_runs(const uint8_t *in, size_t size, uint8_t *out, size_t room, pending_run &rest)
+{
+#if TESSORAN_X86
+    static const bool ssse3 = cpu_has_ssse3();
+    if (ssse3)
+        return expand_ssse3(in, size, out, room, rest);
+#endif
+    return expand_plain(in, size, out, room, rest);
+}
+
+} // namespace tessoran::pcx
