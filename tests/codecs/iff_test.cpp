@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codecs/iff/byterun1.h"
 #include "codecs/iff/iff.h"
 #include "codecs/iff/planes.h"
 #include "image/dib.h"
@@ -535,6 +536,47 @@ TEST(IffRead, ByteRun1Controls)
         ASSERT_EQ(r.why, refusal::none);
         EXPECT_EQ(indices(r.dib), pixels_of(c.b0, c.b1));
         deldib(r.dib);
+    }
+}
+
+// The vector ByteRun1 decoder against the plain one on the same bytes: short and long literal
+// runs and repeats (up to 128 and 127 bytes, the longest past one wide store), -128 controls,
+// rows that end inside a run of either kind, and inputs that end near a whole run.
+TEST(IffRead, VectorByteRun1MatchesThePlainOne)
+{
+    using namespace tessoran::iff;
+    iff::unpacked none{};
+    if (!unpack_runs_using(vector_set::sse2, nullptr, 0, nullptr, 0, none))
+        GTEST_SKIP() << "no vector decoder in this build";
+    std::mt19937 rng(31);
+    for (int trial = 0; trial < 60; ++trial) {
+        const uint32_t longest = trial % 3 == 0 ? 128 : trial % 3 == 1 ? 40 : 8;
+        bytes in;
+        while (in.size() < 700) {
+            const uint32_t kind = rng() % 8, n = 1 + rng() % longest;
+            if (kind == 0) {
+                in.push_back(0x80);
+            } else if (kind < 4) {
+                in.push_back(uint8_t(n - 1));
+                for (uint32_t i = 0; i < n; ++i)
+                    in.push_back(uint8_t(rng()));
+            } else {
+                in.push_back(uint8_t(257 - std::clamp(n, 2u, 128u)));
+                in.push_back(uint8_t(rng()));
+            }
+        }
+        for (size_t size : {size_t(0), size_t(128), size_t(129), size_t(130), size_t(200), size_t(450), in.size()})
+            for (uint32_t count : {1u, 16u, 33u, 100u, 257u, 4000u}) {
+                SCOPED_TRACE("trial " + std::to_string(trial) + ", size " + std::to_string(size) + ", count " +
+                             std::to_string(count));
+                bytes plain(count + row_slack, 0xAA), fast(count + row_slack, 0x55);
+                iff::unpacked p{}, f{};
+                ASSERT_TRUE(unpack_runs_using(vector_set::plain, in.data(), size, plain.data(), count, p));
+                ASSERT_TRUE(unpack_runs_using(vector_set::sse2, in.data(), size, fast.data(), count, f));
+                ASSERT_EQ(f.used, p.used);
+                ASSERT_EQ(f.made, p.made);
+                ASSERT_EQ(bytes(fast.begin(), fast.begin() + f.made), bytes(plain.begin(), plain.begin() + p.made));
+            }
     }
 }
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/iff/byterun1.h"
 #include "codecs/iff/iff.h"
 #include "codecs/iff/planes.h"
 #include "image/block.h"
@@ -111,28 +112,15 @@ void read_plain(byte_input &input, uint8_t *out, uint32_t count)
 // n + 1 bytes as they are, for n = -1..-127 one byte taken 1 - n times, for -128 nothing. The
 // decoder starts afresh at every plane row; a run that reaches past the row's end is cut there
 // (the bytes of a literal run beyond it are read and dropped), so nothing lands outside the
-// row. After the end of the input every byte is 0.
+// row. After the end of the input every byte is 0. `out` has iff::row_slack bytes after the row.
 void read_byterun1(byte_input &input, uint8_t *out, uint32_t count)
 {
-    uint32_t x = 0;
-    // While a whole run of any kind (a control byte and up to 128 more) is at hand, the runs
-    // are taken straight from the input's bytes.
+    // While a whole run of any kind is at hand, the runs are taken straight from the input's
+    // bytes.
     const input_bytes at_hand = input_at_hand(input);
-    const uint8_t *next = at_hand.data, *const limit = at_hand.data + at_hand.size;
-    while (x < count && limit - next >= 129) {
-        uint32_t control = *next++;
-        if (control < 128) {
-            uint32_t run = control + 1, kept = std::min(run, count - x);
-            std::memcpy(out + x, next, kept);
-            next += run;
-            x += kept;
-        } else if (control > 128) {
-            uint32_t run = 257 - control, kept = std::min(run, count - x);
-            std::memset(out + x, *next++, kept);
-            x += kept;
-        }
-    }
-    input_take(input, size_t(next - at_hand.data));
+    const iff::unpacked fast = iff::unpack_runs(at_hand.data, at_hand.size, out, count);
+    input_take(input, fast.used);
+    uint32_t x = fast.made;
     while (x < count) {
         int control = input_byte(input);
         if (control < 0)
@@ -518,7 +506,8 @@ read_result read_body(byte_input &input, form_type type, const picture_header &h
     const int image_planes = type == form_type::ilbm ? h.planes : 1;
     const int row_planes = image_planes + (h.masked ? 1 : 0);
     // One file row: the image planes, then the mask plane row, which is dropped; after it two
-    // rows of bytes for the indices of hold-and-modify pixels or the channels of deep ones.
+    // rows of bytes for the indices of hold-and-modify pixels or the channels of deep ones, and
+    // room for the wide stores of the ByteRun1 decoder past the last plane row.
     const size_t file_row = size_t(row_planes) * plane_bytes;
     if (uint64_t(stride) * uint64_t(h.height) >
         rows_the_file_fills(input, type, h, file_row) * uint64_t(stride) + declared_size_allowance)
@@ -534,7 +523,7 @@ read_result read_body(byte_input &input, form_type type, const picture_header &h
         return {dib, refusal::none};
     }
 
-    global_block row(file_row + 2 * size_t(w16));
+    global_block row(file_row + 2 * size_t(w16) + iff::row_slack);
     if (!row.ok()) {
         deldib(dib);
         return refused(refusal::no_memory);
