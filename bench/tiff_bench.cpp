@@ -7,8 +7,13 @@
 // hands to its libtiff path. Both decoders read the bytes from memory into the record's layout:
 // ours into a record (rows bottom-up, blue-green-red); libtiff's TIFFReadEncodedStrip into a
 // buffer of strips, turned into the same layout as a caller of libtiff must (that time counts).
-// The limit of uncompressed reading is a copy of its pixels. Rates are pixels per second.
+// The limit of uncompressed reading is a copy of its pixels. Writing: both writers give one
+// uncompressed strip of the photo to a file in the same folder, libtiff from the record turned
+// into its rows; the limit is one write of our file's bytes there. Rates are pixels per second.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -314,9 +319,28 @@ void write_tessoran(benchmark::State &state)
 }
 BENCHMARK(write_tessoran)->Unit(benchmark::kMillisecond);
 
+// The limit of writing: the bytes of our file put into a new file in the same folder (memory,
+// like the writers' files) with one write.
+void write_same_bytes(benchmark::State &state)
+{
+    const std::vector<uint8_t> &file = file_of(0);
+    std::string path = temp_path("write-limit");
+    for (auto _ : state) {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || write(fd, file.data(), file.size()) != ssize_t(file.size()))
+            state.SkipWithError("the file could not be written");
+        if (fd >= 0)
+            close(fd);
+    }
+    std::filesystem::remove(path);
+    state.SetItemsProcessed(int64_t(state.iterations()) * width * height);
+}
+BENCHMARK(write_same_bytes)->Unit(benchmark::kMillisecond);
+
 #ifdef TESSORAN_HAVE_LIBTIFF
 // libtiff writing the same record: its rows (blue, green, red, bottom row first) turned into
-// the file's red, green, blue rows top first, as a caller of libtiff must, then one strip.
+// the file's red, green, blue rows top first, as a caller of libtiff must, then one strip, with
+// the fields our file holds (the record has no resolution: 72 dots an inch).
 void write_libtiff(benchmark::State &state)
 {
     dibst dib = record_of(0);
@@ -330,6 +354,11 @@ void write_libtiff(benchmark::State &state)
         TIFF *t = TIFFOpen(path.c_str(), "w");
         set_rgb_fields(t);
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+        TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         if (TIFFWriteEncodedStrip(t, 0, copy.data(), tmsize_t(copy.size())) < 0)
             state.SkipWithError("libtiff failed");
         TIFFClose(t);
@@ -355,6 +384,6 @@ int main(int argc, char **argv)
                          uncompressed ? "copy_pixels" : "", {"decode_libtiff" + arg}, uncompressed ? 1.5 : 0,
                          uncompressed ? 0 : i == libtiff_path ? 1.1 : 1 / 1.5});
     }
-    lines.push_back({"TIFF write 2048 x 2048", "write_tessoran", "", {"write_libtiff"}, 0, 1 / 1.5});
+    lines.push_back({"TIFF write 2048 x 2048", "write_tessoran", "write_same_bytes", {"write_libtiff"}, 0, 1 / 1.5});
     return bench_summary::run(argc, argv, lines);
 }
