@@ -46,32 +46,6 @@ int64_t distance(int64_t du, int64_t dv)
 }
 
 #if TESSORAN_X86
-// The colours of distances a = first .. first + 4 * groups - 1 from the centre column on a row dv
-// from the centre row, into out[0 ..]: four roots at a time in single precision, for sums
-// a^2 + dv^2 below 2^24 (exact as floats, as are the squares of their roots). The rounded root
-// of such a sum is never below its integer root and at most one above, which the square of the
-// truncated root tells.
-TESSORAN_SSE2_FUNCTION void radial_bytes_by_four(int64_t first, int64_t groups, int64_t dv, const uint8_t *table,
-                                                 uint8_t *out)
-{
-    const __m128 dv2 = _mm_set1_ps(float(dv * dv));
-    __m128i a = _mm_add_epi32(_mm_set1_epi32(int32_t(first)), _mm_setr_epi32(0, 1, 2, 3));
-    const __m128i four = _mm_set1_epi32(4);
-    for (int64_t g = 0; g < groups; ++g, out += 4, a = _mm_add_epi32(a, four)) {
-        const __m128 af = _mm_cvtepi32_ps(a);
-        const __m128 sums = _mm_add_ps(_mm_mul_ps(af, af), dv2);
-        __m128i roots = _mm_cvttps_epi32(_mm_sqrt_ps(sums));
-        const __m128 rf = _mm_cvtepi32_ps(roots);
-        roots = _mm_add_epi32(roots, _mm_castps_si128(_mm_cmpgt_ps(_mm_mul_ps(rf, rf), sums)));
-        alignas(16) int32_t t[4];
-        _mm_store_si128(reinterpret_cast<__m128i *>(t), roots);
-        out[0] = table[t[0]];
-        out[1] = table[t[1]];
-        out[2] = table[t[2]];
-        out[3] = table[t[3]];
-    }
-}
-
 // out[i] = from[-i] for i in 0 .. count - 1, sixteen bytes at a time.
 TESSORAN_SSE2_FUNCTION void copy_reversed(const uint8_t *from, uint8_t *out, int64_t count)
 {
@@ -91,6 +65,66 @@ void copy_reversed(const uint8_t *from, uint8_t *out, int64_t count)
 {
     for (int64_t i = 0; i < count; ++i)
         out[i] = from[-i];
+}
+#endif
+
+// Sets count bytes from out to value: the short spans of a gradient row with two overlapping
+// stores, the long ones with memset.
+inline void fill_bytes(uint8_t *out, int64_t count, uint8_t value)
+{
+    if (count >= 16) {
+        std::memset(out, value, size_t(count));
+    } else if (count >= 8) {
+        const uint64_t v = 0x0101010101010101u * value;
+        std::memcpy(out, &v, 8);
+        std::memcpy(out + count - 8, &v, 8);
+    } else if (count >= 4) {
+        const uint32_t v = 0x01010101u * value;
+        std::memcpy(out, &v, 4);
+        std::memcpy(out + count - 4, &v, 4);
+    } else if (count > 0) {
+        out[0] = value;
+        out[count >> 1] = value;
+        out[count - 1] = value;
+    }
+}
+
+// The least r with r * r >= x, for 0 <= x < 2^52 (where the double root is within one of it).
+int64_t root_rounded_up(int64_t x)
+{
+    int64_t r = int64_t(std::sqrt(double(x)));
+    while (r > 0 && r * r > x)
+        --r;
+    while (r * r < x)
+        ++r;
+    return r;
+}
+
+// bounds[k] = root_rounded_up(steps[k]^2 - dv^2) for k < count, where dv < steps[k] < 2^20: the
+// first distance from the centre column at which a row dv from the centre row reaches each step.
+#if TESSORAN_X86
+// Two at a time in double precision, where the squares and their difference are exact and the
+// truncated root is within one of the integer root, which the squares tell.
+TESSORAN_SSE2_FUNCTION void radial_bounds(const uint32_t *steps, size_t count, int64_t dv, int32_t *bounds)
+{
+    const __m128d dv2 = _mm_set1_pd(double(dv) * double(dv)), one = _mm_set1_pd(1.0);
+    size_t k = 0;
+    for (; k + 2 <= count; k += 2) {
+        const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(steps + k)); // below 2^31
+        const __m128d t = _mm_cvtepi32_pd(pair), x = _mm_sub_pd(_mm_mul_pd(t, t), dv2);
+        __m128d r = _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_sqrt_pd(x)));
+        r = _mm_sub_pd(r, _mm_and_pd(_mm_cmpgt_pd(_mm_mul_pd(r, r), x), one));
+        r = _mm_add_pd(r, _mm_and_pd(_mm_cmplt_pd(_mm_mul_pd(r, r), x), one));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(bounds + k), _mm_cvttpd_epi32(r));
+    }
+    for (; k < count; ++k)
+        bounds[k] = int32_t(root_rounded_up(int64_t(steps[k]) * steps[k] - dv * dv));
+}
+#else
+void radial_bounds(const uint32_t *steps, size_t count, int64_t dv, int32_t *bounds)
+{
+    for (size_t k = 0; k < count; ++k)
+        bounds[k] = int32_t(root_rounded_up(int64_t(steps[k]) * steps[k] - dv * dv));
 }
 #endif
 
@@ -169,8 +203,12 @@ fill_colour::fill_colour(int bits, int c1, int c2, int kind, int direction, cons
                 bytes_by_measure_.allocate(by_measure_.size())) {
                 for (size_t t = 0; t < by_measure_.size(); ++t)
                     bytes_by_measure_[t] = uint8_t(by_measure_[t]);
-                if (kind_ == kind_radial && !radial_bytes_.allocate(uint64_t(w_) + 2))
+                if (kind_ == kind_radial && (!radial_steps_.allocate(bytes_by_measure_.size()) ||
+                                             !radial_bounds_.allocate(bytes_by_measure_.size())))
                     bytes_by_measure_.allocate(0);
+                for (size_t t = 1; kind_ == kind_radial && t < bytes_by_measure_.size(); ++t)
+                    if (bytes_by_measure_[t] != bytes_by_measure_[t - 1])
+                        radial_steps_[radial_step_count_++] = uint32_t(t);
             }
         }
     }
@@ -363,37 +401,61 @@ bool fill_colour::run_bytes(int64_t y, int64_t left, int64_t right, BYTE *out) c
             copy_reversed(table + t, out, count);
         return true;
     }
-    if (kind_ != kind_radial || !row_fits(left, right))
+    if (kind_ != kind_radial)
         return false;
-    // As in run(): the colours by |du|, then laid out to both sides of the centre column.
+    // The distance t = isqrt(a^2 + dv^2) grows with the distance a from the centre column, and the
+    // colour changes only at the measures listed in radial_steps_: the row is a series of spans of
+    // one colour by a, the span of step T starting at the least a with a^2 + dv^2 >= T^2. Both
+    // sides of the centre take each span, walking outwards.
     const auto [du0, du1, dv, nearest, farthest] = radial_span_of(y, left, right);
-    uint8_t *by_distance = radial_bytes_.data();
-    const int64_t n = std::max(cu_, cv_);
+    if (distance(farthest, dv) >= tabulated)
+        return false;
+    // The distances of each side, whose pixel of distance a is out[a - du0] on the right and
+    // out[-a - du0] on the left; an empty side has first > last.
+    const int64_t right_first = std::max<int64_t>(du0, 0), right_last = du1;
+    const int64_t left_first = std::max<int64_t>(-du1, 1), left_last = -du0;
+    const uint32_t *const steps = radial_steps_.data(), *const steps_end = steps + radial_step_count_;
+    const int64_t t = distance(nearest, dv);
+    const uint32_t *next = std::upper_bound(steps, steps_end, uint32_t(t));
+    const uint32_t *const last_step = std::upper_bound(next, steps_end, uint32_t(distance(farthest, dv)));
+    int32_t *const bounds = radial_bounds_.data();
+    radial_bounds(next, size_t(last_step - next), dv, bounds);
+    const int32_t *bound = bounds;
     int64_t a = nearest;
-#if TESSORAN_X86
-    // Every root of the row is tabulated and the sums are small enough for single precision.
-    const int64_t largest_sum = farthest * farthest + dv * dv;
-    if (largest_sum < (int64_t(1) << 24) && largest_sum < tabulated * tabulated) {
-        const int64_t groups = (farthest - nearest + 1) / 4;
-        radial_bytes_by_four(nearest, groups, dv, table, by_distance);
-        a += 4 * groups;
+    uint8_t colour = table[t];
+    for (;;) {
+        const bool final = next == last_step;
+        const int64_t step = final ? 0 : *next;
+        const int64_t b = final ? farthest + 1 : *bound++; // where the next span starts
+        const uint64_t pattern = 0x0101010101010101u * colour;
+        // A short span is two 8-byte stores; what they write past it belongs to spans further out,
+        // which follow, so they are used only where sixteen bytes fit before the row's end.
+        const int64_t r0 = std::max(a, right_first), r1 = std::min(b - 1, right_last);
+        if (r0 <= r1) {
+            const int64_t from = r0 - du0;
+            if (r1 - r0 < 16 && count - from >= 16) {
+                std::memcpy(out + from, &pattern, 8);
+                std::memcpy(out + from + 8, &pattern, 8);
+            } else {
+                fill_bytes(out + from, r1 - r0 + 1, colour);
+            }
+        }
+        const int64_t l0 = std::max(a, left_first), l1 = std::min(b - 1, left_last);
+        if (l0 <= l1) {
+            const int64_t to = -l0 - du0 + 1; // just past the span, which starts at -l1 - du0
+            if (l1 - l0 < 16 && to >= 16) {
+                std::memcpy(out + to - 16, &pattern, 8);
+                std::memcpy(out + to - 8, &pattern, 8);
+            } else {
+                fill_bytes(out + (-l1 - du0), l1 - l0 + 1, colour);
+            }
+        }
+        if (final)
+            return true;
+        a = b;
+        colour = table[step];
+        ++next;
     }
-#endif
-    for (; a <= farthest; ++a) {
-        const int64_t t = distance(a, dv);
-        by_distance[a - nearest] = t < tabulated ? table[t] : uint8_t(interpolate({t, n}));
-    }
-    // Left of the centre |du| falls towards it, right of it |du| grows.
-    int64_t du = du0;
-    if (du < 0) {
-        const int64_t left_of_centre = std::min<int64_t>(du1, -1) - du0 + 1;
-        copy_reversed(by_distance + (-du0 - nearest), out, left_of_centre);
-        out += left_of_centre;
-        du += left_of_centre;
-    }
-    if (du <= du1)
-        std::memcpy(out, by_distance + (du - nearest), size_t(du1 - du + 1));
-    return true;
 }
 
 } // namespace tessoran

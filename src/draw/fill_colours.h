@@ -88,9 +88,12 @@ private:
     // The radial gradient's colours of one row by distance from the centre column (mutable
     // scratch of run(): one fill_colour serves one fill on one thread).
     mutable zeroed_array<uint32_t> radial_row_;
-    // by_measure_ as bytes and radial_row_'s counterpart, for the byte rows of 8-bit targets.
+    // by_measure_ as bytes, for the byte rows of 8-bit targets, and for the radial gradient the
+    // measures t at which its byte differs from that of t - 1, in increasing order.
     zeroed_array<uint8_t> bytes_by_measure_;
-    mutable zeroed_array<uint8_t> radial_bytes_;
+    zeroed_array<uint32_t> radial_steps_;
+    size_t radial_step_count_ = 0;
+    mutable zeroed_array<int32_t> radial_bounds_; // scratch of run_bytes(): where a row's spans start
     pixel_view pattern_;
     int64_t pattern_width_ = 0, pattern_height_ = 0; // the repeat
     int64_t pattern_columns_ = 0, pattern_rows_ = 0; // what its rows hold

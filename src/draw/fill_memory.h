@@ -35,6 +35,7 @@ public:
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     T *data() { return data_; }
+    const T *data() const { return data_; }
     T &operator[](size_t i) { return data_[i]; }
     const T &operator[](size_t i) const { return data_[i]; }
 

@@ -168,6 +168,32 @@ TEST(FillColours, ByteRowsMatchSinglePixels)
     EXPECT_FALSE(fill_colour(24, 10, 200, 2, 0, ten_by_ten, none).run_bytes(0, 0, 0, &byte));
 }
 
+TEST(FillColours, RadialByteRowsOfEveryRun)
+{
+    // The radial byte rows are spans of one colour between the distances where it changes: every
+    // run of small boxes (one side of the centre, across it, starting or ending at it, a radius
+    // of 1, odd and even sizes), with colours that change at every distance, now and then, or
+    // stop changing at a clamp.
+    const fill_bounds boxes[] = {{0, 1, 0, 1}, {0, 2, 0, 1}, {4, 5, 0, 7}, {0, 6, 0, 2},
+                                 {3, 24, 1, 4}, {0, 9, 0, 40}, {7, 46, 2, 39}};
+    const int colours[][2] = {{0, 255}, {10, 12}, {200, 20}, {100, 90}, {254, 0}};
+    for (const fill_bounds &box : boxes) {
+        for (const auto &c : colours) {
+            fill_colour colour(8, c[0], c[1], 4, 0, box, none);
+            std::vector<BYTE> row(size_t(box.maxx - box.minx + 1));
+            for (int64_t y = box.miny; y <= box.maxy; ++y)
+                for (int64_t left = box.minx; left <= box.maxx; ++left)
+                    for (int64_t right = left; right <= box.maxx; ++right) {
+                        ASSERT_TRUE(colour.run_bytes(y, left, right, row.data()));
+                        for (int64_t x = left; x <= right; ++x)
+                            ASSERT_EQ(row[size_t(x - left)], colour.at(x, y))
+                                << "colours " << c[0] << "-" << c[1] << ", run " << left << ".." << right
+                                << " of row " << y << ", at " << x;
+                    }
+        }
+    }
+}
+
 TEST(FillColours, PatternIsTiledUnchanged)
 {
     dibst pattern = newdib(3, 2, 8, nullptr, 0);
