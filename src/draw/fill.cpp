@@ -26,10 +26,7 @@
 #include <cstring>
 #include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "draw/equal_bytes.h"
 #include "draw/fill_colours.h"
 #include "draw/fill_memory.h"
 #include "draw/pixel.h"
@@ -61,36 +58,6 @@ constexpr uint64_t run_bits(int64_t w, int64_t left, int64_t right)
         bits &= bits_to(right);
     return bits;
 }
-
-// Which of the 64 bytes from p equal `value`, bit i for byte i.
-#if defined(__SSE2__)
-inline uint64_t equal_bytes_64(const BYTE *p, BYTE value)
-{
-    const __m128i wanted = _mm_set1_epi8(char(value));
-    uint64_t bits = 0;
-    for (int i = 0; i < 4; ++i) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-        bits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)))) << (16 * i);
-    }
-    return bits;
-}
-#else
-// Eight bytes at a time: the bytes equal to the value are the zero bytes of the difference, found
-// without carries between bytes, and their high bits gathered.
-inline uint64_t equal_bytes_64(const BYTE *p, BYTE value)
-{
-    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu, wanted = 0x0101010101010101u * value;
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) {
-        uint64_t pixels; // byte k is the pixel at 8i + k (the library runs little-endian)
-        std::memcpy(&pixels, p + 8 * i, 8);
-        uint64_t diff = pixels ^ wanted;
-        uint64_t equal = ~(((diff & low7) + low7) | diff) & ~low7;
-        bits |= ((equal >> 7) * 0x0102040810204080u >> 56) << (8 * i);
-    }
-    return bits;
-}
-#endif
 
 // One bit per pixel of the fill's area, each row a whole number of 64-bit words.
 class bit_plane {
@@ -327,6 +294,14 @@ private:
     work_stack<pending> pending_;        // start points of the first walk's pending runs
     work_stack<point> work_;             // start points of the second walk's pending runs
     zeroed_array<uint32_t> row_colours_; // the second walk's colours of one run
+    // Whether the first walk paints the flat colour as it takes each run of painted_run pixels
+    // or more: at 8 bits without a tolerance or mask, where the runs' own words are worked out
+    // before they are painted, and where the pixels taken all held the seed's value, which undoes
+    // the paint if the walk fails. The row is then in the cache; the shorter runs (the only ones
+    // without a whole word of the region) are painted afterwards.
+    static constexpr int64_t painted_run = 64;
+    bool paint_in_search_ = false;
+    const equal_words_function equal_words_ = fastest_equal_words();
 };
 
 template <int Bits> void flood_fill<Bits>::prepare_matching()
@@ -369,7 +344,7 @@ template <int Bits> uint64_t flood_fill<Bits>::open_word(int64_t y, int64_t w) c
     int64_t first = w * 64, end = std::min(first + 64, s_.width);
     uint64_t bits = 0;
     if (Bits == 8 && s_.tolerance == 0 && end - first == 64) {
-        bits = equal_bytes_64(target_.row(y) + first, BYTE(seed_value_));
+        equal_words_(target_.row(y) + first, 1, BYTE(seed_value_), &bits);
     } else if (Bits == 24 && s_.tolerance == 0) {
         const pixel_view target = target_; // a local copy: nothing in the loop can change it
         const uint32_t seed = seed_value_;
@@ -396,25 +371,56 @@ template <int Bits> void flood_fill<Bits>::learn_open_word(int64_t y, int64_t w,
 template <int Bits> inline void flood_fill<Bits>::take_run(pending start, uint64_t here)
 {
     const int64_t x = start.x, y = start.y();
-    int64_t w = x >> 6;
-    uint64_t gaps = ~here & bits_to(x);
-    while (!gaps && w > 0)
-        gaps = ~unreached_open(y, --w);
-    int64_t left = gaps ? w * 64 + 63 - std::countl_zero(gaps) + 1 : 0;
-    w = x >> 6;
-    gaps = ~here & bits_from(x);
-    while (!gaps && w + 1 < unreached_open_.words_per_row())
-        gaps = ~unreached_open(y, ++w);
-    int64_t right = gaps ? w * 64 + std::countr_zero(gaps) - 1 : s_.width - 1;
-
-    // The run leaves the unreached open pixels for the region, a word at a time (through row
-    // pointers: the stores could otherwise be taken to change the planes' own fields).
+    // The run leaves the unreached open pixels for the region as it is found, a word at a time
+    // from the start's word outwards (through row pointers: the stores could otherwise be taken
+    // to change the planes' own fields).
     uint64_t *const open_row = &unreached_open_.word(y, 0), *const reached_row = &reached_.word(y, 0);
-    for (w = left >> 6; w <= right >> 6; ++w) {
-        const uint64_t bits = run_bits(w, left, right);
-        open_row[w] &= ~bits;
-        reached_row[w] |= bits;
+    const int64_t home = x >> 6, words = unreached_open_.words_per_row();
+    const uint64_t below = ~here & bits_to(x), above = ~here & bits_from(x);
+    // Within the start's word: from the bit after the nearest gap below x (which lies below 63)
+    // to the bit before the nearest gap above it (which lies above 0).
+    const int from = below ? 64 - std::countl_zero(below) : 0, to = above ? std::countr_zero(above) - 1 : 63;
+    const uint64_t in_home = bits_from(from) & bits_to(to);
+    open_row[home] &= ~in_home;
+    reached_row[home] |= in_home;
+    int64_t left = home * 64 + from, right = home * 64 + to;
+    if (!below) {
+        // Leftwards through whole words of open pixels, into the bits above the first gap.
+        for (int64_t w = home - 1; w >= 0; --w) {
+            const uint64_t bits = unreached_open(y, w);
+            if (bits != all_ones) {
+                const int64_t gap = 63 - std::countl_zero(~bits);
+                const uint64_t taken = gap == 63 ? 0 : all_ones << (gap + 1);
+                open_row[w] &= ~taken;
+                reached_row[w] |= taken;
+                left = w * 64 + gap + 1;
+                break;
+            }
+            open_row[w] = 0;
+            reached_row[w] = all_ones;
+            left = w * 64;
+        }
     }
+    if (!above) {
+        // Rightwards in the same way, into the bits below the first gap.
+        for (int64_t w = home + 1; w < words; ++w) {
+            const uint64_t bits = unreached_open(y, w);
+            if (bits != all_ones) {
+                const int64_t gap = std::countr_zero(~bits);
+                const uint64_t taken = ~(all_ones << gap); // gap 0: nothing
+                open_row[w] &= ~taken;
+                reached_row[w] |= taken;
+                right = w * 64 + gap - 1;
+                break;
+            }
+            open_row[w] = 0;
+            reached_row[w] = all_ones;
+            right = w * 64 + 63;
+        }
+    }
+    if constexpr (Bits == 8)
+        if (paint_in_search_ && right - left + 1 >= painted_run)
+            std::memset(target_.row(y) + left, BYTE(s_.c1), size_t(right - left + 1));
     extent_.minx = std::min(extent_.minx, left);
     extent_.maxx = std::max(extent_.maxx, right);
     extent_.miny = std::min(extent_.miny, y);
@@ -461,11 +467,30 @@ inline void flood_fill<Bits>::push_openings(int64_t y, int64_t left, int64_t rig
 {
     const size_t row_start = size_t(y * unreached_open_.words_per_row());
     const uint64_t *const open_row = &unreached_open_.word(y, 0);
-    const uint8_t *const known = &open_known_[row_start];
+    uint8_t *const known = &open_known_[row_start];
+    // The words not worked out yet, in stretches: an 8-bit picture's whole words without a
+    // tolerance or mask a stretch at a time, the others one by one.
+    for (int64_t w = left >> 6; w <= right >> 6; ++w) {
+        if (known[w])
+            continue;
+        int64_t end = w + 1;
+        if (Bits == 8 && s_.tolerance == 0 && !s_.use_mask) {
+            const int64_t whole = std::min(right >> 6, s_.width / 64 - 1); // the last whole word
+            while (end <= whole && !known[end])
+                ++end;
+            if (w <= whole) {
+                equal_words_(target_.row(y) + 64 * w, end - w, BYTE(seed_value_), &unreached_open_.word(y, w));
+                std::memset(known + w, 1, size_t(end - w));
+            } else {
+                learn_open_word(y, w, row_start + size_t(w));
+            }
+        } else {
+            learn_open_word(y, w, row_start + size_t(w));
+        }
+        w = end - 1;
+    }
     uint64_t carry = 0; // whether the pixel before the word is unreached, open and in range
     for (int64_t w = left >> 6; w <= right >> 6; ++w) {
-        if (!known[w]) [[unlikely]]
-            learn_open_word(y, w, row_start + size_t(w));
         uint64_t bits = open_row[w];
         if (w == left >> 6)
             bits &= bits_from(left);
@@ -584,6 +609,8 @@ template <int Bits> void flood_fill<Bits>::paint(const fill_colour *colour)
                 const int64_t last = extent_.maxx >> 6;
                 for (int64_t w = extent_.minx >> 6; w <= last; ++w) {
                     uint64_t bits = reached_.word(y, w);
+                    if (bits == all_ones && paint_in_search_)
+                        continue; // inside a run of 64 pixels or more, painted by the walk
                     if (bits == all_ones) {
                         int64_t end = w + 1;
                         while (end <= last && reached_.word(y, end) == all_ones)
@@ -611,7 +638,8 @@ template <int Bits> void flood_fill<Bits>::paint(const fill_colour *colour)
                             write_run<Bits>(target_, y, left, right, row_colours_.data());
                     }
                 } else if constexpr (Bits != 0) {
-                    fixed_depth<Bits>(target_).fill_span(y, left, right, flat);
+                    if (!paint_in_search_ || right - left + 1 < painted_run)
+                        fixed_depth<Bits>(target_).fill_span(y, left, right, flat);
                 }
                 if (!marks_by_word)
                     s_.mark.set_run(y, left, right, colour ? 0 : 1);
@@ -677,9 +705,16 @@ template <int Bits> void flood_fill<Bits>::run(int64_t x, int64_t y)
         !open_known_.allocate(uint64_t(unreached_open_.words_per_row()) * uint64_t(s_.height)) ||
         !reached_.allocate(s_.width, s_.height))
         return;
+    paint_in_search_ = Bits == 8 && s_.tolerance == 0 && !s_.use_mask && !walk_twice;
     find_region(start->x, start->y);
-    if (pending_.failed())
+    if (pending_.failed()) {
+        if (paint_in_search_)
+            for (int64_t row = extent_.miny; row <= extent_.maxy; ++row)
+                reached_.for_each_run(row, extent_.minx, extent_.maxx, [&](int64_t left, int64_t right) {
+                    std::memset(target_.row(row) + left, BYTE(seed_value_), size_t(right - left + 1));
+                });
         return;
+    }
     if (!s_.use_mask) {
         box_.minx = std::min(box_.minx, extent_.minx);
         box_.maxx = std::max(box_.maxx, extent_.maxx);

@@ -68,27 +68,6 @@ void copy_reversed(const uint8_t *from, uint8_t *out, int64_t count)
 }
 #endif
 
-// Sets count bytes from out to value: the short spans of a gradient row with two overlapping
-// stores, the long ones with memset.
-inline void fill_bytes(uint8_t *out, int64_t count, uint8_t value)
-{
-    if (count >= 16) {
-        std::memset(out, value, size_t(count));
-    } else if (count >= 8) {
-        const uint64_t v = 0x0101010101010101u * value;
-        std::memcpy(out, &v, 8);
-        std::memcpy(out + count - 8, &v, 8);
-    } else if (count >= 4) {
-        const uint32_t v = 0x01010101u * value;
-        std::memcpy(out, &v, 4);
-        std::memcpy(out + count - 4, &v, 4);
-    } else if (count > 0) {
-        out[0] = value;
-        out[count >> 1] = value;
-        out[count - 1] = value;
-    }
-}
-
 // The least r with r * r >= x, for 0 <= x < 2^52 (where the double root is within one of it).
 int64_t root_rounded_up(int64_t x)
 {
@@ -437,7 +416,7 @@ bool fill_colour::run_bytes(int64_t y, int64_t left, int64_t right, BYTE *out) c
                 std::memcpy(out + from, &pattern, 8);
                 std::memcpy(out + from + 8, &pattern, 8);
             } else {
-                fill_bytes(out + from, r1 - r0 + 1, colour);
+                set_bytes(out + from, r1 - r0 + 1, colour);
             }
         }
         const int64_t l0 = std::max(a, left_first), l1 = std::min(b - 1, left_last);
@@ -447,7 +426,7 @@ bool fill_colour::run_bytes(int64_t y, int64_t left, int64_t right, BYTE *out) c
                 std::memcpy(out + to - 16, &pattern, 8);
                 std::memcpy(out + to - 8, &pattern, 8);
             } else {
-                fill_bytes(out + (-l1 - du0), l1 - l0 + 1, colour);
+                set_bytes(out + (-l1 - du0), l1 - l0 + 1, colour);
             }
         }
         if (final)

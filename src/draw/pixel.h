@@ -14,6 +14,27 @@
 
 namespace tessoran {
 
+// Sets count bytes from out to value: a short stretch (as narrow regions and gradient rows have
+// many) with two overlapping stores, a long one with memset.
+inline void set_bytes(BYTE *out, int64_t count, BYTE value)
+{
+    if (count >= 16) {
+        std::memset(out, value, size_t(count));
+    } else if (count >= 8) {
+        const uint64_t v = 0x0101010101010101u * value;
+        std::memcpy(out, &v, 8);
+        std::memcpy(out + count - 8, &v, 8);
+    } else if (count >= 4) {
+        const uint32_t v = 0x01010101u * value;
+        std::memcpy(out, &v, 4);
+        std::memcpy(out + count - 4, &v, 4);
+    } else if (count > 0) {
+        out[0] = value;
+        out[count >> 1] = value;
+        out[count - 1] = value;
+    }
+}
+
 // The record's geometry, read once so that loops over many pixels do not reread the header.
 struct pixel_view {
     BYTE *pixels = nullptr;
@@ -124,7 +145,7 @@ struct pixel_view {
             return;
         }
         case 8:
-            std::memset(r + x0, BYTE(colour), size_t(x1 - x0 + 1));
+            set_bytes(r + x0, x1 - x0 + 1, BYTE(colour));
             return;
         default: {
             // One pixel, then the written part copied after itself until the span is full.

@@ -173,11 +173,12 @@ TEST(FillReference, SameResultAsALiteralPaintingFill)
     auto pick = [&](int n) { return int(random() % unsigned(n)); };
     const int depths[] = {1, 4, 8, 24};
     int second_walks = 0;
-    for (int round = 0; round < 4000; ++round) {
+    for (int round = 0; round < 4400; ++round) {
         int bits = depths[pick(4)];
-        // Mostly small; every fourth image spans several words of 64 pixels.
-        bool wide = round % 4 == 0;
-        int w = wide ? 60 + pick(140) : 1 + pick(12), h = wide ? 1 + pick(6) : 1 + pick(12);
+        // Mostly small; every fourth image spans several words of 64 pixels. The last rounds are
+        // wide images of a few rectangles of one value, whose runs span whole words.
+        bool wide = round % 4 == 0, blocks = round >= 4000;
+        int w = wide || blocks ? 60 + pick(140) : 1 + pick(12), h = wide ? 1 + pick(6) : 1 + pick(12);
         owned target(w, h, bits), mine(w, h, bits);
         pixel_view view(target.dib);
 
@@ -191,7 +192,13 @@ TEST(FillReference, SameResultAsALiteralPaintingFill)
         }
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                view.set(x, y, values[pick(pick(4) == 0 ? 3 : 2)]);
+                view.set(x, y, blocks ? values[0] : values[pick(pick(4) == 0 ? 3 : 2)]);
+        for (int n = blocks ? 1 + pick(4) : 0; n > 0; --n) {
+            int x0 = pick(w), y0 = pick(h), x1 = std::min(w, x0 + 1 + pick(w)), y1 = std::min(h, y0 + 1 + pick(h));
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    view.set(x, y, values[1 + pick(2)]);
+        }
 
         int use_mask = pick(2);
         owned mask(1 + pick(w + 2), 1 + pick(h + 2), depths[pick(4)]);
