@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codecs/pcx/pcx.h"
+#include "codecs/pcx/rows.h"
 #include "codecs/pcx/runs.h"
 #include "image/block.h"
 #include "image/checked.h"
@@ -158,24 +159,6 @@ void decode_line(pcx_reader &d, uint8_t *out, uint32_t line)
     }
 }
 
-// The 1-bit planes of a 16-colour byte spread over four record bytes: bit 7 - n of the plane
-// byte becomes bit 0 of the nibble of pixel n (the high nibble for even n). Shifted by the
-// plane number, it is ORed into the record row.
-struct spread_table {
-    uint32_t nibbles[256]; // record bytes 0..3 in bits 0..7, 8..15, 16..23, 24..31
-    constexpr spread_table() : nibbles()
-    {
-        for (int b = 0; b < 256; ++b) {
-            uint32_t v = 0;
-            for (int n = 0; n < 8; ++n)
-                if (b & (0x80 >> n))
-                    v |= uint32_t(n & 1 ? 0x01 : 0x10) << (8 * (n / 2));
-            nibbles[b] = v;
-        }
-    }
-};
-constexpr spread_table spread;
-
 // How the plane bytes of a file row land in a record row.
 struct line_layout {
     line_kind kind;
@@ -198,16 +181,10 @@ void decode_row(pcx_reader &d, const line_layout &l, uint8_t *lines, BYTE *row)
         std::memcpy(row, lines, data);
         row[data - 1] &= l.last_mask;
         break;
-    case line_kind::colour: {
+    case line_kind::colour:
         // Red, green and blue planes; an alpha plane after them is dropped.
-        const uint8_t *red = lines, *green = lines + l.line, *blue = lines + 2 * size_t(l.line);
-        for (uint32_t k = 0; k < data; ++k) {
-            row[3 * size_t(k)] = blue[k];
-            row[3 * size_t(k) + 1] = green[k];
-            row[3 * size_t(k) + 2] = red[k];
-        }
+        pcx::colour_row(lines, lines + l.line, lines + 2 * size_t(l.line), data, row);
         break;
-    }
     case line_kind::pairs:
         lines[data - 1] &= l.last_mask;
         for (uint32_t k = 0; k < data; ++k) {
@@ -218,12 +195,7 @@ void decode_row(pcx_reader &d, const line_layout &l, uint8_t *lines, BYTE *row)
     case line_kind::planes:
         for (int p = 0; p < l.planes; ++p)
             lines[size_t(p) * l.line + data - 1] &= l.last_mask;
-        for (uint32_t k = 0; k < data; ++k) {
-            uint32_t v = 0;
-            for (int p = 0; p < l.planes; ++p)
-                v |= spread.nibbles[lines[size_t(p) * l.line + k]] << p;
-            store_le32(row + 4 * size_t(k), v);
-        }
+        pcx::nibble_row(lines, l.line, l.planes, data, row);
         break;
     }
 }
