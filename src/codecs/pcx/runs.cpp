@@ -56,52 +56,99 @@ struct pack_table {
 };
 constexpr pack_table packs;
 
-// Sixteen code bytes a step, while sixteen more bytes than that are at hand and sixteen bytes of
-// room are left. The codes among them (bytes of 0xC0 or more that do not follow a code) are
-// found at once; the bytes before the first run of three or more copies (or a code whose byte
-// lies past the sixteen) are literals, runs of one and runs of two, which a shuffle packs: the
-// code of a run of one is dropped, the code of a run of two becomes its first copy. The longer
-// run after them is stored sixteen copies at a time.
+// The kept bytes (bit i: byte i) of `bytes` stored in order at `o`; the end of them. Up to 16
+// bytes are written.
+TESSORAN_SSSE3_FUNCTION inline uint8_t *store_kept(__m128i bytes, uint32_t keep, uint8_t *o)
+{
+    const uint32_t low = keep & 0xFF, high = keep >> 8;
+    const __m128i order =
+        _mm_set_epi64x(int64_t(packs.order[high] + 0x0808080808080808ull), int64_t(packs.order[low]));
+    const __m128i packed = _mm_shuffle_epi8(bytes, order);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(o), packed);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(o + packs.kept[low]), _mm_srli_si128(packed, 8));
+    return o + packs.kept[low] + packs.kept[high];
+}
+
+// `n` copies of `value` at `o`, sixteen at a time (at least sixteen bytes are written).
+TESSORAN_SSSE3_FUNCTION inline void store_copies(uint8_t value, uint32_t n, uint8_t *o)
+{
+    const __m128i copies = _mm_set1_epi8(char(value));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), copies);
+    for (uint32_t i = 16; i < n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), copies);
+}
+
+// What sixteen code bytes hold: the codes among them (bytes of 0xC0 or more that do not follow
+// a code), the codes where the shuffle stops (runs of three or more copies, and a code whose
+// byte lies past the sixteen), and the bytes as the shuffle takes them, the code of a run of two
+// become its first copy. The bytes the shuffle keeps are the literals, the bytes of runs of one
+// and two, and the second copy of those.
+struct code_bytes {
+    uint32_t codes, stops, keep;
+    __m128i bytes;
+};
+
+TESSORAN_SSSE3_FUNCTION inline code_bytes classify(__m128i w)
+{
+    const __m128i top = _mm_set1_epi8(char(0xC0)), three = _mm_set1_epi8(char(0xC3)), two = _mm_set1_epi8(char(0xC2));
+    const __m128i halves = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const uint32_t high = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(w, top), top)));
+    // In each stretch of high bytes the codes are the first, third, ...: the stretches that
+    // start at an even byte are found by the carry that clears them when 1 is added at their
+    // start.
+    const uint32_t starts = high & ~(high << 1);
+    const uint32_t even_stretches = high & ~(high + (starts & 0x5555u));
+    const uint32_t codes = (even_stretches & 0x5555u) | (high & ~even_stretches & 0xAAAAu);
+    const uint32_t long_runs = codes & uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(w, three), w)));
+    const uint32_t pairs = codes & uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(w, two)));
+    const __m128i pair_bytes =
+        _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(_mm_cvtsi32_si128(int(pairs)), halves), bits), bits);
+    const __m128i bytes = _mm_or_si128(_mm_and_si128(pair_bytes, _mm_srli_si128(w, 1)), _mm_andnot_si128(pair_bytes, w));
+    return {codes, long_runs | (codes & 0x8000u), 0xFFFFu & ~(codes & ~pairs), bytes};
+}
+
+inline uint32_t copies_of(uint8_t code)
+{
+    return code > 0xC0 ? code - 0xC0u : 1;
+}
+
+// Sixteen code bytes a step. The bytes up to the first stopping code are packed by a shuffle,
+// that run is stored sixteen copies at a time, then the bytes up to the next stopping code and
+// its run the same way; the step ends after the second run or the sixteen bytes. With room for
+// the longest step (16 bytes and two runs of 63) and 18 bytes at hand, no step has a branch
+// but for runs longer than 16; nearer the end of the room a step ends at the first run, and
+// the last bytes go to the plain decoder.
 TESSORAN_SSSE3_FUNCTION expanded expand_ssse3(const uint8_t *in, size_t size, uint8_t *out, size_t room,
                                               pending_run &rest)
 {
     const uint8_t *p = in, *const limit = in + size;
     uint8_t *o = out, *const end = out + room;
-    const __m128i top = _mm_set1_epi8(char(0xC0)), three = _mm_set1_epi8(char(0xC3)), two = _mm_set1_epi8(char(0xC2));
-    const __m128i halves = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
-    const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    while (limit - p >= 18 && end - o >= 16 + 2 * 63) {
+        const code_bytes c = classify(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        const uint32_t first = uint32_t(__builtin_ctz(c.stops | 0x10000u));
+        const uint32_t second = uint32_t(__builtin_ctz((c.stops & (c.stops - 1)) | 0x10000u));
+        o = store_kept(c.bytes, c.keep & ((1u << first) - 1), o);
+        // With no run, a count of 0 and the bytes that follow: stored, and written over later.
+        const uint32_t n1 = first < 16 ? copies_of(p[first]) : 0;
+        store_copies(p[first + 1], n1, o);
+        o += n1;
+        o = store_kept(c.bytes, c.keep & ((1u << second) - 1) & ~((1u << (first + 2)) - 1), o);
+        const uint32_t n2 = second < 16 ? copies_of(p[second]) : 0;
+        store_copies(p[second + 1], n2, o);
+        o += n2;
+        p += second < 16 ? second + 2 : first == 15 ? 17 : 16;
+    }
     while (limit - p >= 17 && end - o >= 16) {
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const uint32_t high = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(w, top), top)));
-        // In each stretch of high bytes the codes are the first, third, ...: the stretches that
-        // start at an even byte are found by the carry that clears them when 1 is added at
-        // their start.
-        const uint32_t starts = high & ~(high << 1);
-        const uint32_t even_stretches = high & ~(high + (starts & 0x5555u));
-        const uint32_t codes = (even_stretches & 0x5555u) | (high & ~even_stretches & 0xAAAAu);
-        const uint32_t long_runs = codes & uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(w, three), w)));
-        const uint32_t pairs = codes & uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(w, two)));
-        const int stop = __builtin_ctz(long_runs | (codes & 0x8000u) | 0x10000u);
-        const uint32_t keep = ((1u << stop) - 1) & ~(codes & ~pairs);
-        const __m128i pair_bytes =
-            _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(_mm_cvtsi32_si128(int(pairs)), halves), bits), bits);
-        const __m128i bytes =
-            _mm_or_si128(_mm_and_si128(pair_bytes, _mm_srli_si128(w, 1)), _mm_andnot_si128(pair_bytes, w));
-        const uint32_t low = keep & 0xFF, high_half = keep >> 8;
-        const __m128i order =
-            _mm_set_epi64x(int64_t(packs.order[high_half] + 0x0808080808080808ull), int64_t(packs.order[low]));
-        const __m128i packed = _mm_shuffle_epi8(bytes, order);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(o), packed);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(o + packs.kept[low]), _mm_srli_si128(packed, 8));
-        o += packs.kept[low] + packs.kept[high_half];
+        const code_bytes c = classify(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        const uint32_t stop = uint32_t(__builtin_ctz(c.stops | 0x10000u));
+        o = store_kept(c.bytes, c.keep & ((1u << stop) - 1), o);
         p += stop;
         if (stop < 16) {
-            const uint32_t n = p[0] > 0xC0 ? p[0] - 0xC0u : 1;
+            const uint32_t n = copies_of(p[0]);
             if (n > size_t(end - o))
                 break;
-            const __m128i copies = _mm_set1_epi8(char(p[1]));
-            for (uint32_t i = 0; i < n; i += 16)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(o + i), copies);
+            store_copies(p[1], n, o);
             o += n;
             p += 2;
         }
