@@ -82,12 +82,25 @@ int64_t root_rounded_up(int64_t x)
 // bounds[k] = root_rounded_up(steps[k]^2 - dv^2) for k < count, where dv < steps[k] < 2^20: the
 // first distance from the centre column at which a row dv from the centre row reaches each step.
 #if TESSORAN_X86
-// Two at a time in double precision, where the squares and their difference are exact and the
-// truncated root is within one of the integer root, which the squares tell.
+// Two at a time in double precision, or four in single precision where the steps are below 2^12:
+// the squares and their difference are exact, and the truncated root is within one of the
+// integer root, which the squares tell.
 TESSORAN_SSE2_FUNCTION void radial_bounds(const uint32_t *steps, size_t count, int64_t dv, int32_t *bounds)
 {
-    const __m128d dv2 = _mm_set1_pd(double(dv) * double(dv)), one = _mm_set1_pd(1.0);
     size_t k = 0;
+    if (count > 0 && steps[count - 1] < 4096) {
+        // Four at a time in single precision, exact below 2^24.
+        const __m128 dv2 = _mm_set1_ps(float(dv * dv)), one = _mm_set1_ps(1.0f);
+        for (; k + 4 <= count; k += 4) {
+            const __m128 t = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(steps + k)));
+            const __m128 x = _mm_sub_ps(_mm_mul_ps(t, t), dv2);
+            __m128 r = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_sqrt_ps(x)));
+            r = _mm_sub_ps(r, _mm_and_ps(_mm_cmpgt_ps(_mm_mul_ps(r, r), x), one));
+            r = _mm_add_ps(r, _mm_and_ps(_mm_cmplt_ps(_mm_mul_ps(r, r), x), one));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(bounds + k), _mm_cvttps_epi32(r));
+        }
+    }
+    const __m128d dv2 = _mm_set1_pd(double(dv) * double(dv)), one = _mm_set1_pd(1.0);
     for (; k + 2 <= count; k += 2) {
         const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(steps + k)); // below 2^31
         const __m128d t = _mm_cvtepi32_pd(pair), x = _mm_sub_pd(_mm_mul_pd(t, t), dv2);
@@ -183,11 +196,14 @@ fill_colour::fill_colour(int bits, int c1, int c2, int kind, int direction, cons
                 for (size_t t = 0; t < by_measure_.size(); ++t)
                     bytes_by_measure_[t] = uint8_t(by_measure_[t]);
                 if (kind_ == kind_radial && (!radial_steps_.allocate(bytes_by_measure_.size()) ||
-                                             !radial_bounds_.allocate(bytes_by_measure_.size())))
+                                             !radial_step_colours_.allocate(bytes_by_measure_.size()) ||
+                                             !radial_bounds_.allocate(bytes_by_measure_.size() + 2)))
                     bytes_by_measure_.allocate(0);
                 for (size_t t = 1; kind_ == kind_radial && t < bytes_by_measure_.size(); ++t)
-                    if (bytes_by_measure_[t] != bytes_by_measure_[t - 1])
+                    if (bytes_by_measure_[t] != bytes_by_measure_[t - 1]) {
+                        radial_step_colours_[radial_step_count_] = bytes_by_measure_[t];
                         radial_steps_[radial_step_count_++] = uint32_t(t);
+                    }
             }
         }
     }
@@ -382,59 +398,50 @@ bool fill_colour::run_bytes(int64_t y, int64_t left, int64_t right, BYTE *out) c
     }
     if (kind_ != kind_radial)
         return false;
-    // The distance t = isqrt(a^2 + dv^2) grows with the distance a from the centre column, and the
-    // colour changes only at the measures listed in radial_steps_: the row is a series of spans of
-    // one colour by a, the span of step T starting at the least a with a^2 + dv^2 >= T^2. Both
-    // sides of the centre take each span, walking outwards.
+    // The distance t = isqrt(a^2 + dv^2) grows with the distance a = |du| from the centre column,
+    // and the colour changes only at the measures listed in radial_steps_: the row is a series of
+    // spans of one colour by a, the span of step T starting at the least a with a^2 + dv^2 >= T^2.
+    // Both sides of the centre take each span, walking outwards.
     const auto [du0, du1, dv, nearest, farthest] = radial_span_of(y, left, right);
+    const int64_t t = distance(nearest, dv);
     if (distance(farthest, dv) >= tabulated)
         return false;
-    // The distances of each side, whose pixel of distance a is out[a - du0] on the right and
-    // out[-a - du0] on the left; an empty side has first > last.
+    const uint32_t *const steps = radial_steps_.data(), *const steps_end = steps + radial_step_count_;
+    const uint32_t *const next = std::upper_bound(steps, steps_end, uint32_t(t));
+    const int64_t changes = std::upper_bound(next, steps_end, uint32_t(distance(farthest, dv))) - next;
+    // Span k runs from starts[k] up to starts[k + 1]; its colour is table[t], then that of each
+    // step reached.
+    int32_t *const starts = radial_bounds_.data();
+    starts[0] = int32_t(nearest);
+    radial_bounds(next, size_t(changes), dv, starts + 1);
+    starts[changes + 1] = int32_t(farthest + 1);
+    const uint8_t *const colours = radial_step_colours_.data() + (next - steps) - 1; // from span 1 on
+    // The pixel of distance a is out[a - du0] on the right of the centre and out[-a - du0] on
+    // its left; a side's distances are first..last (none where first > last).
     const int64_t right_first = std::max<int64_t>(du0, 0), right_last = du1;
     const int64_t left_first = std::max<int64_t>(-du1, 1), left_last = -du0;
-    const uint32_t *const steps = radial_steps_.data(), *const steps_end = steps + radial_step_count_;
-    const int64_t t = distance(nearest, dv);
-    const uint32_t *next = std::upper_bound(steps, steps_end, uint32_t(t));
-    const uint32_t *const last_step = std::upper_bound(next, steps_end, uint32_t(distance(farthest, dv)));
-    int32_t *const bounds = radial_bounds_.data();
-    radial_bounds(next, size_t(last_step - next), dv, bounds);
-    const int32_t *bound = bounds;
-    int64_t a = nearest;
-    uint8_t colour = table[t];
-    for (;;) {
-        const bool final = next == last_step;
-        const int64_t step = final ? 0 : *next;
-        const int64_t b = final ? farthest + 1 : *bound++; // where the next span starts
-        const uint64_t pattern = 0x0101010101010101u * colour;
-        // A short span is two 8-byte stores; what they write past it belongs to spans further out,
-        // which follow, so they are used only where sixteen bytes fit before the row's end.
+    // Spans inside both sides, with fifteen distances after them on both, are written sixteen
+    // bytes at a time: what that writes past a span belongs to spans further out, which follow.
+    const int64_t both_first = std::max(right_first, left_first), both_end = std::min(right_last, left_last) - 14;
+    for (int64_t k = 0; k <= changes; ++k) {
+        const int64_t a = starts[k], b = starts[k + 1];
+        const uint8_t colour = k ? colours[k] : table[t];
+        const uint64_t half = 0x0101010101010101u * colour, pattern[2] = {half, half};
+        if (a >= both_first && b <= both_end) {
+            for (int64_t d = a; d < b; d += 16) {
+                std::memcpy(out + (d - du0), pattern, 16);
+                std::memcpy(out + (-d - 15 - du0), pattern, 16);
+            }
+            continue;
+        }
         const int64_t r0 = std::max(a, right_first), r1 = std::min(b - 1, right_last);
-        if (r0 <= r1) {
-            const int64_t from = r0 - du0;
-            if (r1 - r0 < 16 && count - from >= 16) {
-                std::memcpy(out + from, &pattern, 8);
-                std::memcpy(out + from + 8, &pattern, 8);
-            } else {
-                set_bytes(out + from, r1 - r0 + 1, colour);
-            }
-        }
+        if (r0 <= r1)
+            set_bytes(out + (r0 - du0), r1 - r0 + 1, colour);
         const int64_t l0 = std::max(a, left_first), l1 = std::min(b - 1, left_last);
-        if (l0 <= l1) {
-            const int64_t to = -l0 - du0 + 1; // just past the span, which starts at -l1 - du0
-            if (l1 - l0 < 16 && to >= 16) {
-                std::memcpy(out + to - 16, &pattern, 8);
-                std::memcpy(out + to - 8, &pattern, 8);
-            } else {
-                set_bytes(out + (-l1 - du0), l1 - l0 + 1, colour);
-            }
-        }
-        if (final)
-            return true;
-        a = b;
-        colour = table[step];
-        ++next;
+        if (l0 <= l1)
+            set_bytes(out + (-l1 - du0), l1 - l0 + 1, colour);
     }
+    return true;
 }
 
 } // namespace tessoran

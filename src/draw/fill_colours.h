@@ -89,9 +89,10 @@ private:
     // scratch of run(): one fill_colour serves one fill on one thread).
     mutable zeroed_array<uint32_t> radial_row_;
     // by_measure_ as bytes, for the byte rows of 8-bit targets, and for the radial gradient the
-    // measures t at which its byte differs from that of t - 1, in increasing order.
+    // measures t at which its byte differs from that of t - 1, in increasing order, with that byte.
     zeroed_array<uint8_t> bytes_by_measure_;
     zeroed_array<uint32_t> radial_steps_;
+    zeroed_array<uint8_t> radial_step_colours_;
     size_t radial_step_count_ = 0;
     mutable zeroed_array<int32_t> radial_bounds_; // scratch of run_bytes(): where a row's spans start
     pixel_view pattern_;
