@@ -832,11 +832,13 @@ TEST(PcxWrite, RunEncoderFinalCall)
     EXPECT_EQ(read_file(path.path()), (bytes{0xC5, 0x41}));
 }
 
-const pcx_code_path code_paths[] = {pcx_code_path::plain, pcx_code_path::sse2, pcx_code_path::ssse3};
+const pcx_code_path code_paths[] = {pcx_code_path::plain, pcx_code_path::sse2, pcx_code_path::ssse3,
+                                    pcx_code_path::avx2};
 
 const char *path_name(pcx_code_path path)
 {
-    return path == pcx_code_path::plain ? "plain" : path == pcx_code_path::sse2 ? "SSE2" : "SSSE3";
+    const char *names[] = {"plain", "SSE2", "SSSE3", "AVX2"};
+    return names[int(path)];
 }
 
 // Lines fed whole, along each code path the processor runs, give the bytes of the same lines

@@ -51,10 +51,10 @@ void pcx_start(pcx_writer &run, byte_output &output);
 // byte 0 and index 0 writes out what is pending.
 void pcxrun(pcx_writer &run, uint8_t value, uint32_t index);
 
-// The instructions the writer's loops use: plain C++, or SSE2 or SSSE3 vector code on x86. Each
-// writes the same bytes; writepcx takes the best the processor has, and tests hold the others
-// to the plain one.
-enum class pcx_code_path { plain, sse2, ssse3 };
+// The instructions the writer's loops use: plain C++, or SSE2, SSSE3 or AVX2 vector code on x86.
+// Each writes the same bytes; writepcx takes the best the processor has, and tests hold the
+// others to the plain one.
+enum class pcx_code_path { plain, sse2, ssse3, avx2 };
 bool pcx_path_available(pcx_code_path path);
 pcx_code_path pcx_best_path();
 

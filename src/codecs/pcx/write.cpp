@@ -310,7 +310,7 @@ TESSORAN_SSSE3_FUNCTION uint8_t *encode_piece_ssse3(const uint8_t *bytes, uint32
 bool pcx_path_available(pcx_code_path path)
 {
 #if TESSORAN_X86
-    return path != pcx_code_path::ssse3 || cpu_has_ssse3();
+    return path == pcx_code_path::avx2 ? cpu_has_avx2() : path != pcx_code_path::ssse3 || cpu_has_ssse3();
 #else
     return path == pcx_code_path::plain;
 #endif
@@ -319,7 +319,7 @@ bool pcx_path_available(pcx_code_path path)
 pcx_code_path pcx_best_path()
 {
 #if TESSORAN_X86
-    return cpu_has_ssse3() ? pcx_code_path::ssse3 : pcx_code_path::sse2;
+    return cpu_has_avx2() ? pcx_code_path::avx2 : cpu_has_ssse3() ? pcx_code_path::ssse3 : pcx_code_path::sse2;
 #else
     return pcx_code_path::plain;
 #endif
@@ -335,7 +335,7 @@ void pcxrun_line(pcx_writer &run, const uint8_t *bytes, uint32_t count, pcx_code
         const uint32_t n = count - k < line_piece ? count - k : line_piece;
         uint8_t *end;
 #if TESSORAN_X86
-        if (path == pcx_code_path::ssse3)
+        if (path == pcx_code_path::ssse3 || path == pcx_code_path::avx2)
             end = encode_piece_ssse3(bytes + k, n, run.value, run.count, codes);
         else if (path == pcx_code_path::sse2)
             end = encode_piece_sse2(bytes + k, n, run.value, run.count, codes);
@@ -428,11 +428,13 @@ struct quad_table {
 constexpr quad_table quads;
 
 #if TESSORAN_X86
-// build_lines_4 sixteen record bytes (32 pixels, four bytes of each plane) at a time; the plane
-// bytes done. Each group of four bytes is reversed and its pixels spread one to a lane, last
-// pixel first, with bit p of each pixel at bit p + 4: a byte mask of each lane's top bit is then
-// a plane byte, first pixel in bit 7, and doubling the lanes brings up the next plane.
-TESSORAN_SSE2_FUNCTION uint32_t split_planes_4(const BYTE *row, uint32_t data, uint8_t *const lines[4])
+// build_lines_4 sixteen record bytes (32 pixels, four bytes of each plane) at a time, from plane
+// byte `first` on; the plane bytes done. Each group of four bytes is reversed and its pixels
+// spread one to a lane, last pixel first, with bit p of each pixel at bit p + 4: a byte mask of
+// each lane's top bit is then a plane byte, first pixel in bit 7, and doubling the lanes brings
+// up the next plane.
+TESSORAN_SSE2_FUNCTION uint32_t split_planes_4(const BYTE *row, uint32_t data, uint8_t *const lines[4],
+                                              uint32_t first)
 {
     uint32_t k = 0;
     for (; data - k >= 4; k += 4) {
@@ -442,13 +444,37 @@ TESSORAN_SSE2_FUNCTION uint32_t split_planes_4(const BYTE *row, uint32_t data, u
         // The low pixel of each byte moved up into the high nibble (bits shifted in from the
         // byte before stay below bit 4, and below bit 7 after the three doublings).
         const __m128i low = _mm_slli_epi16(x, 4);
-        __m128i first = _mm_unpacklo_epi8(low, x), second = _mm_unpackhi_epi8(low, x);
+        __m128i low_pixels = _mm_unpacklo_epi8(low, x), high_pixels = _mm_unpackhi_epi8(low, x);
         for (int p = 3; p >= 0; --p) {
             const uint32_t bits =
-                uint32_t(_mm_movemask_epi8(first)) | uint32_t(_mm_movemask_epi8(second)) << 16;
-            std::memcpy(lines[p] + k, &bits, 4);
-            first = _mm_add_epi8(first, first);
-            second = _mm_add_epi8(second, second);
+                uint32_t(_mm_movemask_epi8(low_pixels)) | uint32_t(_mm_movemask_epi8(high_pixels)) << 16;
+            std::memcpy(lines[p] + first + k, &bits, 4);
+            low_pixels = _mm_add_epi8(low_pixels, low_pixels);
+            high_pixels = _mm_add_epi8(high_pixels, high_pixels);
+        }
+    }
+    return k;
+}
+
+// split_planes_4 32 record bytes at a time, the groups of four reversed by a shuffle; the
+// quarters are first ordered 0, 2, 1, 3 so that the unpacks, which work within each half, give
+// plane bytes 0 to 3 and 4 to 7.
+TESSORAN_AVX2_FUNCTION uint32_t split_planes_4_avx2(const BYTE *row, uint32_t data, uint8_t *const lines[4])
+{
+    const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7,
+                                             6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    uint32_t k = 0;
+    for (; data - k >= 8; k += 8) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 4 * size_t(k)));
+        x = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(x, 0xD8), reverse);
+        const __m256i low = _mm256_slli_epi16(x, 4);
+        __m256i low_pixels = _mm256_unpacklo_epi8(low, x), high_pixels = _mm256_unpackhi_epi8(low, x);
+        for (int p = 3; p >= 0; --p) {
+            const uint64_t bits = uint64_t(uint32_t(_mm256_movemask_epi8(low_pixels))) |
+                                  uint64_t(uint32_t(_mm256_movemask_epi8(high_pixels))) << 32;
+            std::memcpy(lines[p] + k, &bits, 8);
+            low_pixels = _mm256_add_epi8(low_pixels, low_pixels);
+            high_pixels = _mm256_add_epi8(high_pixels, high_pixels);
         }
     }
     return k;
@@ -497,8 +523,10 @@ void build_lines_4(const plane_layout &l, const BYTE *row, uint8_t *const lines[
 {
     uint32_t k = 0;
 #if TESSORAN_X86
+    if (path == pcx_code_path::avx2)
+        k = split_planes_4_avx2(row, l.data, lines);
     if (path != pcx_code_path::plain)
-        k = split_planes_4(row, l.data, lines);
+        k += split_planes_4(row + 4 * size_t(k), l.data - k, lines, k);
 #endif
     for (; k < l.data; ++k) {
         const BYTE *four = row + 4 * size_t(k); // pixels 8k..8k + 7, inside the stride
@@ -520,7 +548,7 @@ void build_lines_24(const plane_layout &l, const BYTE *row, uint8_t *const lines
 {
     uint32_t x = 0;
 #if TESSORAN_X86
-    if (path == pcx_code_path::ssse3)
+    if (path == pcx_code_path::ssse3 || path == pcx_code_path::avx2)
         x = split_planes_24(row, l.data, lines);
 #endif
     for (; x < l.data; ++x) {
