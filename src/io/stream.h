@@ -136,6 +136,17 @@ inline void output_byte(byte_output &output, uint8_t value)
     else
         output.data[output.count++] = value;
 }
+// Where `count` bytes can be made in place at the end of the buffer, to be kept with
+// output_keep; null when fewer than that are free (output_bytes then).
+inline uint8_t *output_room(byte_output &output, uint32_t count)
+{
+    return output.block - output.count >= count ? output.data + output.count : nullptr;
+}
+// Keeps the first `count` bytes made at output_room.
+inline void output_keep(byte_output &output, uint32_t count)
+{
+    output.count += count;
+}
 // Writes the first `count` bytes of the buffer with one _lwrite; a short write sets `failed`
 // (and beeps when `beep` is set). True when every byte went out.
 bool output_write_buffer(byte_output &output, uint32_t count);

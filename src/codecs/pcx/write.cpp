@@ -330,19 +330,26 @@ void pcxrun_line(pcx_writer &run, const uint8_t *bytes, uint32_t count, pcx_code
     if (count == 0)
         return;
     pcxrun(run, bytes[0], 0);
-    uint8_t codes[2 * line_piece + 16]; // the fast paths store a little past their codes
+    // The codes go straight into the output's buffer where it has room for the most a piece
+    // makes (two bytes a byte, and what the fast paths store past their codes).
+    uint8_t codes[2 * line_piece + 16];
     for (uint32_t k = 1; k < count;) {
         const uint32_t n = count - k < line_piece ? count - k : line_piece;
+        uint8_t *room = output_room(*run.output, 2 * n + 16);
+        uint8_t *const to = room ? room : codes;
         uint8_t *end;
 #if TESSORAN_X86
         if (path == pcx_code_path::ssse3 || path == pcx_code_path::avx2)
-            end = encode_piece_ssse3(bytes + k, n, run.value, run.count, codes);
+            end = encode_piece_ssse3(bytes + k, n, run.value, run.count, to);
         else if (path == pcx_code_path::sse2)
-            end = encode_piece_sse2(bytes + k, n, run.value, run.count, codes);
+            end = encode_piece_sse2(bytes + k, n, run.value, run.count, to);
         else
 #endif
-            end = encode_piece(bytes + k, n, run.value, run.count, codes);
-        output_bytes(*run.output, codes, uint32_t(end - codes));
+            end = encode_piece(bytes + k, n, run.value, run.count, to);
+        if (room)
+            output_keep(*run.output, uint32_t(end - to));
+        else
+            output_bytes(*run.output, codes, uint32_t(end - codes));
         k += n;
     }
 }
