@@ -1,12 +1,11 @@
-// Feeds arbitrary bytes to the JPEG bridge and its codec library from a file of the input, and
-// saves every image that opens, which must then open again at the same size.
+// Feeds arbitrary bytes to the JPEG bridge and its codec library from memory (the file path is
+// jpg_fuzz's), and saves every image that opens, which must then open again at the same size.
 // The codec refuses pixel blocks of 2 GiB or more, but a few hundred bytes of arithmetic-coded or
 // progressive data may validly declare a large image of zero coefficients, whose decode then
 // takes seconds under the sanitizers. Inputs whose frame header declares more than 1 Mpixel are
 // passed over, as libjpeg-turbo's own fuzzers do, so that the fuzzer keeps its pace.
 // Run with a memory limit above 2 GiB (for example -rss_limit_mb=4096).
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -21,9 +20,17 @@ namespace
 
 std::string temp_path(const char *suffix)
 {
-    const char *folder = std::getenv("TMPDIR");
+    // /dev/shm keeps the round trip's file in memory; elsewhere TMPDIR or /tmp.
+    const char *folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
     return std::string(folder && *folder ? folder : "/tmp") + "/jpeg_fuzz." + std::to_string(getpid()) +
            suffix;
+}
+
+const std::string output = temp_path(".out.jpg");
+
+void remove_output()
+{
+    unlink(output.c_str());
 }
 
 // Width times height of the first frame header (start-of-frame markers C0..CF but for the
@@ -39,18 +46,17 @@ int64_t declared_pixels(const uint8_t *data, size_t size)
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    std::atexit(remove_output);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (declared_pixels(data, size) > (int64_t(1) << 20))
         return 0;
-    static const std::string input = temp_path(".in.jpg"), output = temp_path(".out.jpg");
-    FILE *file = std::fopen(input.c_str(), "wb");
-    if (!file)
-        return 0;
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
-
-    dibst image = readjpeg(input.c_str(), nullptr);
+    dibst image = readjpeg_bytes(data, size, nullptr);
     if (!image.pixels)
         return 0;
     // Small images only: the round trip encodes and decodes them again.
