@@ -24,6 +24,12 @@ if(TESSORAN_ZLIB_FROM_SOURCE)
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/zlib)
   # Third-party code, compiled as its own build does: without our warnings.
   target_compile_options(tessoran_zlib PRIVATE -w)
+  # The fuzz builds keep zlib's edge counters and sanitizers but, as for libjpeg-turbo and libtiff,
+  # leave out the comparison tracing: inflate's inner loop under it took a sixth of the PNG
+  # targets' time, for comparisons of code lengths and distances that no mutation aims at.
+  if(TESSORAN_FUZZ)
+    target_compile_options(tessoran_zlib PRIVATE -fno-sanitize-coverage=trace-cmp)
+  endif()
 else()
   find_package(ZLIB REQUIRED)
   set(TESSORAN_ZLIB_INCLUDE_DIR ${ZLIB_INCLUDE_DIRS})
