@@ -6,7 +6,8 @@
 // (TESSORAN_CORE_HEADER), core (TESSORAN_CORE_DECODE), writer and reader, and the extension of
 // the file it writes.
 // A file may declare up to 65536 x 65536 pixels; the fuzz build's platform layer refuses blocks
-// of more than 64 KiB, and such a file is refused as if memory had run out.
+// of more than 64 KiB (TESSORAN_FUZZ_BLOCK_LIMIT bytes where the target sets it), and such a file
+// is refused as if memory had run out.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include TESSORAN_CORE_HEADER
 #include "image/dib.h"
+#include "platform/platform.h"
 #include "tessoran.h"
 
 using namespace tessoran;
@@ -48,6 +50,14 @@ bool same_image(const dibst &back, const dibst &dib)
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+#ifdef TESSORAN_FUZZ_BLOCK_LIMIT
+    tessoran_platform::set_fuzz_block_limit(TESSORAN_FUZZ_BLOCK_LIMIT);
+#endif
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     byte_input input;
@@ -62,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const BITMAPINFOHEADER &h = dib_header(dib);
     // Small images only (a pixel block of up to 4 KiB, as much as an input holds): the round trip
     // writes a file and reads it again, and the second reading's row buffers must fit the fuzz
-    // build's 64 KiB cap on a block as the first reading's did.
+    // build's cap on a block as the first reading's did.
     if (h.biBitCount != 1 && int64_t(dib.stride) * h.biHeight <= 4 << 10 &&
         TESSORAN_CORE_WRITE(dib, output_path().c_str(), nullptr) == 1) {
         dibst back = TESSORAN_CORE_READ(output_path().c_str(), nullptr);

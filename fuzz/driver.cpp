@@ -5,7 +5,8 @@
 // open files must be where they were: a leak stops the run like a crash. The heap a reader
 // holds at its peak may not pass 64 times the input's size, a fixed allowance and the size of
 // the pixel block that the file declares; fuzz builds refuse blocks of more than 64 KiB in the
-// platform layer, as if memory had run out, so that no input spends the run filling pixels.
+// platform layer (TESSORAN_FUZZ_BLOCK_LIMIT bytes where the target sets it), as if memory had run
+// out, so that no input spends the run filling pixels.
 // Built with TESSORAN_FUZZ_DECODE (a core such as tiff_decode_libtiff, declared in
 // TESSORAN_FUZZ_DECODE_HEADER), it hands each input from memory to that core instead, under the
 // same checks: one path of a reader on its own.
@@ -87,6 +88,9 @@ void remove_scratch()
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     tessoran_set_message_box_handler(quiet_box, nullptr);
+#ifdef TESSORAN_FUZZ_BLOCK_LIMIT
+    tessoran_platform::set_fuzz_block_limit(TESSORAN_FUZZ_BLOCK_LIMIT);
+#endif
     input_fd = open(input_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (input_fd < 0) {
         std::perror(input_path.c_str());

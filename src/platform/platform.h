@@ -94,6 +94,9 @@ fault_counts faults_counted();
 // The largest global block asked for since the last call (refused ones included): the pixel
 // block a file's header declared, which the fuzz driver allows a reader beside its heap.
 SIZE_T take_largest_block_asked();
+// Blocks of more than `bytes` are refused from now on (64 KiB unless set): a target whose reader
+// still spends its runs filling pixels at 64 KiB sets less once, before its first input.
+void set_fuzz_block_limit(SIZE_T bytes);
 #endif
 } // namespace tessoran_platform
 

@@ -75,8 +75,9 @@ std::unordered_set<Block *> blocks;
 // fuzzer would spend its time filling pixels instead of trying the parsing. The cap is where the
 // slow targets' rate stopped rising (1 MiB and 256 KiB left GIF and TIFF at 1,500-4,000 runs a
 // second per core; 64 KiB gave 8,000-9,000). Other decoders' fuzzing harnesses cap the
-// dimensions the same way.
-constexpr SIZE_T fuzz_block_limit = 64 << 10;
+// dimensions the same way. A target may set a lower cap (set_fuzz_block_limit) where pixel work
+// still dominates at 64 KiB.
+std::atomic<SIZE_T> fuzz_block_limit{64 << 10};
 
 std::atomic<SIZE_T> largest_block_asked{0};
 
@@ -207,6 +208,11 @@ SIZE_T take_largest_block_asked()
 {
     return largest_block_asked.exchange(0);
 }
+
+void set_fuzz_block_limit(SIZE_T bytes)
+{
+    fuzz_block_limit = bytes;
+}
 #endif
 
 #ifdef TESSORAN_TEST_FAULTS
@@ -248,7 +254,7 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes)
     if (bytes >= 0x80000000u)
         return nullptr;
 #ifdef TESSORAN_FUZZ_BLOCKS
-    if (bytes > fuzz_block_limit)
+    if (bytes > fuzz_block_limit.load(std::memory_order_relaxed))
         return nullptr;
 #endif
     void *memory = (flags & GMEM_ZEROINIT) ? std::calloc(1, sizeof(Block) + bytes)
