@@ -80,8 +80,8 @@ bytes pack_codes(const std::vector<uint32_t> &codes)
 }
 
 // An LZW encoder of TIFF's kind: a clear code first (unless told not to), a clear code before
-// the table would overflow, the end code last.
-bytes lzw_encode(const bytes &data, bool leading_clear = true)
+// the table would overflow (or, told so, a full table kept to the end), the end code last.
+bytes lzw_encode(const bytes &data, bool leading_clear = true, bool clear_when_full = true)
 {
     std::vector<uint32_t> codes;
     if (leading_clear)
@@ -100,8 +100,9 @@ bytes lzw_encode(const bytes &data, bool leading_clear = true)
             continue;
         }
         codes.push_back(uint32_t(w));
-        table[uint32_t(w) << 8 | c] = next++;
-        if (next == 4094) {
+        if (next < 4096)
+            table[uint32_t(w) << 8 | c] = next++;
+        if (next == 4094 && clear_when_full) {
             codes.push_back(256);
             table.clear();
             next = 258;
@@ -240,9 +241,10 @@ bytes fast_decode(const bytes &data, const std::vector<uint32_t> &pieces)
     lzwstart(*d, *input, data.size());
     bytes out;
     for (uint32_t n : pieces) {
-        size_t at = out.size();
-        out.resize(at + n);
-        lzwbytes(*d, out.data() + at, n);
+        const uint8_t *piece = lzwbytes(*d, n);
+        if (!piece)
+            break;
+        out.insert(out.end(), piece, piece + n);
     }
     return out;
 }
@@ -304,6 +306,33 @@ TEST(TiffLzw, EncodedDataRoundTrips)
         }
         EXPECT_EQ(fast_decode(lzw_encode(data), data.size()), data) << run;
         EXPECT_EQ(fast_decode(lzw_encode(data, false), data.size()), data) << run;
+    }
+}
+
+// Strips far longer than the decoder's first window, asked for in rows: with clear codes (the
+// output before the last one is let go) and with a full table kept to the end (its strings lie
+// anywhere in the strip, so the window grows), of short and long strings.
+TEST(TiffLzw, LongStripsRoundTrip)
+{
+    std::mt19937 rng(9);
+    for (int run : {1, 3, 200}) {
+        bytes data;
+        while (data.size() < 600000) {
+            uint8_t v = uint8_t(rng() % 5 * 50 + data.size() / 100000);
+            for (int k = int(rng() % run) + 1; k > 0; --k)
+                data.push_back(v);
+        }
+        for (bool clear_when_full : {true, false}) {
+            SCOPED_TRACE(testing::Message()
+                         << "runs up to " << run << (clear_when_full ? ", clears" : ", full"));
+            std::vector<uint32_t> rows;
+            for (size_t left = data.size(); left > 0;) {
+                uint32_t k = uint32_t(std::min<size_t>(left, rng() % 9000 + 1));
+                rows.push_back(k);
+                left -= k;
+            }
+            EXPECT_EQ(fast_decode(lzw_encode(data, true, clear_when_full), rows), data);
+        }
     }
 }
 
@@ -700,6 +729,28 @@ TEST(TiffRead, PredictedRgbRowsOfEveryWidth)
         ASSERT_EQ(o.why, refusal::none) << refusal_name(o.why);
         EXPECT_EQ(rgb_of(o.dib), plain);
         deldib(o.dib);
+    }
+}
+
+// The predictor's vector steps (five pixels a step, red and blue swapped) give the pixel-by-pixel
+// sums on every width across the steps and the rest.
+TEST(TiffRead, PredictorVectorStepsMatchThePlainOnes)
+{
+    std::mt19937 rng(11);
+    for (uint32_t width : {1u, 4u, 5u, 6u, 9u, 10u, 11u, 16u, 37u, 2048u}) {
+        SCOPED_TRACE(width);
+        bytes from(3 * width), fast(3 * width + 1, 0xAA), plain(3 * width + 1, 0xAA);
+        for (uint8_t &b : from)
+            b = uint8_t(rng());
+        predicted_rgb_to_bgr(from.data(), fast.data(), width);
+        predicted_rgb_to_bgr_plain(from.data(), plain.data(), width);
+        EXPECT_EQ(fast, plain);
+        EXPECT_EQ(fast[3 * width], 0xAA) << "nothing past the row is written";
+        uint8_t sum[3] = {};
+        for (uint32_t i = 0; i < 3 * width; ++i)
+            sum[i % 3] = uint8_t(sum[i % 3] + from[i]);
+        EXPECT_EQ(plain[3 * width - 3], sum[2]);
+        EXPECT_EQ(plain[3 * width - 1], sum[0]);
     }
 }
 

@@ -7,7 +7,7 @@
 // bit, up to 12, as the table fills; at 4096 entries the table stops learning until the next
 // clear.
 //
-// Names: the string core shared with TIFF's decoder is lzw_*, this variant gif_lzw_*, TIFF's
+// Names: the string core (strings.h) is lzw_*, this variant gif_lzw_*, TIFF's decoder
 // tiff_lzw_* (its steps keep their own names, lzwstart and lzwbytes).
 #pragma once
 

@@ -1,8 +1,9 @@
-// The string-expanding core that the GIF and TIFF LZW decoders share. Each decoder brings its
-// own bit reader (GIF: least significant bit first, from data sub-blocks; TIFF: most significant
-// bit first, from a strip) and its own rule for the first code after a clear; both then hand
-// every other code to the two steps here: `emit_string` writes the code's string, and
-// `learn_entry` adds the string the encoder learnt at the same point and widens the codes.
+// The string-expanding core of GIF's LZW decoder, which hands out its bytes in pieces and keeps
+// no output to copy strings from (TIFF's decoder, tiff_decode.cpp, copies each string from where
+// it was decoded before). The decoder brings its bit reader (least significant bit first, from
+// data sub-blocks) and its rule for the first code after a clear, and hands every other code to
+// the two steps here: `emit_string` writes the code's string, and `learn_entry` adds the string
+// the encoder learnt at the same point and widens the codes.
 //
 // Codes below `clear` are single bytes, `clear` empties the table, `clear + 1` ends the data, and
 // `clear + 2` up are the strings learnt: each an earlier string (its prefix) and one byte more.
@@ -167,8 +168,8 @@ namespace lzw_detail {
 
 // Learns the entry the encoder made when it sent the code just emitted (the previous string and
 // that string's first byte) while the table has room, and widens the codes once the next free
-// code reaches `limit - early`: GIF widens when the next code no longer fits (early 0), TIFF one
-// code before (early 1). Then the emitted code becomes the previous one.
+// code reaches `limit - early`: GIF widens when the next code no longer fits (early 0); writers
+// that widen one code before would be early 1. Then the emitted code becomes the previous one.
 template <uint32_t early>
 [[gnu::always_inline]] inline void learn_entry(lzw_strings &t, lzw_registers &r, lzw_emitted e)
 {

@@ -16,9 +16,11 @@
 #include "io/texts.h"
 #include "tessoran.h"
 
-namespace tessoran {
+namespace tessoran
+{
 
-namespace {
+namespace
+{
 
 constexpr uint16_t type_long = 4;
 constexpr uint16_t type_rational = 5;
@@ -333,25 +335,6 @@ refusal locate_strip(tiff_reader &r, const tiff_tags &t, uint32_t s, uint64_t *o
     return refusal::none;
 }
 
-// Undoes the horizontal predictor: each sample was stored as its difference from the one before.
-void undo_predictor(uint8_t *row, uint32_t bytes, int samples)
-{
-    uint32_t i = uint32_t(samples);
-    if (samples == 3) {
-        // Red, green and blue sums each in a register of their own, so that the three chains
-        // of additions run side by side instead of each waiting on the byte stored before.
-        uint8_t red = row[i - 3], green = row[i - 2], blue = row[i - 1];
-        for (; i + 3 <= bytes; i += 3) {
-            red = uint8_t(red + row[i]);
-            green = uint8_t(green + row[i + 1]);
-            blue = uint8_t(blue + row[i + 2]);
-            row[i] = red, row[i + 1] = green, row[i + 2] = blue;
-        }
-    }
-    for (; i < bytes; ++i)
-        row[i] = uint8_t(row[i] + row[i - samples]);
-}
-
 // Places file row `row` in the record: rows top first unless the orientation puts them bottom
 // first (3 and 4), each row mirrored for 2, 5 and 7.
 uint8_t *record_row(const tiff_image &im, dibst &dib, uint32_t row)
@@ -369,9 +352,14 @@ void zero_rows(const tiff_image &im, dibst &dib, uint32_t first, uint32_t end)
         std::memset(record_row(im, dib, y), 0, size_t(dib.stride));
 }
 
+bool mirrored(const tiff_image &im)
+{
+    return im.orientation == 2 || im.orientation == 5 || im.orientation == 7;
+}
+
 void place_row(const tiff_image &im, const uint8_t *from, dibst &dib, uint32_t row)
 {
-    bool mirror = im.orientation == 2 || im.orientation == 5 || im.orientation == 7;
+    const bool mirror = mirrored(im);
     uint8_t *to = record_row(im, dib, row);
     const uint32_t w = im.width;
     // The row's padding: the block is not zeroed.
@@ -405,6 +393,24 @@ void place_row(const tiff_image &im, const uint8_t *from, dibst &dib, uint32_t r
         }
         break;
     }
+}
+
+// Places a row of differences (the horizontal predictor): RGB rows that are not mirrored in one
+// pass to the record, the others undone in `scratch` first. `from` stays as it is: it may be
+// the decoder's own bytes.
+void place_predicted_row(const tiff_image &im, const uint8_t *from, uint8_t *scratch, dibst &dib,
+                         uint32_t row)
+{
+    if (im.bits == 24 && !mirrored(im)) {
+        uint8_t *to = record_row(im, dib, row);
+        std::memset(to + im.row_bytes, 0, size_t(dib.stride) - im.row_bytes);
+        predicted_rgb_to_bgr(from, to, im.width);
+        return;
+    }
+    if (from != scratch)
+        std::memcpy(scratch, from, im.row_bytes);
+    undo_predictor(scratch, im.row_bytes, im.samples);
+    place_row(im, scratch, dib, row);
 }
 
 // The LZW of writers from before TIFF 6.0 packs codes least significant bit first. Its strips
@@ -464,15 +470,13 @@ refusal read_pixels(tiff_reader &r, const tiff_tags &t, const tiff_image &im, di
             y = uint32_t(end - 1);
             continue;
         }
-        // Uncompressed rows are placed from where they lie when they lie whole in the input.
-        const uint8_t *from = im.predictor == 1 ? strip_bytes_in_place(*strip, im.row_bytes) : nullptr;
-        if (!from) {
-            stripbytes(*strip, row.get(), im.row_bytes);
-            if (im.predictor == 2)
-                undo_predictor(row.get(), im.row_bytes, im.samples);
-            from = row.get();
-        }
-        place_row(im, from, dib, y);
+        const uint8_t *from = strip_row(*strip, row.get(), im.row_bytes);
+        if (!from)
+            return refusal::no_memory;
+        if (im.predictor == 2)
+            place_predicted_row(im, from, row.get(), dib, y);
+        else
+            place_row(im, from, dib, y);
     }
     return refusal::none;
 }

@@ -5,7 +5,8 @@
 
 #include "codecs/tiff/tiff.h"
 
-namespace tessoran {
+namespace tessoran
+{
 
 // The one place that fixes what a number read past the end gives: the last byte read again,
 // with the read marked short (the reader then refuses the file with its format text).
@@ -42,7 +43,8 @@ void strip_start(tiff_strip &s, byte_input &input, uint32_t compression, uint64_
         lzwstart(s.lzw, input, bytes);
 }
 
-namespace {
+namespace
+{
 
 // Up to count of the strip's own bytes; the rest of out is 0.
 void plain_bytes(tiff_strip &s, uint8_t *out, uint32_t count)
@@ -144,37 +146,17 @@ void packbits_bytes(tiff_strip &s, uint8_t *out, uint32_t count)
     std::memset(out, 0, count);
 }
 
-} // namespace
-
+// The next count bytes of a PackBits or uncompressed strip.
 void stripbytes(tiff_strip &s, uint8_t *out, uint32_t count)
 {
-    switch (s.compression) {
-    case tiff_lzw:
-        lzwbytes(s.lzw, out, count);
-        break;
-    case tiff_packbits:
+    if (s.compression == tiff_packbits)
         packbits_bytes(s, out, count);
-        break;
-    default:
+    else
         plain_bytes(s, out, count);
-        break;
-    }
 }
 
-bool strip_drained(const tiff_strip &s)
-{
-    if (s.bytes == 0)
-        return true;
-    switch (s.compression) {
-    case tiff_lzw:
-        return s.lzw.registers.exhausted && lzw_nothing_pending(s.lzw.strings);
-    case tiff_packbits:
-        return s.left == 0 && (s.packbits >= 0 || s.run_value == 0); // literals read as 0 now
-    default:
-        return s.left == 0;
-    }
-}
-
+// The next count bytes of an uncompressed strip where they lie whole in the input's buffer,
+// taken; null where they do not.
 const uint8_t *strip_bytes_in_place(tiff_strip &s, uint32_t count)
 {
     if (s.compression != tiff_uncompressed || s.left < count)
@@ -187,12 +169,35 @@ const uint8_t *strip_bytes_in_place(tiff_strip &s, uint32_t count)
     return at_hand.data;
 }
 
+} // namespace
+
+const uint8_t *strip_row(tiff_strip &s, uint8_t *scratch, uint32_t count)
+{
+    if (s.compression == tiff_lzw)
+        return lzwbytes(s.lzw, count);
+    if (const uint8_t *in_place = strip_bytes_in_place(s, count))
+        return in_place;
+    stripbytes(s, scratch, count);
+    return scratch;
+}
+
+bool strip_drained(const tiff_strip &s)
+{
+    if (s.bytes == 0)
+        return true;
+    switch (s.compression) {
+    case tiff_lzw:
+        return lzw_drained(s.lzw);
+    case tiff_packbits:
+        return s.left == 0 && (s.packbits >= 0 || s.run_value == 0); // literals read as 0 now
+    default:
+        return s.left == 0;
+    }
+}
+
 uint64_t strip_used(const tiff_strip &s)
 {
-    if (s.compression != tiff_lzw)
-        return s.bytes - s.left;
-    const lzw_registers &r = s.lzw.registers;
-    return s.bytes - s.lzw.strip_left - (r.available - r.position) - r.bit_count / 8;
+    return s.compression == tiff_lzw ? lzw_used(s.lzw, s.bytes) : s.bytes - s.left;
 }
 
 } // namespace tessoran

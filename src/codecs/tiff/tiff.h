@@ -17,7 +17,8 @@
 #include "io/stream.h"
 #include "platform/platform.h"
 
-namespace tessoran {
+namespace tessoran
+{
 
 // Compression values.
 constexpr uint32_t tiff_uncompressed = 1, tiff_lzw = 5, tiff_packbits = 32773;
@@ -49,15 +50,23 @@ struct tiff_strip {
 
 // Starts a strip of `bytes` bytes at the input's position.
 void strip_start(tiff_strip &strip, byte_input &input, uint32_t compression, uint64_t bytes);
-// The next `count` image bytes of the strip, decompressed.
-void stripbytes(tiff_strip &strip, uint8_t *out, uint32_t count);
-// The next `count` bytes of an uncompressed strip where they lie in the input's buffer (memory
-// input: always), taken; null where they do not (stripbytes then gives them).
-const uint8_t *strip_bytes_in_place(tiff_strip &strip, uint32_t count);
+// The next `count` image bytes of the strip, decompressed: where they lie (LZW's window; an
+// uncompressed strip's bytes in the input's buffer, which for a memory input they always are)
+// or else in `scratch`, valid until the next call; null when there was no memory for them.
+const uint8_t *strip_row(tiff_strip &strip, uint8_t *scratch, uint32_t count);
 // Bytes of the strip decoded so far (those taken from the input but not yet used do not count).
 uint64_t strip_used(const tiff_strip &strip);
 // True once every further byte of the strip is 0: its data ran out and no run is pending.
 bool strip_drained(const tiff_strip &strip);
+
+// The horizontal predictor undone in place: each sample was stored as its difference from the
+// one `samples` bytes before (8-bit samples).
+void undo_predictor(uint8_t *row, uint32_t bytes, int samples);
+// A row of `width` RGB pixels stored as differences to the record's blue, green, red in one
+// pass; vector steps where the processor has them. `from` and `to` do not overlap.
+void predicted_rgb_to_bgr(const uint8_t *from, uint8_t *to, uint32_t width);
+// The same one pixel at a time: the reference for the vector steps.
+void predicted_rgb_to_bgr_plain(const uint8_t *from, uint8_t *to, uint32_t width);
 
 // The reader's core over an input that is open (a file or memory): the record, or the error
 // form and the reason, with the name of a compression it does not decode. Progress: a
