@@ -1459,7 +1459,7 @@ TEST(TiffRoundTrip, OddSizesAtEveryDepth)
 {
     std::mt19937 rng(7);
     for (int bits : {4, 8, 24})
-        for (auto [width, height] : {std::pair{1, 1}, {3, 2}, {17, 5}, {31, 33}, {257, 3}}) {
+        for (auto [width, height] : {std::pair{1, 1}, {3, 2}, {17, 5}, {31, 33}, {257, 3}, {1030, 2}}) {
             SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(width) + " x " +
                          std::to_string(height));
             dibst dib = make_dib(width, height, bits, [&](int, int) { return uint32_t(rng()); });

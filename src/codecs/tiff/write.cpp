@@ -52,6 +52,21 @@ struct tiff_writer {
     }
 };
 
+// A 24-bit row turned into red, green, blue. The record's bytes go through a small block on the
+// stack a piece at a time: the copy fetches them from memory with more requests in flight than
+// the swap's own loads, which would wait on each line, and the swap then reads the first-level
+// cache (a few per cent of the writer's time on a large picture).
+void rgb_row(const uint8_t *row, uint8_t *to, uint32_t width)
+{
+    constexpr uint32_t piece = 512; // pixels
+    alignas(64) uint8_t staged[3 * piece];
+    for (uint32_t x = 0; x < width; x += piece) {
+        const uint32_t count = std::min(piece, width - x);
+        std::memcpy(staged, row + 3 * size_t(x), 3 * size_t(count));
+        swap_red_blue(staged, to + 3 * size_t(x), count);
+    }
+}
+
 } // namespace
 
 int writetiff(const dibst &dib, const char *path, HWND window)
@@ -140,7 +155,7 @@ int writetiff(const dibst &dib, const char *path, HWND window)
             const uint8_t *row = dib.pixels + size_t(height - 1 - row_y) * size_t(dib.stride);
             uint8_t *to = buffer.get() + size_t(i) * row_bytes;
             if (bits == 24)
-                swap_red_blue(row, to, width);
+                rgb_row(row, to, width);
             else
                 std::memcpy(to, row, row_bytes);
         }
