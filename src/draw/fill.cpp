@@ -9,16 +9,18 @@
 // the region, stepping upwards only into pixels whose mask holds 1; what it reaches is repainted
 // with the colour of its position and loses its mark again.
 //
-// Both walks only read the images and collect their result in bit planes; the pixels and marks
-// are written afterwards, in one sweep. A fill that paints as it goes sees a pixel change only
-// when it reaches that pixel itself, so the pixels it reaches are the ones connected through the
-// entry state, which is what is searched here. A fill that cannot get its working memory changes
-// nothing.
+// Both walks collect their result in bit planes; the pixels and marks are written afterwards, in
+// one sweep. A fill that paints as it goes sees a pixel change only when it reaches that pixel
+// itself, so the pixels it reaches are the ones connected through the entry state, which is what
+// is searched here. A fill that cannot get its working memory changes nothing.
 //
 // The search works on 64 pixels at a time: whether each pixel is open is worked out once, the
-// first time its word of 64 is looked at, and runs and their neighbours are found with bit
-// operations. The loops are compiled once per target depth, so that the pixel access in them is
-// the plain load or store of that depth.
+// first time its word of 64 is looked at (at 8 bits without a tolerance, a stretch of words with
+// vector compares), and runs and their neighbours are found with bit operations. A flat fill of
+// an 8-bit picture without tolerance or mask paints its long runs as the search takes them, while
+// their row is in the cache: the words of a run are worked out before it is taken, so the paint
+// never changes what the search reads. The loops are compiled once per target depth, so that the
+// pixel access in them is the plain load or store of that depth.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -269,6 +271,7 @@ private:
         return unreached_open_.word(y, w);
     }
     void learn_open_word(int64_t y, int64_t w, size_t i);
+    void learn_open_words(int64_t y, int64_t w, int64_t last);
     [[gnu::always_inline]] void take_run(pending start, uint64_t here);
     [[gnu::always_inline]] void push_openings(int64_t y, int64_t left, int64_t right, int64_t from_y,
                                               int64_t run_left, int64_t run_right);
@@ -363,6 +366,28 @@ template <int Bits> void flood_fill<Bits>::learn_open_word(int64_t y, int64_t w,
 {
     open_known_[i] = 1;
     unreached_open_.word(y, w) = open_word(y, w);
+}
+
+// Works out the words of row y from w, which is not known yet, up to the next known one or last:
+// an 8-bit picture's whole words without a tolerance or mask as one stretch, the others one by
+// one.
+template <int Bits> void flood_fill<Bits>::learn_open_words(int64_t y, int64_t w, int64_t last)
+{
+    const size_t row_start = size_t(y * unreached_open_.words_per_row());
+    uint8_t *const known = &open_known_[row_start];
+    if (Bits == 8 && s_.tolerance == 0 && !s_.use_mask) {
+        const int64_t whole = std::min(last, s_.width / 64 - 1); // the last whole word
+        int64_t end = w;
+        while (end <= whole && !known[end])
+            ++end;
+        if (end > w) {
+            equal_words_(target_.row(y) + 64 * w, end - w, BYTE(seed_value_), &unreached_open_.word(y, w));
+            std::memset(known + w, 1, size_t(end - w));
+            return;
+        }
+    }
+    for (; w <= last && !known[w]; ++w)
+        learn_open_word(y, w, row_start + size_t(w));
 }
 
 // Takes the run of unreached open pixels around the unreached open pixel at the start into the
@@ -467,30 +492,11 @@ inline void flood_fill<Bits>::push_openings(int64_t y, int64_t left, int64_t rig
 {
     const size_t row_start = size_t(y * unreached_open_.words_per_row());
     const uint64_t *const open_row = &unreached_open_.word(y, 0);
-    uint8_t *const known = &open_known_[row_start];
-    // The words not worked out yet, in stretches: an 8-bit picture's whole words without a
-    // tolerance or mask a stretch at a time, the others one by one.
-    for (int64_t w = left >> 6; w <= right >> 6; ++w) {
-        if (known[w])
-            continue;
-        int64_t end = w + 1;
-        if (Bits == 8 && s_.tolerance == 0 && !s_.use_mask) {
-            const int64_t whole = std::min(right >> 6, s_.width / 64 - 1); // the last whole word
-            while (end <= whole && !known[end])
-                ++end;
-            if (w <= whole) {
-                equal_words_(target_.row(y) + 64 * w, end - w, BYTE(seed_value_), &unreached_open_.word(y, w));
-                std::memset(known + w, 1, size_t(end - w));
-            } else {
-                learn_open_word(y, w, row_start + size_t(w));
-            }
-        } else {
-            learn_open_word(y, w, row_start + size_t(w));
-        }
-        w = end - 1;
-    }
+    const uint8_t *const known = &open_known_[row_start];
     uint64_t carry = 0; // whether the pixel before the word is unreached, open and in range
     for (int64_t w = left >> 6; w <= right >> 6; ++w) {
+        if (!known[w]) [[unlikely]]
+            learn_open_words(y, w, right >> 6);
         uint64_t bits = open_row[w];
         if (w == left >> 6)
             bits &= bits_from(left);
