@@ -123,10 +123,10 @@ bool drained(const pcx_reader &d)
     return d.rest.count == 0 && input_ended(*d.input);
 }
 
-// The next `line` bytes of a plane line into `out`, which has pcx::line_slack bytes after them.
+// The next `line` bytes of plane lines into `out`, which has pcx::line_slack bytes after them.
 // The codes at hand go through the run decoder; a code cut by the end of the bytes at hand
 // comes through the input's refill.
-void decode_line(pcx_reader &d, uint8_t *out, uint32_t line)
+void decode_lines(pcx_reader &d, uint8_t *out, uint32_t line)
 {
     if (!d.encoded) {
         uint32_t got = input_read(*d.input, out, line);
@@ -173,8 +173,8 @@ struct line_layout {
 // 1-, 2- or 4-bit line are the record row's padding, and are 0 there whatever the file holds.
 void decode_row(pcx_reader &d, const line_layout &l, uint8_t *lines, BYTE *row)
 {
-    for (int p = 0; p < l.planes; ++p)
-        decode_line(d, lines + size_t(p) * l.line, l.line);
+    // The plane lines lie one after the other as the codes give them: one run of the decoder.
+    decode_lines(d, lines, l.line * uint32_t(l.planes));
     const uint32_t data = l.data;
     switch (l.kind) {
     case line_kind::bytes:

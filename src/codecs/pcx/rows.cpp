@@ -112,17 +112,22 @@ TESSORAN_SSSE3_FUNCTION void nibble_ssse3(const uint8_t *planes_at, size_t line,
                   second = _mm_setr_epi8(0x00, 0x01, 0x10, 0x11, 0x00, 0x01, 0x10, 0x11, 0x00, 0x01, 0x10, 0x11, 0x00,
                                          0x01, 0x10, 0x11),
                   low_nibbles = _mm_set1_epi8(0x0F);
+    // The same tables for each plane, its bit in place.
+    __m128i firsts[planes], seconds[planes];
+    for (int p = 0; p < planes; ++p) {
+        firsts[p] = _mm_sll_epi16(first, _mm_cvtsi32_si128(p));
+        seconds[p] = _mm_sll_epi16(second, _mm_cvtsi32_si128(p));
+    }
     size_t k = 0;
     for (; k + 16 <= count; k += 16) {
         __m128i a = _mm_setzero_si128(), b = a, c = a, d = a; // record bytes 0, 1, 2, 3 of each column
         for (int p = 0; p < planes; ++p) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(planes_at + size_t(p) * line + k));
             const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), low_nibbles), low = _mm_and_si128(v, low_nibbles);
-            const __m128i shift = _mm_cvtsi32_si128(p);
-            a = _mm_or_si128(a, _mm_sll_epi16(_mm_shuffle_epi8(first, high), shift));
-            b = _mm_or_si128(b, _mm_sll_epi16(_mm_shuffle_epi8(second, high), shift));
-            c = _mm_or_si128(c, _mm_sll_epi16(_mm_shuffle_epi8(first, low), shift));
-            d = _mm_or_si128(d, _mm_sll_epi16(_mm_shuffle_epi8(second, low), shift));
+            a = _mm_or_si128(a, _mm_shuffle_epi8(firsts[p], high));
+            b = _mm_or_si128(b, _mm_shuffle_epi8(seconds[p], high));
+            c = _mm_or_si128(c, _mm_shuffle_epi8(firsts[p], low));
+            d = _mm_or_si128(d, _mm_shuffle_epi8(seconds[p], low));
         }
         const __m128i ab_low = _mm_unpacklo_epi8(a, b), ab_high = _mm_unpackhi_epi8(a, b);
         const __m128i cd_low = _mm_unpacklo_epi8(c, d), cd_high = _mm_unpackhi_epi8(c, d);
