@@ -215,6 +215,9 @@ TESSORAN_AVX2_FUNCTION int store_planar_256(const uint8_t *rows, uint32_t plane_
 {
     const __m256i m7 = _mm256_set1_epi64x(0x00AA00AA00AA00AAll), m14 = _mm256_set1_epi64x(0x0000CCCC0000CCCCll),
                   m28 = _mm256_set1_epi64x(0x00000000F0F0F0F0ll);
+    // The bytes of each word in the opposite order, by one shuffle.
+    const __m256i reverse = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                            14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
     for (; x + 256 <= width; x += 256) {
         __m256i p[8];
         for (int i = 0; i < 8; ++i) {
@@ -246,8 +249,7 @@ TESSORAN_AVX2_FUNCTION int store_planar_256(const uint8_t *rows, uint32_t plane_
             w = _mm256_xor_si256(w, _mm256_xor_si256(t, _mm256_slli_epi64(t, 14)));
             t = _mm256_and_si256(_mm256_xor_si256(w, _mm256_srli_epi64(w, 28)), m28);
             w = _mm256_xor_si256(w, _mm256_xor_si256(t, _mm256_slli_epi64(t, 28)));
-            w = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(w, 0x1B), 0x1B);
-            w = _mm256_or_si256(_mm256_slli_epi16(w, 8), _mm256_srli_epi16(w, 8));
+            w = _mm256_shuffle_epi8(w, reverse);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x + 16 * j), _mm256_castsi256_si128(w));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x + 128 + 16 * j), _mm256_extracti128_si256(w, 1));
         }
