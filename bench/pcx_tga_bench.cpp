@@ -8,12 +8,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "bench.h"
 #include "summary.h"
@@ -74,6 +77,18 @@ std::vector<uint8_t> picture(int bits)
 
 using bench_support::file_bytes;
 
+// A file of this run in the temporary folder, removed at the end: runs of this benchmark side by
+// side (one in each worktree) neither read each other's half-written samples nor write over
+// each other's output.
+std::vector<std::string> own_files;
+
+std::string own_path(const std::string &name)
+{
+    std::string path = bench_support::temp_path("tessoran-bench-" + std::to_string(getpid()) + "-" + name);
+    own_files.push_back(path);
+    return path;
+}
+
 const sample &pick(const benchmark::State &state)
 {
     static std::map<int, sample> samples;
@@ -87,9 +102,7 @@ const sample &pick(const benchmark::State &state)
     } kinds[] = {{"PCX", 10, 4}, {"PCX", 10, 8}, {"PCX", 10, 24}, {"TGA", 12, 8}, {"TGA", 12, 24}};
     sample s{kinds[which].format, kinds[which].type, kinds[which].bits, {}, {}, {}};
     s.dib = testing_support::make_record(size, size, s.bits, picture(s.bits));
-    s.path = (std::filesystem::temp_directory_path() /
-              ("tessoran-bench-" + std::to_string(which) + "." + std::string(s.format)))
-                 .string();
+    s.path = own_path(std::to_string(which) + "." + std::string(s.format));
     SaveDib(s.dib, s.path.c_str(), s.type, nullptr);
     s.file = file_bytes(s.path);
     return samples.emplace(which, std::move(s)).first->second;
@@ -192,7 +205,7 @@ void encode_magick(benchmark::State &state)
 void encode_tessoran(benchmark::State &state)
 {
     const sample &s = pick(state);
-    std::string path = (std::filesystem::temp_directory_path() / "tessoran-bench-out.img").string();
+    std::string path = own_path("out.img");
     for (auto _ : state)
         if (SaveDib(s.dib, path.c_str(), s.type, nullptr) != 1)
             state.SkipWithError("encode failed");
@@ -203,7 +216,7 @@ void encode_tessoran(benchmark::State &state)
 void encode_write(benchmark::State &state)
 {
     const sample &s = pick(state);
-    std::string path = (std::filesystem::temp_directory_path() / "tessoran-bench-write.img").string();
+    std::string path = own_path("write.img");
     for (auto _ : state) {
         FILE *f = std::fopen(path.c_str(), "wb");
         std::fwrite(s.file.data(), 1, s.file.size(), f);
@@ -260,5 +273,8 @@ int main(int argc, char **argv)
         lines.push_back({encode, "encode_tessoran" + arg, "encode_write" + arg, {"encode_magick" + arg},
                          pcx ? 2.5 : 1.5, pcx ? 1.0 : 0.0});
     }
-    return bench_summary::run(argc, argv, lines);
+    const int result = bench_summary::run(argc, argv, lines);
+    for (const std::string &path : own_files)
+        std::remove(path.c_str());
+    return result;
 }
