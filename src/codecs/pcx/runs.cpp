@@ -40,8 +40,9 @@ expanded expand_plain(const uint8_t *in, size_t size, uint8_t *out, size_t room,
 // front in order (byte j of the word: the index of the j-th kept byte), and how many there are.
 struct pack_table {
     uint64_t order[256];
+    uint64_t order_high[256]; // the same for the second eight bytes of a vector: indices 8 more
     uint8_t kept[256];
-    constexpr pack_table() : order(), kept()
+    constexpr pack_table() : order(), order_high(), kept()
     {
         for (int set = 0; set < 256; ++set) {
             int j = 0;
@@ -50,6 +51,7 @@ struct pack_table {
                 if (set & (1 << i))
                     word |= uint64_t(i) << (8 * j++);
             order[set] = word;
+            order_high[set] = word + 0x0808080808080808ull;
             kept[set] = uint8_t(j);
         }
     }
@@ -61,8 +63,8 @@ constexpr pack_table packs;
 TESSORAN_SSSE3_FUNCTION inline uint8_t *store_kept(__m128i bytes, uint32_t keep, uint8_t *o)
 {
     const uint32_t low = keep & 0xFF, high = keep >> 8;
-    const __m128i order =
-        _mm_set_epi64x(int64_t(packs.order[high] + 0x0808080808080808ull), int64_t(packs.order[low]));
+    const __m128i order = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(packs.order + low)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i *>(packs.order_high + high)));
     const __m128i packed = _mm_shuffle_epi8(bytes, order);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(o), packed);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(o + packs.kept[low]), _mm_srli_si128(packed, 8));
