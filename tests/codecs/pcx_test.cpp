@@ -453,10 +453,15 @@ TEST(PcxRead, RandomStreamsMatchTheByteDecoder)
 TEST(PcxRead, VectorRunDecoderMatchesThePlainOne)
 {
     using namespace tessoran::pcx;
-    pending_run probe;
-    expanded none{};
-    if (!expand_runs_using(vector_set::ssse3, nullptr, 0, nullptr, 0, probe, none))
-        GTEST_SKIP() << "the processor has no SSSE3";
+    std::vector<vector_set> sets;
+    for (vector_set set : {vector_set::ssse3, vector_set::avx2}) {
+        pending_run probe;
+        expanded none{};
+        if (expand_runs_using(set, nullptr, 0, nullptr, 0, probe, none))
+            sets.push_back(set);
+    }
+    if (sets.empty())
+        GTEST_SKIP() << "the processor has neither SSSE3 nor AVX2";
     std::mt19937 rng(29);
     auto code = [&](int kind) -> bytes {
         switch (kind) {
@@ -470,7 +475,7 @@ TEST(PcxRead, VectorRunDecoderMatchesThePlainOne)
     for (size_t mix = 0; mix < mixes.size(); ++mix)
         for (int trial = 0; trial < 40; ++trial) {
             bytes codes;
-            while (codes.size() < 80) {
+            while (codes.size() < 120) {
                 bytes c = code(mixes[mix][rng() % mixes[mix].size()]);
                 codes.insert(codes.end(), c.begin(), c.end());
             }
@@ -478,21 +483,26 @@ TEST(PcxRead, VectorRunDecoderMatchesThePlainOne)
                 for (size_t room : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(40), size_t(200)}) {
                     SCOPED_TRACE("mix " + std::to_string(mix) + ", trial " + std::to_string(trial) + ", size " +
                                  std::to_string(size) + ", room " + std::to_string(room));
-                    bytes plain(room + line_slack, 0xAA), fast(room + line_slack, 0x55);
-                    pending_run plain_rest, fast_rest;
-                    expanded p{}, f{};
+                    bytes plain(room + line_slack, 0xAA);
+                    pending_run plain_rest;
+                    expanded p{};
                     ASSERT_TRUE(expand_runs_using(vector_set::plain, codes.data(), size, plain.data(), room,
                                                   plain_rest, p));
-                    ASSERT_TRUE(
-                        expand_runs_using(vector_set::ssse3, codes.data(), size, fast.data(), room, fast_rest, f));
-                    ASSERT_EQ(f.used, p.used);
-                    ASSERT_EQ(f.made, p.made);
-                    ASSERT_EQ(fast_rest.count, plain_rest.count);
-                    if (plain_rest.count) {
-                        ASSERT_EQ(fast_rest.value, plain_rest.value);
+                    for (vector_set set : sets) {
+                        SCOPED_TRACE(set == vector_set::avx2 ? "AVX2" : "SSSE3");
+                        bytes fast(room + line_slack, 0x55);
+                        pending_run fast_rest;
+                        expanded f{};
+                        ASSERT_TRUE(expand_runs_using(set, codes.data(), size, fast.data(), room, fast_rest, f));
+                        ASSERT_EQ(f.used, p.used);
+                        ASSERT_EQ(f.made, p.made);
+                        ASSERT_EQ(fast_rest.count, plain_rest.count);
+                        if (plain_rest.count) {
+                            ASSERT_EQ(fast_rest.value, plain_rest.value);
+                        }
+                        ASSERT_EQ(bytes(fast.begin(), fast.begin() + long(f.made)),
+                                  bytes(plain.begin(), plain.begin() + long(p.made)));
                     }
-                    ASSERT_EQ(bytes(fast.begin(), fast.begin() + long(f.made)),
-                              bytes(plain.begin(), plain.begin() + long(p.made)));
                 }
         }
 }

@@ -161,7 +161,7 @@ bool colour_row_using(vector_set set, const uint8_t *red, const uint8_t *green, 
         return true;
     }
 #if TESSORAN_X86
-    if (!has_ssse3())
+    if (set != vector_set::ssse3 || !has_ssse3())
         return false;
     colour_ssse3(red, green, blue, count, row);
     return true;
@@ -177,7 +177,7 @@ bool nibble_row_using(vector_set set, const uint8_t *planes_at, size_t line, int
         return true;
     }
 #if TESSORAN_X86
-    if (!has_ssse3())
+    if (set != vector_set::ssse3 || !has_ssse3())
         return false;
     nibble_ssse3_any(planes_at, line, planes, count, row);
     return true;

@@ -158,6 +158,78 @@ TESSORAN_SSSE3_FUNCTION expanded expand_ssse3(const uint8_t *in, size_t size, ui
     const expanded tail = expand_plain(p, size_t(limit - p), o, size_t(end - o), rest);
     return {size_t(p - in) + tail.used, size_t(o - out) + tail.made};
 }
+
+// The same with AVX2, thirty-two code bytes a step: the codes among them found at once, the
+// bytes up to the first stopping code and to the second packed by shuffles of 8 bytes each, the
+// two runs stored sixteen copies at a time; the last bytes go to the SSSE3 steps.
+struct code_bytes32 {
+    uint64_t stops, keep;
+    __m256i bytes;
+};
+
+TESSORAN_AVX2_FUNCTION inline code_bytes32 classify32(__m256i w, __m256i after)
+{
+    const __m256i top = _mm256_set1_epi8(char(0xC0)), three = _mm256_set1_epi8(char(0xC3)),
+                  two = _mm256_set1_epi8(char(0xC2));
+    const __m256i quarters = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3,
+                                              3, 3, 3, 3, 3, 3, 3);
+    const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16,
+                                          32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const uint64_t high = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(w, top), top)));
+    const uint64_t starts = high & ~(high << 1);
+    const uint64_t even_stretches = high & ~(high + (starts & 0x55555555u));
+    const uint64_t codes = (even_stretches & 0x55555555u) | (high & ~even_stretches & 0xAAAAAAAAu);
+    const uint64_t long_runs =
+        codes & uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(w, three), w)));
+    const uint64_t pairs = codes & uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(w, two)));
+    const __m256i pair_bytes = _mm256_cmpeq_epi8(
+        _mm256_and_si256(_mm256_shuffle_epi8(_mm256_set1_epi32(int(uint32_t(pairs))), quarters), bits), bits);
+    return {long_runs | (codes & 0x80000000u), 0xFFFFFFFFu & ~(codes & ~pairs),
+            _mm256_blendv_epi8(w, after, pair_bytes)};
+}
+
+TESSORAN_AVX2_FUNCTION inline uint8_t *store_kept32(__m256i bytes, uint64_t keep, uint8_t *o)
+{
+    const uint32_t g0 = keep & 0xFF, g1 = (keep >> 8) & 0xFF, g2 = (keep >> 16) & 0xFF, g3 = (keep >> 24) & 0xFF;
+    const __m128i low = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(packs.order + g0)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i *>(packs.order_high + g1)));
+    const __m128i high = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(packs.order + g2)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(packs.order_high + g3)));
+    const __m256i packed =
+        _mm256_shuffle_epi8(bytes, _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
+    const __m128i first = _mm256_castsi256_si128(packed), second = _mm256_extracti128_si256(packed, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(o), first);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(o + packs.kept[g0]), _mm_srli_si128(first, 8));
+    o += packs.kept[g0] + packs.kept[g1];
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(o), second);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(o + packs.kept[g2]), _mm_srli_si128(second, 8));
+    return o + packs.kept[g2] + packs.kept[g3];
+}
+
+TESSORAN_AVX2_FUNCTION expanded expand_avx2(const uint8_t *in, size_t size, uint8_t *out, size_t room,
+                                            pending_run &rest)
+{
+    const uint8_t *p = in, *const limit = in + size;
+    uint8_t *o = out, *const end = out + room;
+    while (limit - p >= 34 && end - o >= 32 + 2 * 63) {
+        const code_bytes32 c = classify32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1)));
+        const uint64_t later = c.stops & (c.stops - 1);
+        const uint32_t first = uint32_t(__builtin_ctzll(c.stops | (uint64_t(1) << 32)));
+        const uint32_t second = uint32_t(__builtin_ctzll(later | (uint64_t(1) << 32)));
+        o = store_kept32(c.bytes, c.keep & ((uint64_t(1) << first) - 1), o);
+        const uint32_t n1 = first < 32 ? copies_of(p[first]) : 0;
+        store_copies(p[first + 1], n1, o);
+        o += n1;
+        o = store_kept32(c.bytes, c.keep & ((uint64_t(1) << second) - 1) & ~((uint64_t(1) << (first + 2)) - 1), o);
+        const uint32_t n2 = second < 32 ? copies_of(p[second]) : 0;
+        store_copies(p[second + 1], n2, o);
+        o += n2;
+        p += second < 32 ? second + 2 : first == 31 ? 33 : 32;
+    }
+    const expanded tail = expand_ssse3(p, size_t(limit - p), o, size_t(end - o), rest);
+    return {size_t(p - in) + tail.used, size_t(o - out) + tail.made};
+}
 #endif
 
 } // namespace
@@ -169,6 +241,15 @@ bool expand_runs_using(vector_set set, const uint8_t *in, size_t size, uint8_t *
     case vector_set::plain:
         result = expand_plain(in, size, out, room, rest);
         return true;
+    case vector_set::avx2:
+#if TESSORAN_X86
+        if (!cpu_has_avx2())
+            return false;
+        result = expand_avx2(in, size, out, room, rest);
+        return true;
+#else
+        return false;
+#endif
     case vector_set::ssse3:
 #if TESSORAN_X86
         if (!cpu_has_ssse3())
@@ -185,7 +266,9 @@ bool expand_runs_using(vector_set set, const uint8_t *in, size_t size, uint8_t *
 expanded expand_runs(const uint8_t *in, size_t size, uint8_t *out, size_t room, pending_run &rest)
 {
 #if TESSORAN_X86
-    static const bool ssse3 = cpu_has_ssse3();
+    static const bool avx2 = cpu_has_avx2(), ssse3 = cpu_has_ssse3();
+    if (avx2)
+        return expand_avx2(in, size, out, room, rest);
     if (ssse3)
         return expand_ssse3(in, size, out, room, rest);
 #endif

@@ -32,7 +32,7 @@ struct expanded {
 expanded expand_runs(const uint8_t *in, size_t size, uint8_t *out, size_t room, pending_run &rest);
 
 // The vector sets of the decoder; expand_runs uses the best one the processor runs.
-enum class vector_set { plain, ssse3 };
+enum class vector_set { plain, ssse3, avx2 };
 
 // expand_runs with the given set: false, with nothing done, where the build or the processor
 // lacks it. `plain` is one code at a time, the reference for the others.
