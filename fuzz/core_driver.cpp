@@ -35,6 +35,11 @@ const std::string &output_path()
     return path;
 }
 
+void remove_output()
+{
+    unlink(output_path().c_str());
+}
+
 bool same_image(const dibst &back, const dibst &dib)
 {
     const BITMAPINFOHEADER &h = dib_header(dib);
@@ -52,6 +57,10 @@ bool same_image(const dibst &back, const dibst &dib)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    // Each process's round-trip file would otherwise stay in /dev/shm, holding memory. The path is
+    // made first, so that it outlives the handler at exit.
+    output_path();
+    std::atexit(remove_output);
 #ifdef TESSORAN_FUZZ_BLOCK_LIMIT
     tessoran_platform::set_fuzz_block_limit(TESSORAN_FUZZ_BLOCK_LIMIT);
 #endif
