@@ -206,6 +206,15 @@ TESSORAN_AVX2_FUNCTION inline uint8_t *store_kept32(__m256i bytes, uint64_t keep
     return o + packs.kept[g2] + packs.kept[g3];
 }
 
+// `n` copies of `value` at `o`, 32 at a time (at least 32 bytes are written).
+TESSORAN_AVX2_FUNCTION inline void store_copies32(uint8_t value, uint32_t n, uint8_t *o)
+{
+    const __m256i copies = _mm256_set1_epi8(char(value));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), copies);
+    for (uint32_t i = 32; i < n; i += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + i), copies);
+}
+
 TESSORAN_AVX2_FUNCTION expanded expand_avx2(const uint8_t *in, size_t size, uint8_t *out, size_t room,
                                             pending_run &rest)
 {
@@ -219,11 +228,11 @@ TESSORAN_AVX2_FUNCTION expanded expand_avx2(const uint8_t *in, size_t size, uint
         const uint32_t second = uint32_t(__builtin_ctzll(later | (uint64_t(1) << 32)));
         o = store_kept32(c.bytes, c.keep & ((uint64_t(1) << first) - 1), o);
         const uint32_t n1 = first < 32 ? copies_of(p[first]) : 0;
-        store_copies(p[first + 1], n1, o);
+        store_copies32(p[first + 1], n1, o);
         o += n1;
         o = store_kept32(c.bytes, c.keep & ((uint64_t(1) << second) - 1) & ~((uint64_t(1) << (first + 2)) - 1), o);
         const uint32_t n2 = second < 32 ? copies_of(p[second]) : 0;
-        store_copies(p[second + 1], n2, o);
+        store_copies32(p[second + 1], n2, o);
         o += n2;
         p += second < 32 ? second + 2 : first == 31 ? 33 : 32;
     }
