@@ -508,27 +508,32 @@ TEST(PcxRead, VectorRunDecoderMatchesThePlainOne)
 }
 
 // The vector forms of the plane lines into record rows against the plain ones: true colour and
-// 16 colours from 2, 3 and 4 planes, for every count of plane bytes around the 16 a step takes.
+// 16 colours from 2, 3 and 4 planes, for every count of plane bytes around the 16 and 32 a step
+// takes.
 TEST(PcxRead, VectorRowsMatchThePlainOnes)
 {
     using namespace tessoran::pcx;
     std::mt19937 rng(37);
-    bytes lines(4 * 64);
+    bytes lines(4 * 80);
     for (uint8_t &b : lines)
         b = uint8_t(rng());
     if (!colour_row_using(vector_set::ssse3, lines.data(), lines.data(), lines.data(), 0, lines.data()))
         GTEST_SKIP() << "the processor has no SSSE3";
-    for (size_t count = 0; count <= 50; ++count) {
+    for (size_t count = 0; count <= 80; ++count) {
         SCOPED_TRACE("count " + std::to_string(count));
         bytes plain(3 * count), fast(3 * count);
-        colour_row_using(vector_set::plain, lines.data(), lines.data() + 64, lines.data() + 128, count, plain.data());
-        colour_row_using(vector_set::ssse3, lines.data(), lines.data() + 64, lines.data() + 128, count, fast.data());
+        colour_row_using(vector_set::plain, lines.data(), lines.data() + 80, lines.data() + 160, count, plain.data());
+        colour_row_using(vector_set::ssse3, lines.data(), lines.data() + 80, lines.data() + 160, count, fast.data());
         EXPECT_EQ(fast, plain);
         for (int planes = 2; planes <= 4; ++planes) {
-            bytes plain_nibbles(4 * count), fast_nibbles(4 * count);
-            nibble_row_using(vector_set::plain, lines.data(), 64, planes, count, plain_nibbles.data());
-            nibble_row_using(vector_set::ssse3, lines.data(), 64, planes, count, fast_nibbles.data());
-            EXPECT_EQ(fast_nibbles, plain_nibbles) << planes << " planes";
+            bytes plain_nibbles(4 * count);
+            nibble_row_using(vector_set::plain, lines.data(), 80, planes, count, plain_nibbles.data());
+            for (vector_set set : {vector_set::ssse3, vector_set::avx2}) {
+                bytes fast_nibbles(4 * count);
+                if (nibble_row_using(set, lines.data(), 80, planes, count, fast_nibbles.data())) {
+                    EXPECT_EQ(fast_nibbles, plain_nibbles) << planes << " planes, set " << int(set);
+                }
+            }
         }
     }
 }

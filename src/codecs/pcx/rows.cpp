@@ -103,7 +103,8 @@ TESSORAN_SSSE3_FUNCTION void colour_ssse3(const uint8_t *red, const uint8_t *gre
 // table of the plane's bits, the two record bytes of their four pixels; the record bytes of the
 // sixteen columns are then interleaved, four to a column.
 template <int planes>
-TESSORAN_SSSE3_FUNCTION void nibble_ssse3(const uint8_t *planes_at, size_t line, size_t count, uint8_t *row)
+TESSORAN_SSSE3_FUNCTION void nibble_ssse3(const uint8_t *planes_at, size_t line, size_t from, size_t count,
+                                          uint8_t *row)
 {
     // For a nibble of pixels n..n+3 (bit 3 is pixel n): the record byte of pixels n, n+1 and of
     // pixels n+2, n+3, for plane 0.
@@ -118,7 +119,7 @@ TESSORAN_SSSE3_FUNCTION void nibble_ssse3(const uint8_t *planes_at, size_t line,
         firsts[p] = _mm_sll_epi16(first, _mm_cvtsi32_si128(p));
         seconds[p] = _mm_sll_epi16(second, _mm_cvtsi32_si128(p));
     }
-    size_t k = 0;
+    size_t k = from;
     for (; k + 16 <= count; k += 16) {
         __m128i a = _mm_setzero_si128(), b = a, c = a, d = a; // record bytes 0, 1, 2, 3 of each column
         for (int p = 0; p < planes; ++p) {
@@ -140,14 +141,70 @@ TESSORAN_SSSE3_FUNCTION void nibble_ssse3(const uint8_t *planes_at, size_t line,
     nibble_plain<planes>(planes_at, line, k, count, row);
 }
 
-void nibble_ssse3_any(const uint8_t *planes_at, size_t line, int planes, size_t count, uint8_t *row)
+// The same 32 plane bytes a step with AVX2: each 128-bit lane works as above on 16 columns, and
+// the lanes' record bytes are put in column order before they are stored.
+template <int planes>
+TESSORAN_AVX2_FUNCTION size_t nibble_avx2(const uint8_t *planes_at, size_t line, size_t count, uint8_t *row)
+{
+    const __m256i first = _mm256_setr_epi8(0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x01, 0x01, 0x10, 0x10, 0x10, 0x10,
+                                           0x11, 0x11, 0x11, 0x11, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x01, 0x01,
+                                           0x10, 0x10, 0x10, 0x10, 0x11, 0x11, 0x11, 0x11),
+                  second = _mm256_setr_epi8(0x00, 0x01, 0x10, 0x11, 0x00, 0x01, 0x10, 0x11, 0x00, 0x01, 0x10, 0x11,
+                                            0x00, 0x01, 0x10, 0x11, 0x00, 0x01, 0x10, 0x11, 0x00, 0x01, 0x10, 0x11,
+                                            0x00, 0x01, 0x10, 0x11, 0x00, 0x01, 0x10, 0x11),
+                  low_nibbles = _mm256_set1_epi8(0x0F);
+    __m256i firsts[planes], seconds[planes];
+    for (int p = 0; p < planes; ++p) {
+        firsts[p] = _mm256_sll_epi16(first, _mm_cvtsi32_si128(p));
+        seconds[p] = _mm256_sll_epi16(second, _mm_cvtsi32_si128(p));
+    }
+    size_t k = 0;
+    for (; k + 32 <= count; k += 32) {
+        __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+        for (int p = 0; p < planes; ++p) {
+            const __m256i v =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(planes_at + size_t(p) * line + k));
+            const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibbles),
+                          low = _mm256_and_si256(v, low_nibbles);
+            a = _mm256_or_si256(a, _mm256_shuffle_epi8(firsts[p], high));
+            b = _mm256_or_si256(b, _mm256_shuffle_epi8(seconds[p], high));
+            c = _mm256_or_si256(c, _mm256_shuffle_epi8(firsts[p], low));
+            d = _mm256_or_si256(d, _mm256_shuffle_epi8(seconds[p], low));
+        }
+        const __m256i ab_low = _mm256_unpacklo_epi8(a, b), ab_high = _mm256_unpackhi_epi8(a, b);
+        const __m256i cd_low = _mm256_unpacklo_epi8(c, d), cd_high = _mm256_unpackhi_epi8(c, d);
+        // Columns 0-3 and 16-19, 4-7 and 20-23, 8-11 and 24-27, 12-15 and 28-31.
+        const __m256i r0 = _mm256_unpacklo_epi16(ab_low, cd_low), r1 = _mm256_unpackhi_epi16(ab_low, cd_low);
+        const __m256i r2 = _mm256_unpacklo_epi16(ab_high, cd_high), r3 = _mm256_unpackhi_epi16(ab_high, cd_high);
+        __m256i *to = reinterpret_cast<__m256i *>(row + 4 * k);
+        _mm256_storeu_si256(to, _mm256_permute2x128_si256(r0, r1, 0x20));
+        _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(r2, r3, 0x20));
+        _mm256_storeu_si256(to + 2, _mm256_permute2x128_si256(r0, r1, 0x31));
+        _mm256_storeu_si256(to + 3, _mm256_permute2x128_si256(r2, r3, 0x31));
+    }
+    return k;
+}
+
+template <int planes> void nibble_vector(vector_set set, const uint8_t *planes_at, size_t line, size_t count, uint8_t *row)
+{
+    const size_t k = set == vector_set::avx2 ? nibble_avx2<planes>(planes_at, line, count, row) : 0;
+    nibble_ssse3<planes>(planes_at, line, k, count, row);
+}
+
+void nibble_vector_any(vector_set set, const uint8_t *planes_at, size_t line, int planes, size_t count, uint8_t *row)
 {
     if (planes == 4)
-        nibble_ssse3<4>(planes_at, line, count, row);
+        nibble_vector<4>(set, planes_at, line, count, row);
     else if (planes == 3)
-        nibble_ssse3<3>(planes_at, line, count, row);
+        nibble_vector<3>(set, planes_at, line, count, row);
     else
-        nibble_ssse3<2>(planes_at, line, count, row);
+        nibble_vector<2>(set, planes_at, line, count, row);
+}
+
+bool has_avx2()
+{
+    static const bool has = cpu_has_avx2();
+    return has;
 }
 #endif
 
@@ -177,9 +234,9 @@ bool nibble_row_using(vector_set set, const uint8_t *planes_at, size_t line, int
         return true;
     }
 #if TESSORAN_X86
-    if (set != vector_set::ssse3 || !has_ssse3())
+    if (!has_ssse3() || (set == vector_set::avx2 && !has_avx2()))
         return false;
-    nibble_ssse3_any(planes_at, line, planes, count, row);
+    nibble_vector_any(set, planes_at, line, planes, count, row);
     return true;
 #else
     return false;
@@ -194,7 +251,8 @@ void colour_row(const uint8_t *red, const uint8_t *green, const uint8_t *blue, s
 
 void nibble_row(const uint8_t *planes_at, size_t line, int planes, size_t count, uint8_t *row)
 {
-    if (!nibble_row_using(vector_set::ssse3, planes_at, line, planes, count, row))
+    if (!nibble_row_using(vector_set::avx2, planes_at, line, planes, count, row) &&
+        !nibble_row_using(vector_set::ssse3, planes_at, line, planes, count, row))
         nibble_plain_any(planes_at, line, planes, 0, count, row);
 }
 
