@@ -67,19 +67,38 @@ TESSORAN_SSE2_FUNCTION inline __attribute__((always_inline)) void copy_string(ui
         copy16(to + i, from + i);
 }
 
-// The code starting at bit `bit` of the block, `size` bits wide (the block's 8 zero bytes past
-// its end make the load safe and the bits past the strip 0).
-inline uint32_t peek(const uint8_t *block, uint64_t bit, uint32_t size)
+// The code starting at bit `bit` of the bytes, `size` bits wide (8 bytes from its first byte
+// must be readable).
+inline uint32_t peek(const uint8_t *bytes, uint64_t bit, uint32_t size)
 {
-    return uint32_t(load_be64(block + (bit >> 3)) << (bit & 7) >> (64 - size));
+    return uint32_t(load_be64(bytes + (bit >> 3)) << (bit & 7) >> (64 - size));
 }
 
-// Keeps the unread bytes of the block and takes more of the strip after them.
+// Fewer strip bytes at hand than this are copied to the block rather than read where they lie.
+constexpr size_t fewest_borrowed = 1024;
+
+// Keeps the unread bytes in the block and takes more of the strip after them: where none are
+// kept and the input holds many in memory, those where they lie.
 void refill(tiff_lzw_decoder &d)
 {
     const uint32_t from = uint32_t(d.bit >> 3), kept = d.available - from;
-    std::memmove(d.block, d.block + from, kept);
+    std::memmove(d.block, d.bytes + from, kept);
+    d.bytes = d.block;
+    d.borrowed = false;
     d.bit &= 7;
+    if (kept == 0 && d.strip_left >= fewest_borrowed) {
+        const input_bytes at = input_at_hand(*d.input);
+        // Offsets into the bytes are 32-bit.
+        const uint32_t n = uint32_t(std::min<uint64_t>({at.size, d.strip_left, UINT32_MAX / 8}));
+        if (n >= fewest_borrowed) {
+            input_take(*d.input, n);
+            d.strip_left -= n;
+            d.bytes = at.data;
+            d.borrowed = true;
+            d.available = n;
+            return;
+        }
+    }
     const uint32_t room = uint32_t(sizeof d.block - 8) - kept;
     const uint32_t want = d.strip_left < room ? uint32_t(d.strip_left) : room;
     const uint32_t got = want ? uint32_t(input_read(*d.input, d.block + kept, want)) : 0;
@@ -94,9 +113,10 @@ uint32_t read_code(tiff_lzw_decoder &d)
 {
     if (d.exhausted)
         return no_code;
-    if ((d.bit >> 3) + 8 > d.available && d.strip_left > 0)
+    // The last bytes of borrowed ones go to the block, which is followed by zero bytes.
+    if ((d.bit >> 3) + 8 > d.available && (d.strip_left > 0 || d.borrowed))
         refill(d);
-    const uint32_t code = peek(d.block, d.bit, d.size);
+    const uint32_t code = peek(d.bytes, d.bit, d.size);
     d.bit += d.size;
     if (d.bit > uint64_t(d.available) * 8) {
         d.exhausted = true;
@@ -240,17 +260,18 @@ TESSORAN_SSE2_FUNCTION void slow_code(tiff_lzw_decoder &d, uint32_t code, size_t
 enum class stop {
     other,   // a code the table does not hold (read): slow_code takes it
     widened, // the width or the table's fullness changed: the next run goes on
-    ended,   // the block has fewer than 8 bytes left, or the window holds `want`
+    ended,   // fewer than 8 of the bytes taken are left, or the window holds `want`
 };
 
 // The common case, in registers: codes `width` bits wide that the table holds, whose bits lie in
-// the block with 8 bytes to spare, while the window is short of `want`. A full table learns
+// the bytes taken with 8 to spare, while the window is short of `want`. A full table learns
 // nothing (`full`).
 template <uint32_t width, bool full>
 TESSORAN_SSE2_FUNCTION [[gnu::always_inline]] inline stop fast_codes(tiff_lzw_decoder &d,
                                                                      uint8_t *const window, size_t want)
 {
-    // The tables and the block are reached through `d`, which leaves registers for the rest.
+    // The tables are reached through `d`, which leaves registers for the rest.
+    const uint8_t *const bytes = d.bytes;
     const int64_t fast_end = int64_t(d.available) * 8 - 64;
     // The next free code at which this run ends: 511, 1023 and 2047 widen the codes, 4096
     // fills the table.
@@ -261,7 +282,7 @@ TESSORAN_SSE2_FUNCTION [[gnu::always_inline]] inline stop fast_codes(tiff_lzw_de
     size_t w = d.written;
     uint32_t code = 0;
     stop why = stop::ended;
-    // One code from `word` (the block's bits from `bit` on, the next one highest); false when
+    // One code from `word` (the bits from `bit` on, the next one highest); false when
     // the run stops at it.
     auto step = [&](uint64_t & word) TESSORAN_SSE2_FUNCTION __attribute__((always_inline))
     {
@@ -289,7 +310,7 @@ TESSORAN_SSE2_FUNCTION [[gnu::always_inline]] inline stop fast_codes(tiff_lzw_de
     // Four codes a round from one load of 8 bytes, which holds at least 57 of the bits (the
     // window has room for four strings past `want`).
     while (w < want && int64_t(bit) <= fast_end) {
-        uint64_t word = load_be64(d.block + (bit >> 3)) << (bit & 7);
+        uint64_t word = load_be64(bytes + (bit >> 3)) << (bit & 7);
         if (!step(word) || !step(word) || !step(word) || !step(word))
             break;
     }
@@ -305,7 +326,7 @@ TESSORAN_SSE2_FUNCTION [[gnu::always_inline]] inline stop fast_codes(tiff_lzw_de
     return why;
 }
 
-// Runs of fast codes at the width of the moment. False when the block or `want` ended them.
+// Runs of fast codes at the width of the moment. False when the bytes taken or `want` ended them.
 TESSORAN_SSE2_FUNCTION [[gnu::always_inline]] inline bool fast_runs(tiff_lzw_decoder &d,
                                                                     uint8_t *const window, size_t want)
 {
@@ -338,7 +359,7 @@ TESSORAN_SSE2_FUNCTION void decode_until(tiff_lzw_decoder &d, size_t want)
                 continue;
             if (d.written >= want)
                 break;
-            // Fewer than 8 bytes left in the block: the next code on its own.
+            // Fewer than 8 of the bytes taken left: the next code on its own.
         }
         slow_code(d, d.state == stream_start ? clear_code : read_code(d), want);
     }
@@ -399,6 +420,8 @@ void lzwstart(tiff_lzw_decoder &d, byte_input &input, uint64_t bytes)
 {
     d.input = &input;
     d.strip_left = bytes;
+    d.bytes = d.block;
+    d.borrowed = false;
     d.available = 0;
     d.bit = 0;
     std::memset(d.block, 0, 8);

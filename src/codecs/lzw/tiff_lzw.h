@@ -32,9 +32,12 @@ struct tiff_lzw_decoder {
     byte_input *input = nullptr;
     uint64_t strip_left = 0; // bytes of the strip not yet taken from the input
 
-    // Strip bytes taken: [0, available), followed by 8 zero bytes. The next code starts at bit
-    // `bit` (counted from the block's first byte, most significant bit first).
+    // Strip bytes taken: bytes[0, available). They are the block's, followed by 8 zero bytes;
+    // or, where the input holds many of the strip's bytes in memory, those bytes where they lie
+    // (`borrowed`). The next code starts at bit `bit` (most significant bit first).
+    const uint8_t *bytes = block;
     uint8_t block[4096 + 8] = {};
+    bool borrowed = false;
     uint32_t available = 0;
     uint64_t bit = 0;
 
