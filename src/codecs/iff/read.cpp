@@ -515,7 +515,10 @@ read_result read_body(byte_input &input, form_type type, const picture_header &h
         rows_the_file_fills(input, type, h, file_row) * uint64_t(stride) + declared_size_allowance)
         return refused(refusal::bad_size);
 
-    dibst dib = dib_allocate(h.width, h.height, bits, nullptr);
+    // Rows of planes or of bytes are written whole, so their block is taken unzeroed: each row's
+    // padding, and the rows after the end of the input, are cleared below. RGBN and RGB8 runs
+    // leave what the input does not reach as the zeroed block has it.
+    dibst dib = dib_allocate(h.width, h.height, bits, nullptr, kind == picture_kind::runs);
     if (!dib.pixels)
         return refused(refusal::no_memory);
     if (bits <= 8)
@@ -535,11 +538,13 @@ read_result read_body(byte_input &input, form_type type, const picture_header &h
                                    ? store_for(h.planes, kind == picture_kind::ham ? 8 : bits)
                                    : nullptr;
 
+    const size_t row_bytes = (size_t(h.width) * size_t(bits) + 7) / 8;
     for (int i = 0; i < h.height; ++i) {
         send_row_progress(window, i, h.height);
-        // The block starts zero-filled: once the input is used up the remaining rows are 0, and
+        // Once the input is used up the remaining rows (the first ones of the block) are 0, and
         // the host hears the last row's percentage at once.
         if (input_done(input)) {
+            std::memset(dib.pixels, 0, size_t(h.height - i) * size_t(stride));
             send_rows_skipped(window, i, h.height);
             break;
         }
@@ -569,6 +574,7 @@ read_result read_body(byte_input &input, form_type type, const picture_header &h
         } else {
             store(planes, plane_bytes, h.width, target);
         }
+        std::memset(target + row_bytes, 0, size_t(stride) - row_bytes);
     }
     return {dib, refusal::none};
 }
