@@ -367,7 +367,8 @@ TESSORAN_SSE2_FUNCTION void decode_until(tiff_lzw_decoder &d, size_t want)
 
 // Room in the window for `count` more bytes and a string past them: first by dropping what no
 // entry and no caller needs any more (the output before the last clear code and before the
-// bytes not handed out yet) when that is at least half of it, else by a window twice as large.
+// bytes not handed out yet) when that is at least half of it, else by a window half as large
+// again (so that at most a third of it is unused).
 bool make_room(tiff_lzw_decoder &d, uint32_t count)
 {
     size_t need = d.given + count + string_room;
@@ -402,7 +403,7 @@ bool make_room(tiff_lzw_decoder &d, uint32_t count)
             return true;
     }
     // Offsets in the window are 32-bit.
-    const size_t capacity = std::max(need, 2 * d.capacity);
+    const size_t capacity = std::max(need, d.capacity + d.capacity / 2);
     if (capacity > UINT32_MAX)
         return false;
     uint8_t *larger = new (std::nothrow) uint8_t[capacity];
