@@ -24,6 +24,7 @@ struct reader {
     int64_t file_bytes;
     int64_t working, working_budget;     /* bytes the decoder asked for, and what the file allows */
     FILE *file;
+    boolean (*file_refill)(j_decompress_ptr); /* the file source's own refill */
     HGLOBAL block;
     BYTE *pixels;
     void *window;
@@ -119,6 +120,23 @@ static void cmyk_row_to_bgr(const JSAMPLE *cmyk, BYTE *bgr, JDIMENSION width)
     }
 }
 
+/* A marker that claims more bytes than the file has left is skipped by refilling at its end, two
+ * bytes of end marker at a time, up to 32,768 times. libjpeg-turbo's file source asks the file
+ * again at each refill, and some C libraries then read the file again each time. Once the file
+ * has ended, the refill gives what the source gives there (a warning and an end marker) without
+ * asking the file, as the memory source does. */
+static boolean refill_from_file(j_decompress_ptr cinfo)
+{
+    static const JOCTET end_marker[2] = {0xFF, JPEG_EOI};
+    struct reader *r = (struct reader *)cinfo;
+    if (!feof(r->file))
+        return r->file_refill(cinfo);
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    cinfo->src->next_input_byte = end_marker;
+    cinfo->src->bytes_in_buffer = 2;
+    return TRUE;
+}
+
 /* Where a file's bytes come from: the file at `path`, or else `size` bytes at `data`. */
 struct source {
     const char *path;
@@ -150,9 +168,11 @@ static int decode(struct reader *r, struct source from)
     /* 64 times the file's size to begin with; the pixel block is added once the header is read. */
     r->file_bytes = file_bytes;
     count_decoder_memory(r, 64 * file_bytes + FIXED_WORKING_BYTES);
-    if (from.path)
+    if (from.path) {
         jpeg_stdio_src(cinfo, r->file);
-    else
+        r->file_refill = cinfo->src->fill_input_buffer;
+        cinfo->src->fill_input_buffer = refill_from_file;
+    } else
         jpeg_mem_src(cinfo, from.data, (unsigned long)from.size);
     r->scans.progress_monitor = limit_scans;
     cinfo->progress = &r->scans;

@@ -483,7 +483,10 @@ TEST(Quendrix, LoadFromMemoryIsLoadFromAFile)
     std::vector<uint8_t> good = saved_jpeg(image, 80);
     deldib(image);
     std::vector<uint8_t> cut(good.begin(), good.begin() + scan_data_offset(good));
-    for (const std::vector<uint8_t> *bytes : {&good, &cut}) {
+    // A comment that claims more bytes than the file has: the decoder skips it by refilling past
+    // the file's end thousands of times, and then fails for want of a picture.
+    std::vector<uint8_t> long_comment = {0xFF, 0xD8, 0xFF, 0xFE, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00};
+    for (const std::vector<uint8_t> *bytes : {&good, &cut, &long_comment}) {
         TempFile file("same.jpg");
         testing_support::write_file(file.path(), *bytes);
         jpegst by_name = loadjpeg(file.path(), nullptr);
