@@ -267,7 +267,9 @@ read_result pcx_decode(byte_input &input, HWND window)
     uint32_t image_bytes = 0;
     if (!dib_image_bytes(h.width, h.height, bits, &image_bytes) || larger_than_the_file(input, h, l))
         return refused(refusal::bad_size);
-    dibst dib = dib_allocate(h.width, h.height, bits, nullptr);
+    // Every row the file reaches is written whole, so the block is taken unzeroed: each row's
+    // padding, and the rows after the input has ended, are cleared below.
+    dibst dib = dib_allocate(h.width, h.height, bits, nullptr, false);
     if (!dib.pixels)
         return refused(refusal::no_memory);
     // Writers of pictures without a resolution, this one among them, put the size there.
@@ -280,15 +282,25 @@ read_result pcx_decode(byte_input &input, HWND window)
         deldib(dib);
         return refused(refusal::no_memory);
     }
+    // The record bytes decode_row writes: for each data byte of a plane line one (bytes), two
+    // (pairs), three (colour) or four (planes).
+    const size_t per_byte = l.kind == line_kind::bytes    ? 1
+                            : l.kind == line_kind::pairs  ? 2
+                            : l.kind == line_kind::colour ? 3
+                                                          : 4;
+    const size_t row_bytes = size_t(l.data) * per_byte;
     pcx_reader d{&input, h.encoded, {}};
     for (int32_t r = 0; r < h.height; ++r) {
         send_row_progress(window, r, h.height);
         if (drained(d)) {
-            // Every further byte is 0: the rows stay as the zeroed block has them.
+            // Every further byte is 0: so are the rows left, the first ones of the block.
+            std::memset(dib.pixels, 0, size_t(h.height - r) * size_t(dib.stride));
             send_rows_skipped(window, r, h.height);
             break;
         }
-        decode_row(d, l, lines.data(), dib.pixels + size_t(h.height - 1 - r) * size_t(dib.stride));
+        BYTE *row = dib.pixels + size_t(h.height - 1 - r) * size_t(dib.stride);
+        decode_row(d, l, lines.data(), row);
+        std::memset(row + row_bytes, 0, size_t(dib.stride) - row_bytes);
     }
     set_colours(dib, input, h, bits);
     return {dib, refusal::none};
