@@ -357,7 +357,10 @@ bool mirrored(const tiff_image &im)
     return im.orientation == 2 || im.orientation == 5 || im.orientation == 7;
 }
 
-void place_row(const tiff_image &im, const uint8_t *from, dibst &dib, uint32_t row)
+// Inlined into the loop over rows (called from two places, it would not be, and the rows that
+// only need placing took 5 to 10% longer).
+[[gnu::always_inline]] inline void place_row(const tiff_image &im, const uint8_t *from, dibst &dib,
+                                             uint32_t row)
 {
     const bool mirror = mirrored(im);
     uint8_t *to = record_row(im, dib, row);
