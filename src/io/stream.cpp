@@ -144,17 +144,9 @@ void output_to_file(byte_output &output, HFILE file, uint32_t block)
 {
     output.file = file;
     output.count = 0;
-    output.block = std::max<uint32_t>(block, 1);
+    output.wanted_block = std::max<uint32_t>(block, 1);
+    output.block = std::min<uint32_t>(output.wanted_block, sizeof output.buffer);
     output.data = output.buffer;
-    if (output.block > sizeof output.buffer) {
-        if (!output.large || output.block > output.large_bytes)
-            output.large.reset(new (std::nothrow) uint8_t[output.block]);
-        output.large_bytes = output.large ? output.block : 0;
-        if (output.large)
-            output.data = output.large.get();
-        else
-            output.block = sizeof output.buffer;
-    }
     output.failed = false;
     output.beep = false;
 }
@@ -171,11 +163,34 @@ bool output_write_buffer(byte_output &output, uint32_t count)
 }
 
 
+namespace {
+
+// Moves the full own buffer into the larger block asked for, where it can be had; false when
+// the output goes on in its own buffer.
+bool take_wanted_block(byte_output &output)
+{
+    if (output.block >= output.wanted_block)
+        return false;
+    if (!output.large || output.large_bytes < output.wanted_block)
+        output.large.reset(new (std::nothrow) uint8_t[output.wanted_block]);
+    output.large_bytes = output.large ? output.wanted_block : 0;
+    if (!output.large) {
+        output.wanted_block = output.block;
+        return false;
+    }
+    std::memcpy(output.large.get(), output.data, output.count);
+    output.data = output.large.get();
+    output.block = output.wanted_block;
+    return true;
+}
+
+} // namespace
+
 void output_bytes(byte_output &output, const void *bytes, uint32_t count)
 {
     const auto *from = static_cast<const uint8_t *>(bytes);
     while (count > 0) {
-        if (output.count == output.block) {
+        if (output.count == output.block && !take_wanted_block(output)) {
             output_write_buffer(output, output.count);
             output.count = 0;
         }

@@ -112,6 +112,7 @@ struct byte_output {
     HFILE file;
     uint32_t count; // bytes waiting in buffer, 0..block
     uint32_t block; // a full buffer of this many bytes is written when the next byte arrives
+    uint32_t wanted_block; // the block asked for, taken once `buffer` is full
     bool failed;    // some write came up short
     bool beep;      // sound the default beep at each short write (the GIF writer's signal)
     uint8_t *data = buffer; // where the bytes wait: `buffer`, or `large`
@@ -125,8 +126,8 @@ struct byte_output {
 };
 
 // Writes to `file` in full buffers of `block` bytes. A block larger than the output's own buffer
-// is allocated for it; where it cannot be had, the own buffer is used (the bytes written are the
-// same).
+// is allocated for it once that buffer is full, so that a small file takes none; where it cannot
+// be had, the own buffer is used (the bytes written are the same).
 void output_to_file(byte_output &output, HFILE file, uint32_t block = sizeof(byte_output::buffer));
 void output_bytes(byte_output &output, const void *bytes, uint32_t count);
 inline void output_byte(byte_output &output, uint8_t value)

@@ -89,9 +89,11 @@ TEST(BufferedRead, InitreadAfterTheEndReadsOnFromTheFilePosition)
 TEST(BufferedWrite, WritesTheBytesInWholeBuffersAndTheRestAtTheFlush)
 {
     // Before the flush only full buffers go out, each when the next byte arrives; the flush writes
-    // the rest in one write, of 0 bytes when nothing waits. The file holds the bytes written.
+    // the rest in one write, of 0 bytes when nothing waits. The file holds the bytes written. The
+    // large block is taken only once the output's own buffer is full.
     constexpr size_t block = tessoran::buffered_write_block;
-    for (size_t count : {size_t(0), size_t(1), size_t(257), block, block + 1, 2 * block + 1}) {
+    constexpr size_t own = sizeof tessoran::byte_output::buffer;
+    for (size_t count : {size_t(0), size_t(1), size_t(257), own, own + 1, block, block + 1, 2 * block + 1}) {
         SCOPED_TRACE(count);
         TempFile temp("out.bin");
         HFILE file = _lcreat(temp.path(), 0);
@@ -106,6 +108,7 @@ TEST(BufferedWrite, WritesTheBytesInWholeBuffersAndTheRestAtTheFlush)
             tessoran::initwrite(output, file);
             for (uint8_t b : data)
                 tessoran::writebyte(output, b);
+            EXPECT_EQ(output.large != nullptr, count > own);
 #ifndef _WIN32
             const size_t full = count == 0 ? 0 : (count - 1) / block;
             EXPECT_EQ(calls.size(), full);
