@@ -163,74 +163,87 @@ template <int bits> void store_eight(uint64_t column, BYTE *row, int x)
 }
 
 #if TESSORAN_X86
+// One step of the transpose of 8 x 8 bit matrices held across eight plane registers (register
+// i, bit b of each byte: plane i, pixel 7 - b): the bits of `low` whose position has the bit
+// `shift` set change places with the bits of `high` (the register `shift` further on) `shift`
+// lower. `mask` is the positions without that bit (0x55, 0x33 or 0x0F in every byte).
+template <int shift> TESSORAN_SSE2_FUNCTION inline void exchange_bits(__m128i &low, __m128i &high, __m128i mask)
+{
+    __m128i t = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(low, shift), high), mask);
+    high = _mm_xor_si128(high, t);
+    low = _mm_xor_si128(low, _mm_slli_epi16(t, shift));
+}
+
+template <int shift> TESSORAN_AVX2_FUNCTION inline void exchange_bits(__m256i &low, __m256i &high, __m256i mask)
+{
+    __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(low, shift), high), mask);
+    high = _mm256_xor_si256(high, t);
+    low = _mm256_xor_si256(low, _mm256_slli_epi16(t, shift));
+}
+
 // The 8-bit pixels x .. of a row from `planes` plane rows (plane p supplies bit p), 128 at a
-// time while they lie inside the width; the next x. Sixteen bytes of each plane are interleaved
-// into sixteen column words of eight plane bytes, two to a register, and each column word's
-// 8 x 8 bit matrix is transposed as transpose_bits does, its pixels then turned to left first.
+// time while they lie inside the width; the next x. The 8 x 8 bit matrices (plane by pixel) are
+// transposed across the plane registers first, sixteen bytes of each at once: three exchanges
+// of bit fields between pairs of registers, after which register r holds, for every eight
+// pixels, the byte of pixel 7 - r. Interleaving the registers' bytes, the last first, then
+// gives the pixels in order.
 template <int planes>
 TESSORAN_SSE2_FUNCTION int store_planar_128(const uint8_t *rows, uint32_t plane_bytes, int width, BYTE *row, int x)
 {
-    const __m128i m7 = _mm_set1_epi64x(0x00AA00AA00AA00AAll), m14 = _mm_set1_epi64x(0x0000CCCC0000CCCCll),
-                  m28 = _mm_set1_epi64x(0x00000000F0F0F0F0ll);
+    const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
     for (; x + 128 <= width; x += 128) {
         __m128i p[8];
         for (int i = 0; i < 8; ++i)
             p[i] = i < planes ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + size_t(i) * plane_bytes + x / 8))
                               : _mm_setzero_si128();
+        for (int i : {0, 2, 4, 6})
+            exchange_bits<1>(p[i], p[i + 1], m1);
+        for (int i : {0, 1, 4, 5})
+            exchange_bits<2>(p[i], p[i + 2], m2);
+        for (int i : {0, 1, 2, 3})
+            exchange_bits<4>(p[i], p[i + 4], m4);
         __m128i a[8], b[8], c[8];
-        for (int i = 0; i < 4; ++i) {
-            a[2 * i] = _mm_unpacklo_epi8(p[2 * i], p[2 * i + 1]);
-            a[2 * i + 1] = _mm_unpackhi_epi8(p[2 * i], p[2 * i + 1]);
+        for (int i = 0; i < 4; ++i) { // pixels 2i and 2i + 1 of each eight
+            a[2 * i] = _mm_unpacklo_epi8(p[7 - 2 * i], p[6 - 2 * i]);
+            a[2 * i + 1] = _mm_unpackhi_epi8(p[7 - 2 * i], p[6 - 2 * i]);
         }
-        for (int h = 0; h < 2; ++h) // planes 0-3, then 4-7
+        for (int h = 0; h < 2; ++h) // pixels 0-3 of each eight, then 4-7
             for (int i = 0; i < 2; ++i) {
                 b[4 * h + 2 * i] = _mm_unpacklo_epi16(a[4 * h + i], a[4 * h + i + 2]);
                 b[4 * h + 2 * i + 1] = _mm_unpackhi_epi16(a[4 * h + i], a[4 * h + i + 2]);
             }
-        for (int i = 0; i < 4; ++i) { // columns 4i .. 4i + 3
+        for (int i = 0; i < 4; ++i) { // pixels 32i .. 32i + 31
             c[2 * i] = _mm_unpacklo_epi32(b[i], b[i + 4]);
             c[2 * i + 1] = _mm_unpackhi_epi32(b[i], b[i + 4]);
         }
-        for (int j = 0; j < 8; ++j) {
-            __m128i w = c[j], t;
-            t = _mm_and_si128(_mm_xor_si128(w, _mm_srli_epi64(w, 7)), m7);
-            w = _mm_xor_si128(w, _mm_xor_si128(t, _mm_slli_epi64(t, 7)));
-            t = _mm_and_si128(_mm_xor_si128(w, _mm_srli_epi64(w, 14)), m14);
-            w = _mm_xor_si128(w, _mm_xor_si128(t, _mm_slli_epi64(t, 14)));
-            t = _mm_and_si128(_mm_xor_si128(w, _mm_srli_epi64(w, 28)), m28);
-            w = _mm_xor_si128(w, _mm_xor_si128(t, _mm_slli_epi64(t, 28)));
-            // Byte k of each word is pixel 7 - k: reversed within the words.
-            w = _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, 0x1B), 0x1B);
-            w = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x + 16 * j), w);
-        }
+        for (int j = 0; j < 8; ++j)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x + 16 * j), c[j]);
     }
     return x;
 }
 
 // The same 256 pixels at a time with AVX2: each 128-bit lane works as above, the low lane on the
-// first 128 pixels and the high lane on the next.
+// first 128 pixels and the high lane on the next; the lanes of two results are then paired into
+// 32 pixels in order.
 template <int planes>
 TESSORAN_AVX2_FUNCTION int store_planar_256(const uint8_t *rows, uint32_t plane_bytes, int width, BYTE *row, int x)
 {
-    const __m256i m7 = _mm256_set1_epi64x(0x00AA00AA00AA00AAll), m14 = _mm256_set1_epi64x(0x0000CCCC0000CCCCll),
-                  m28 = _mm256_set1_epi64x(0x00000000F0F0F0F0ll);
-    // The bytes of each word in the opposite order, by one shuffle.
-    const __m256i reverse = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
-                                            14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i m1 = _mm256_set1_epi8(0x55), m2 = _mm256_set1_epi8(0x33), m4 = _mm256_set1_epi8(0x0F);
     for (; x + 256 <= width; x += 256) {
         __m256i p[8];
-        for (int i = 0; i < 8; ++i) {
-            const uint8_t *from = rows + size_t(i) * plane_bytes + x / 8;
-            p[i] = i < planes ? _mm256_inserti128_si256(
-                                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(from))),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16)), 1)
+        for (int i = 0; i < 8; ++i)
+            p[i] = i < planes ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows + size_t(i) * plane_bytes + x / 8))
                               : _mm256_setzero_si256();
-        }
+        for (int i : {0, 2, 4, 6})
+            exchange_bits<1>(p[i], p[i + 1], m1);
+        for (int i : {0, 1, 4, 5})
+            exchange_bits<2>(p[i], p[i + 2], m2);
+        for (int i : {0, 1, 2, 3})
+            exchange_bits<4>(p[i], p[i + 4], m4);
         __m256i a[8], b[8], c[8];
         for (int i = 0; i < 4; ++i) {
-            a[2 * i] = _mm256_unpacklo_epi8(p[2 * i], p[2 * i + 1]);
-            a[2 * i + 1] = _mm256_unpackhi_epi8(p[2 * i], p[2 * i + 1]);
+            a[2 * i] = _mm256_unpacklo_epi8(p[7 - 2 * i], p[6 - 2 * i]);
+            a[2 * i + 1] = _mm256_unpackhi_epi8(p[7 - 2 * i], p[6 - 2 * i]);
         }
         for (int h = 0; h < 2; ++h)
             for (int i = 0; i < 2; ++i) {
@@ -241,17 +254,11 @@ TESSORAN_AVX2_FUNCTION int store_planar_256(const uint8_t *rows, uint32_t plane_
             c[2 * i] = _mm256_unpacklo_epi32(b[i], b[i + 4]);
             c[2 * i + 1] = _mm256_unpackhi_epi32(b[i], b[i + 4]);
         }
-        for (int j = 0; j < 8; ++j) {
-            __m256i w = c[j], t;
-            t = _mm256_and_si256(_mm256_xor_si256(w, _mm256_srli_epi64(w, 7)), m7);
-            w = _mm256_xor_si256(w, _mm256_xor_si256(t, _mm256_slli_epi64(t, 7)));
-            t = _mm256_and_si256(_mm256_xor_si256(w, _mm256_srli_epi64(w, 14)), m14);
-            w = _mm256_xor_si256(w, _mm256_xor_si256(t, _mm256_slli_epi64(t, 14)));
-            t = _mm256_and_si256(_mm256_xor_si256(w, _mm256_srli_epi64(w, 28)), m28);
-            w = _mm256_xor_si256(w, _mm256_xor_si256(t, _mm256_slli_epi64(t, 28)));
-            w = _mm256_shuffle_epi8(w, reverse);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x + 16 * j), _mm256_castsi256_si128(w));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x + 128 + 16 * j), _mm256_extracti128_si256(w, 1));
+        for (int j = 0; j < 8; j += 2) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + x + 16 * j),
+                                _mm256_permute2x128_si256(c[j], c[j + 1], 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + x + 128 + 16 * j),
+                                _mm256_permute2x128_si256(c[j], c[j + 1], 0x31));
         }
     }
     return x;
