@@ -580,6 +580,36 @@ TEST(IffRead, VectorByteRun1MatchesThePlainOne)
     }
 }
 
+// The vector plane transposes against the plain one on random planes: every plane count, widths
+// that end inside and at the edge of the 128- and 256-pixel blocks, plane rows further apart
+// than the width needs, and nothing written past the width.
+TEST(IffRead, VectorPlaneTransposeMatchesThePlainOne)
+{
+    using namespace tessoran::iff;
+    std::mt19937 rng(37);
+    for (vector_set set : {vector_set::sse2, vector_set::avx2}) {
+        if (!planar_row_using(set, nullptr, 0, 8, 0, nullptr)) {
+            std::printf("no %s plane transpose here\n", set == vector_set::sse2 ? "SSE2" : "AVX2");
+            continue;
+        }
+        for (int planes = 1; planes <= 8; ++planes)
+            for (int width : {1, 100, 127, 128, 129, 255, 256, 300, 383, 384, 512, 700, 1000})
+                for (uint32_t extra : {0u, 6u}) {
+                    SCOPED_TRACE(std::to_string(planes) + " planes, width " + std::to_string(width) + ", " +
+                                 std::to_string(extra) + " bytes more a plane row");
+                    const uint32_t plane_bytes = uint32_t(width + 15) / 16 * 2 + extra;
+                    bytes rows(size_t(plane_bytes) * size_t(planes));
+                    for (uint8_t &b : rows)
+                        b = uint8_t(rng());
+                    bytes plain(size_t(width) + 32, 0xAA), fast(size_t(width) + 32, 0xAA);
+                    ASSERT_TRUE(planar_row_using(vector_set::plain, rows.data(), plane_bytes, planes, width, plain.data()));
+                    ASSERT_TRUE(planar_row_using(set, rows.data(), plane_bytes, planes, width, fast.data()));
+                    ASSERT_EQ(fast, plain);
+                    EXPECT_EQ(plain[size_t(width)], 0xAA);
+                }
+    }
+}
+
 // A BODY cut short still opens, the missing bytes 0 (plain and compressed), the rows after the
 // data cost no messages, and a large declared size with no data behind it costs nothing but the
 // zero-filled block.

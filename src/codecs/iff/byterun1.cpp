@@ -83,6 +83,7 @@ bool unpack_runs_using(vector_set set, const uint8_t *in, size_t size, uint8_t *
 #else
         return false;
 #endif
+    case vector_set::avx2: return false;
     }
     return false;
 }

@@ -28,11 +28,12 @@ struct unpacked {
 // past `count`.
 unpacked unpack_runs(const uint8_t *in, size_t size, uint8_t *out, uint32_t count);
 
-// The vector sets of the decoder; unpack_runs uses the best one the build runs.
-enum class vector_set { plain, sse2 };
+// The vector sets of the decoders: unpack_runs uses the best one the build runs, the plane
+// transpose the best one the processor runs.
+enum class vector_set { plain, sse2, avx2 };
 
-// unpack_runs with the given set: false, with nothing done, where the build lacks it. `plain`
-// copies each run with memcpy or memset, the reference for the others.
+// unpack_runs with the given set: false, with nothing done, where the build lacks it (it has no
+// AVX2 form). `plain` copies each run with memcpy or memset, the reference for the others.
 bool unpack_runs_using(vector_set set, const uint8_t *in, size_t size, uint8_t *out, uint32_t count,
                        unpacked &result);
 

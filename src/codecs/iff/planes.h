@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "codecs/iff/byterun1.h"
 #include "image/pixels.h"
 #include "io/bytes.h"
 
@@ -47,5 +48,16 @@ inline void transpose_bytes(uint64_t (&w)[8])
         w[i] ^= t << 8;
     }
 }
+
+namespace iff {
+
+// The 8-bit pixels 0 .. width - 1 of a row from `planes` (1 to 8) plane rows `plane_bytes` apart,
+// plane p supplying bit p, with the given vector set: false, with nothing written, where the
+// build or the processor lacks it. `plain` is a 64-bit transpose at a time, the reference for
+// the others.
+bool planar_row_using(vector_set set, const uint8_t *rows, uint32_t plane_bytes, int planes, int width,
+                      uint8_t *row);
+
+} // namespace iff
 
 } // namespace tessoran

@@ -265,19 +265,23 @@ TESSORAN_AVX2_FUNCTION int store_planar_256(const uint8_t *rows, uint32_t plane_
 }
 #endif
 
-// `planes` plane rows as the pixels of a 4- or 8-bit row. Plane p supplies bit p of each pixel;
-// the pixels at x >= width are row padding and are not stored. Blocks of 64 pixels take one
+// `planes` plane rows as the pixels of a 4- or 8-bit row, 8-bit rows with the vector set `set`
+// (which the build and the processor run). Plane p supplies bit p of each pixel; the pixels at
+// x >= width are row padding and are not stored. Without vectors, blocks of 64 pixels take one
 // word from each plane and turn them into eight column words at once.
-template <int planes, int bits> void store_planar_row(const uint8_t *rows, uint32_t plane_bytes, int width, BYTE *row)
+template <int planes, int bits>
+void store_planar_row_with(iff::vector_set set, const uint8_t *rows, uint32_t plane_bytes, int width, BYTE *row)
 {
     int x = 0;
 #if TESSORAN_X86
     if constexpr (bits == 8) {
-        static const bool avx2 = cpu_has_avx2();
-        if (avx2)
+        if (set == iff::vector_set::avx2)
             x = store_planar_256<planes>(rows, plane_bytes, width, row, x);
-        x = store_planar_128<planes>(rows, plane_bytes, width, row, x);
+        if (set != iff::vector_set::plain)
+            x = store_planar_128<planes>(rows, plane_bytes, width, row, x);
     }
+#else
+    (void)set;
 #endif
     for (; x + 64 <= width; x += 64) {
         uint64_t words[8] = {};
@@ -301,6 +305,22 @@ template <int planes, int bits> void store_planar_row(const uint8_t *rows, uint3
         else
             row[(x + k) / 2] |= lane_of(pixels, k);
     }
+}
+
+// The best vector set the build and the processor run.
+iff::vector_set best_vector_set()
+{
+#if TESSORAN_X86
+    return cpu_has_avx2() ? iff::vector_set::avx2 : iff::vector_set::sse2;
+#else
+    return iff::vector_set::plain;
+#endif
+}
+
+template <int planes, int bits> void store_planar_row(const uint8_t *rows, uint32_t plane_bytes, int width, BYTE *row)
+{
+    static const iff::vector_set best = best_vector_set();
+    store_planar_row_with<planes, bits>(best, rows, plane_bytes, width, row);
 }
 
 // One plane is the row of a 1-bit record; the bits past the width are padding and stay 0.
@@ -587,6 +607,24 @@ read_result read_body(byte_input &input, form_type type, const picture_header &h
 }
 
 } // namespace
+
+bool iff::planar_row_using(vector_set set, const uint8_t *rows, uint32_t plane_bytes, int planes, int width,
+                           uint8_t *row)
+{
+#if TESSORAN_X86
+    if (set == vector_set::avx2 && !cpu_has_avx2())
+        return false;
+#else
+    if (set != vector_set::plain)
+        return false;
+#endif
+    using with = void (*)(vector_set, const uint8_t *, uint32_t, int, BYTE *);
+    constexpr with eight[] = {store_planar_row_with<1, 8>, store_planar_row_with<2, 8>, store_planar_row_with<3, 8>,
+                              store_planar_row_with<4, 8>, store_planar_row_with<5, 8>, store_planar_row_with<6, 8>,
+                              store_planar_row_with<7, 8>, store_planar_row_with<8, 8>};
+    eight[planes - 1](set, rows, plane_bytes, width, row);
+    return true;
+}
 
 read_result iff_decode(byte_input &input, HWND window)
 {
