@@ -1206,6 +1206,39 @@ TEST(TiffRead, PicturesLeftToLibtiff)
     }
 }
 
+// Rows of indices that libtiff's path copies to the record as the file holds them: the bits past
+// a row's last pixel cleared, the rows in the orientation's order, 1-bit rows in fill order 2.
+TEST(TiffRead, LibtiffRowsCopiedAsStored)
+{
+    auto layout = [](uint32_t width, uint32_t bits, bytes data, std::vector<entry> extra) {
+        tiff_layout l;
+        l.width = width, l.height = 2, l.bits = bits, l.samples = 1, l.photometric = 1;
+        l.strips = {data};
+        l.extra = extra;
+        return l;
+    };
+    struct Case {
+        const char *name;
+        tiff_layout layout;
+        bytes top, bottom; // the record's first bytes of the top and bottom rows
+    } cases[] = {
+        {"4-bit grey", layout(3, 4, {0x12, 0x3F, 0x45, 0x6F}, {}), {0x12, 0x30}, {0x45, 0x60}},
+        {"4-bit grey, bottom row first", layout(3, 4, {0x12, 0x3F, 0x45, 0x6F}, {S(274, 4)}), {0x45, 0x60},
+         {0x12, 0x30}},
+        {"1-bit grey, fill order 2", layout(5, 1, {0xFD, 0xE2}, {S(266, 2)}), {0xB8}, {0x40}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        read_result o = read_memory_with(tiff_decode, build(c.layout));
+        ASSERT_EQ(refusal_name(o.why), refusal_name(refusal::none));
+        ASSERT_EQ(dib_header(o.dib).biBitCount, c.layout.bits);
+        const uint8_t *bottom = o.dib.pixels, *top = o.dib.pixels + o.dib.stride;
+        EXPECT_EQ(bytes(top, top + c.top.size()), c.top);
+        EXPECT_EQ(bytes(bottom, bottom + c.bottom.size()), c.bottom);
+        deldib(o.dib);
+    }
+}
+
 // Refused files, each with its reason and text; and damaged structures that still open.
 TEST(TiffRead, Refusals)
 {

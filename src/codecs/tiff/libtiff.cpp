@@ -307,12 +307,22 @@ void row_samples(const sample_reader &samples, bool raw, const uint8_t *row, uin
 // Places the record row for file row `row` by the own path's rules: rows bottom first for
 // orientations 3 and 4, pixels mirrored for 2, 5 and 7. `indices` holds a pixel's index a byte
 // (palette records) or blue, green, red (24 bits).
-void place(dibst &dib, const layout &l, int bits, const uint8_t *pixels, uint32_t row)
+bool mirrored(const layout &l)
+{
+    return l.orientation == 2 || l.orientation == 5 || l.orientation == 7;
+}
+
+uint8_t *record_row(dibst &dib, const layout &l, uint32_t row)
 {
     bool flip = l.orientation == 3 || l.orientation == 4;
-    bool mirror = l.orientation == 2 || l.orientation == 5 || l.orientation == 7;
     uint32_t target = flip ? l.height - 1 - row : row;
-    uint8_t *to = dib.pixels + size_t(l.height - 1 - target) * size_t(dib.stride);
+    return dib.pixels + size_t(l.height - 1 - target) * size_t(dib.stride);
+}
+
+void place(dibst &dib, const layout &l, int bits, const uint8_t *pixels, uint32_t row)
+{
+    bool mirror = mirrored(l);
+    uint8_t *to = record_row(dib, l, row);
     const uint32_t w = l.width;
     if (!mirror && bits >= 8) {
         std::memcpy(to, pixels, size_t(w) * (bits / 8));
@@ -329,6 +339,18 @@ void place(dibst &dib, const layout &l, int bits, const uint8_t *pixels, uint32_
         uint32_t t = mirror ? w - 1 - x : x;
         to[t / per] |= uint8_t(pixels[x] << (8 - bits * (t % per + 1)));
     }
+}
+
+// A row of 1, 4 or 8-bit indices whose file bytes are already the record's, unmirrored: copied,
+// with the bits past the last pixel cleared as `place` leaves them.
+void place_stored(dibst &dib, const layout &l, int bits, const uint8_t *file_row, uint32_t row)
+{
+    uint8_t *to = record_row(dib, l, row);
+    const uint64_t row_bits = uint64_t(l.width) * uint32_t(bits);
+    const size_t bytes = size_t((row_bits + 7) / 8);
+    std::memcpy(to, file_row, bytes);
+    if (const uint32_t tail = uint32_t(row_bits % 8))
+        to[bytes - 1] &= uint8_t(0xFF00u >> tail);
 }
 
 // The colours of a palette or grey record from a picture of `file_bits` a sample.
@@ -410,6 +432,8 @@ refusal read_samples(TIFF *tif, const layout &l, int bits, dibst &dib, HWND wind
             return refusal::no_memory;
     }
     const uint32_t strips_per_plane = TIFFNumberOfStrips(tif) / (separate ? l.samples : 1);
+    // One plane of indices as the record stores them: each file row is the record's row.
+    const bool as_stored = indices && per_plane == 1 && planes == 1 && int(l.bits) == bits && !mirrored(l);
 
     for (uint32_t y0 = 0; y0 < l.height; y0 += l.band_rows) {
         const uint32_t rows = std::min(l.band_rows, l.height - y0);
@@ -434,12 +458,17 @@ refusal read_samples(TIFF *tif, const layout &l, int bits, dibst &dib, HWND wind
         }
         for (uint32_t r = 0; r < rows; ++r) {
             send_row_progress(window, int(y0 + r), int(l.height));
+            if (as_stored) {
+                place_stored(dib, l, bits, band[0].data() + r * row_bytes, y0 + r);
+                continue;
+            }
             // Each plane's samples of the row as bytes: palette indices and grey values of up to
             // 8 bits as they are, the others narrowed.
             for (int p = 0; p < planes; ++p)
                 row_samples(samples, indices, band[p].data() + r * row_bytes, samples_a_row, narrow[p].data());
             const uint8_t *s0 = narrow[0].data();
             uint8_t *out = converted.data();
+            const uint8_t *pixels = out;
             if (cmyk) {
                 // Each of red, green and blue what cyan and black leave of white, rounded.
                 const size_t step = separate ? 1 : l.samples;
@@ -462,13 +491,18 @@ refusal read_samples(TIFF *tif, const layout &l, int bits, dibst &dib, HWND wind
                         out[3 * x + 2 - c] = separate ? narrow[c].data()[x] : s0[size_t(x) * l.samples + c];
             } else {
                 // The first sample of each pixel; narrowed WhiteIsZero grey turned round.
+                // One sample a pixel, not inverted: the narrowed row is the pixels.
                 const bool invert = !indices && l.photometric == PHOTOMETRIC_MINISWHITE;
-                for (uint32_t x = 0; x < l.width; ++x) {
-                    const uint8_t v = s0[size_t(x) * per_plane];
-                    out[x] = invert ? uint8_t(255 - v) : v;
+                if (per_plane == 1 && !invert) {
+                    pixels = s0;
+                } else {
+                    for (uint32_t x = 0; x < l.width; ++x) {
+                        const uint8_t v = s0[size_t(x) * per_plane];
+                        out[x] = invert ? uint8_t(255 - v) : v;
+                    }
                 }
             }
-            place(dib, l, bits, out, y0 + r);
+            place(dib, l, bits, pixels, y0 + r);
         }
     }
     return refusal::none;
