@@ -610,6 +610,31 @@ TEST(IffRead, VectorPlaneTransposeMatchesThePlainOne)
     }
 }
 
+// The writer's vector plane split against the plain one on random rows of both depths: widths
+// that end inside and at the edge of its 16-pixel steps, and nothing written past the planes.
+TEST(IffWrite, VectorPlaneSplitMatchesThePlainOne)
+{
+    using namespace tessoran::iff;
+    std::mt19937 rng(41);
+    if (!plane_row_using(vector_set::sse2, nullptr, 8, 0, nullptr)) {
+        std::printf("no SSE2 plane split here\n");
+        return;
+    }
+    for (int depth : {4, 8})
+        for (int width : {1, 7, 8, 15, 16, 17, 31, 32, 33, 64, 100, 1000}) {
+            SCOPED_TRACE(std::to_string(depth) + " bits, width " + std::to_string(width));
+            bytes row((size_t(width) * size_t(depth) + 7) / 8 + 16);
+            for (uint8_t &b : row)
+                b = uint8_t(rng());
+            const size_t size = size_t(depth) * size_t(width + 15) / 16 * 2;
+            bytes plain(size + 16, 0xAA), fast(size + 16, 0xAA);
+            ASSERT_TRUE(plane_row_using(vector_set::plain, row.data(), depth, width, plain.data()));
+            ASSERT_TRUE(plane_row_using(vector_set::sse2, row.data(), depth, width, fast.data()));
+            ASSERT_EQ(fast, plain);
+            EXPECT_EQ(plain[size], 0xAA);
+        }
+}
+
 // A BODY cut short still opens, the missing bytes 0 (plain and compressed), the rows after the
 // data cost no messages, and a large declared size with no data behind it costs nothing but the
 // zero-filled block.

@@ -58,6 +58,11 @@ namespace iff {
 bool planar_row_using(vector_set set, const uint8_t *rows, uint32_t plane_bytes, int planes, int width,
                       uint8_t *row);
 
+// The other way: the pixels 0 .. width - 1 of a 4- or 8-bit record row as `depth` plane rows of
+// W16 / 8 bytes each (the padding pixels 0 bits), with the given vector set: false, with nothing
+// written, where the build lacks it (there is no AVX2 form). `plain` is the reference.
+bool plane_row_using(vector_set set, const uint8_t *row, int depth, int width, uint8_t *planes);
+
 } // namespace iff
 
 } // namespace tessoran

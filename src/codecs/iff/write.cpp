@@ -18,6 +18,7 @@
 #include "io/progress.h"
 #include "io/texts.h"
 #include "io/writer.h"
+#include "platform/simd.h"
 
 namespace tessoran {
 
@@ -46,11 +47,10 @@ uint64_t eight_pixels(const BYTE *row, int depth, int width, int x)
     return pixels;
 }
 
-// A record row as `depth` plane rows of `plane_bytes` bytes each (W16 / 8: the padding pixels
-// give 0 bits). Blocks of 64 pixels turn eight column words into one word per plane at once.
-void make_plane_row(const BYTE *row, int depth, int width, uint32_t plane_bytes, uint8_t *planes)
+// Plane bytes c .. plane_bytes - 1 of a record row: blocks of 64 pixels turn eight column words
+// into one word per plane at once.
+void make_plane_bytes(const BYTE *row, int depth, int width, uint32_t plane_bytes, uint8_t *planes, uint32_t c)
 {
-    uint32_t c = 0;
     for (; c + 8 <= plane_bytes; c += 8) {
         uint64_t words[8];
         for (int k = 0; k < 8; ++k)
@@ -64,6 +64,41 @@ void make_plane_row(const BYTE *row, int depth, int width, uint32_t plane_bytes,
         for (int p = 0; p < depth; ++p)
             planes[size_t(p) * plane_bytes + c] = uint8_t(word >> (8 * p));
     }
+}
+
+#if TESSORAN_X86
+// The plane bytes of an 8-bit row sixteen pixels at a time: with the pixels of each eight in
+// reverse order, the top bits of the sixteen bytes are the two bytes of plane 7 (the leftmost
+// pixel in each byte's top bit), and adding each byte to itself brings up the next plane's bit.
+// Returns the plane bytes made.
+TESSORAN_SSE2_FUNCTION uint32_t make_plane_bytes_sse2(const BYTE *row, int width, uint32_t plane_bytes,
+                                                      uint8_t *planes)
+{
+    uint32_t c = 0;
+    for (; 8 * c + 16 <= uint32_t(width); c += 2) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 8 * c));
+        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B);
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        for (int p = 7; p >= 0; --p) {
+            store_le16(planes + size_t(p) * plane_bytes + c, uint32_t(_mm_movemask_epi8(v)));
+            v = _mm_add_epi8(v, v);
+        }
+    }
+    return c;
+}
+#endif
+
+// A record row as `depth` plane rows of `plane_bytes` bytes each (W16 / 8: the padding pixels
+// give 0 bits), with the given vector set.
+void make_plane_row_with(iff::vector_set set, const BYTE *row, int depth, int width, uint32_t plane_bytes,
+                         uint8_t *planes)
+{
+    uint32_t c = 0;
+#if TESSORAN_X86
+    if (set != iff::vector_set::plain && depth == 8)
+        c = make_plane_bytes_sse2(row, width, plane_bytes, planes);
+#endif
+    make_plane_bytes(row, depth, width, plane_bytes, planes, c);
 }
 
 // The bytes of one plane row: the width rounded up to 16 pixels, a bit each.
@@ -112,8 +147,8 @@ bool write_chunks(HFILE file, const dibst &dib, uint8_t *planes, HWND window)
     initwrite(output, file);
     for (int i = 0; i < height; ++i) {
         send_row_progress(window, i, height);
-        make_plane_row(dib.pixels + size_t(height - 1 - i) * size_t(dib.stride), depth, width, plane_bytes,
-                       planes);
+        make_plane_row_with(iff::vector_set::sse2, dib.pixels + size_t(height - 1 - i) * size_t(dib.stride), depth,
+                            width, plane_bytes, planes);
         // The row's bytes go through the buffered writer as writebyte would take them one by one.
         output_bytes(output, planes, uint32_t(depth) * plane_bytes);
     }
@@ -127,6 +162,14 @@ bool write_chunks(HFILE file, const dibst &dib, uint8_t *planes, HWND window)
 }
 
 } // namespace
+
+bool iff::plane_row_using(vector_set set, const BYTE *row, int depth, int width, uint8_t *planes)
+{
+    if (set == vector_set::avx2 || (!TESSORAN_X86 && set != vector_set::plain))
+        return false;
+    make_plane_row_with(set, row, depth, width, plane_row_bytes(width), planes);
+    return true;
+}
 
 int writeiff(const dibst &dib, const char *path, HWND window)
 {
