@@ -268,9 +268,11 @@ TESSORAN_SSE2_FUNCTION inline bool start_block(const uint8_t *block, uint32_t sk
 }
 
 // encode_piece sixteen bytes at a time (bytes[-1] is the pending value), the last block
-// overlapping the one before where the count is not a multiple of 16.
-TESSORAN_SSE2_FUNCTION uint8_t *encode_piece_sse2(const uint8_t *bytes, uint32_t count, uint8_t &pending,
-                                                  int &pending_count, uint8_t *out)
+// overlapping the one before where the count is not a multiple of 16; each block's codes stored
+// by `store`. Inlined into a function of each vector set below.
+template <uint8_t *(*store)(const block_codes &, uint8_t *)>
+__attribute__((always_inline)) inline uint8_t *encode_piece_with(const uint8_t *bytes, uint32_t count,
+                                                                 uint8_t &pending, int &pending_count, uint8_t *out)
 {
     if (count < 16)
         return encode_piece(bytes, count, pending, pending_count, out);
@@ -279,29 +281,24 @@ TESSORAN_SSE2_FUNCTION uint8_t *encode_piece_sse2(const uint8_t *bytes, uint32_t
         const uint32_t skip = count - k < 16 ? 16 - (count - k) : 0;
         block_codes b;
         if (start_block(bytes + k - skip, skip, v, c, out, b))
-            out = store_codes(b, out);
+            out = store(b, out);
     }
     pending = uint8_t(v);
     pending_count = int(c);
     return out;
 }
 
+TESSORAN_SSE2_FUNCTION uint8_t *encode_piece_sse2(const uint8_t *bytes, uint32_t count, uint8_t &pending,
+                                                  int &pending_count, uint8_t *out)
+{
+    return encode_piece_with<store_codes>(bytes, count, pending, pending_count, out);
+}
+
 // encode_piece_sse2 with the codes packed by shuffles.
 TESSORAN_SSSE3_FUNCTION uint8_t *encode_piece_ssse3(const uint8_t *bytes, uint32_t count, uint8_t &pending,
                                                     int &pending_count, uint8_t *out)
 {
-    if (count < 16)
-        return encode_piece(bytes, count, pending, pending_count, out);
-    uint32_t v = pending, c = uint32_t(pending_count);
-    for (uint32_t k = 0; k < count; k += 16) {
-        const uint32_t skip = count - k < 16 ? 16 - (count - k) : 0;
-        block_codes b;
-        if (start_block(bytes + k - skip, skip, v, c, out, b))
-            out = shuffle_codes(b, out);
-    }
-    pending = uint8_t(v);
-    pending_count = int(c);
-    return out;
+    return encode_piece_with<shuffle_codes>(bytes, count, pending, pending_count, out);
 }
 
 } // namespace
