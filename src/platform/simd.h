@@ -32,4 +32,6 @@ inline bool cpu_has_avx2()
 } // namespace tessoran
 #else
 #define TESSORAN_X86 0
+// Without x86 vector code the attribute asks for nothing.
+#define TESSORAN_SSE2_FUNCTION
 #endif

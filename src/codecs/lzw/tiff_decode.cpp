@@ -8,10 +8,6 @@
 #include "io/bytes.h"
 #include "platform/simd.h"
 
-#ifndef TESSORAN_SSE2_FUNCTION
-#define TESSORAN_SSE2_FUNCTION
-#endif
-
 namespace tessoran
 {
 
@@ -84,7 +80,6 @@ void refill(tiff_lzw_decoder &d)
     const uint32_t from = uint32_t(d.bit >> 3), kept = d.available - from;
     std::memmove(d.block, d.bytes + from, kept);
     d.bytes = d.block;
-    d.borrowed = false;
     d.bit &= 7;
     if (kept == 0 && d.strip_left >= fewest_borrowed) {
         const input_bytes at = input_at_hand(*d.input);
@@ -94,7 +89,6 @@ void refill(tiff_lzw_decoder &d)
             input_take(*d.input, n);
             d.strip_left -= n;
             d.bytes = at.data;
-            d.borrowed = true;
             d.available = n;
             return;
         }
@@ -114,7 +108,7 @@ uint32_t read_code(tiff_lzw_decoder &d)
     if (d.exhausted)
         return no_code;
     // The last bytes of borrowed ones go to the block, which is followed by zero bytes.
-    if ((d.bit >> 3) + 8 > d.available && (d.strip_left > 0 || d.borrowed))
+    if ((d.bit >> 3) + 8 > d.available && (d.strip_left > 0 || d.bytes != d.block))
         refill(d);
     const uint32_t code = peek(d.bytes, d.bit, d.size);
     d.bit += d.size;
@@ -381,8 +375,10 @@ bool make_room(tiff_lzw_decoder &d, uint32_t count)
             return false;
         d.capacity = capacity;
         uint8_t *const w = d.window.get();
-        for (uint32_t c = 0; c < own_strings; ++c)
+        for (uint32_t c = 0; c < own_strings; ++c) {
             w[c] = uint8_t(c);
+            d.strings[c] = string_of(c, 1);
+        }
         std::memset(w + own_strings, 0, window_start - own_strings);
         return need <= capacity;
     }
@@ -422,16 +418,12 @@ void lzwstart(tiff_lzw_decoder &d, byte_input &input, uint64_t bytes)
     d.input = &input;
     d.strip_left = bytes;
     d.bytes = d.block;
-    d.borrowed = false;
     d.available = 0;
     d.bit = 0;
     std::memset(d.block, 0, 8);
     d.state = stream_start;
     d.exhausted = false;
     empty_table(d);
-    for (uint32_t c = 0; c < own_strings; ++c) {
-        d.strings[c] = string_of(c, 1);
-    }
     d.previous_at = 0;
     d.previous_length = 1;
     d.given = d.written = d.clear_at = window_start;

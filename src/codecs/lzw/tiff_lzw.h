@@ -34,10 +34,10 @@ struct tiff_lzw_decoder {
 
     // Strip bytes taken: bytes[0, available). They are the block's, followed by 8 zero bytes;
     // or, where the input holds many of the strip's bytes in memory, those bytes where they lie
-    // (`borrowed`). The next code starts at bit `bit` (most significant bit first).
+    // (borrowed: `bytes` is not `block`). The next code starts at bit `bit` (most significant
+    // bit first).
     const uint8_t *bytes = block;
     uint8_t block[4096 + 8] = {};
-    bool borrowed = false;
     uint32_t available = 0;
     uint64_t bit = 0;
 

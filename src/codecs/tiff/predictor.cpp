@@ -1,7 +1,5 @@
 // The horizontal predictor: each sample stored as its difference from the same sample of the
 // pixel before. Undoing it is a running sum per sample.
-#include <cstring>
-
 #include "codecs/tiff/tiff.h"
 #include "platform/simd.h"
 
@@ -10,19 +8,7 @@ namespace tessoran
 
 void undo_predictor(uint8_t *row, uint32_t bytes, int samples)
 {
-    uint32_t i = uint32_t(samples);
-    if (samples == 3) {
-        // Red, green and blue sums each in a register of their own, so that the three chains
-        // of additions run side by side instead of each waiting on the byte stored before.
-        uint8_t red = row[i - 3], green = row[i - 2], blue = row[i - 1];
-        for (; i + 3 <= bytes; i += 3) {
-            red = uint8_t(red + row[i]);
-            green = uint8_t(green + row[i + 1]);
-            blue = uint8_t(blue + row[i + 2]);
-            row[i] = red, row[i + 1] = green, row[i + 2] = blue;
-        }
-    }
-    for (; i < bytes; ++i)
+    for (uint32_t i = uint32_t(samples); i < bytes; ++i)
         row[i] = uint8_t(row[i] + row[i - samples]);
 }
 
