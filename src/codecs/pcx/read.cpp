@@ -109,7 +109,7 @@ void refill(pcx_reader &d)
     uint8_t c = readbyte(*d.input);
     if (c >= 0xC0) {
         d.rest.value = readbyte(*d.input);
-        d.rest.count = c > 0xC0 ? c - 0xC0u : 1;
+        d.rest.count = pcx::copies_of(c);
     } else {
         d.rest.value = c;
         d.rest.count = 1;

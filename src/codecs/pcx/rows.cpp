@@ -56,12 +56,6 @@ void nibble_plain_any(const uint8_t *planes_at, size_t line, int planes, size_t 
 }
 
 #if TESSORAN_X86
-bool has_ssse3()
-{
-    static const bool has = cpu_has_ssse3();
-    return has;
-}
-
 // Byte i of the s-th 16 bytes of sixteen pixels is channel c = (16s + i) % 3 (blue, green, red)
 // of pixel (16s + i) / 3: the shuffle of channel c's plane bytes for those 16 bytes.
 struct colour_order {
@@ -200,12 +194,6 @@ void nibble_vector_any(vector_set set, const uint8_t *planes_at, size_t line, in
     else
         nibble_vector<2>(set, planes_at, line, count, row);
 }
-
-bool has_avx2()
-{
-    static const bool has = cpu_has_avx2();
-    return has;
-}
 #endif
 
 } // namespace
@@ -218,7 +206,7 @@ bool colour_row_using(vector_set set, const uint8_t *red, const uint8_t *green, 
         return true;
     }
 #if TESSORAN_X86
-    if (set != vector_set::ssse3 || !has_ssse3())
+    if (set != vector_set::ssse3 || !cpu_has_ssse3())
         return false;
     colour_ssse3(red, green, blue, count, row);
     return true;
@@ -234,7 +222,7 @@ bool nibble_row_using(vector_set set, const uint8_t *planes_at, size_t line, int
         return true;
     }
 #if TESSORAN_X86
-    if (!has_ssse3() || (set == vector_set::avx2 && !has_avx2()))
+    if (!cpu_has_ssse3() || (set == vector_set::avx2 && !cpu_has_avx2()))
         return false;
     nibble_vector_any(set, planes_at, line, planes, count, row);
     return true;

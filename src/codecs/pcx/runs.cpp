@@ -22,7 +22,7 @@ expanded expand_plain(const uint8_t *in, size_t size, uint8_t *out, size_t room,
         }
         if (size - i < 2)
             break;
-        size_t n = c > 0xC0 ? c - 0xC0u : 1;
+        size_t n = copies_of(c);
         const uint8_t value = in[i + 1];
         i += 2;
         if (n > room - k) {
@@ -108,11 +108,6 @@ TESSORAN_SSSE3_FUNCTION inline code_bytes classify(__m128i w)
         _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(_mm_cvtsi32_si128(int(pairs)), halves), bits), bits);
     const __m128i bytes = _mm_or_si128(_mm_and_si128(pair_bytes, _mm_srli_si128(w, 1)), _mm_andnot_si128(pair_bytes, w));
     return {codes, long_runs | (codes & 0x8000u), 0xFFFFu & ~(codes & ~pairs), bytes};
-}
-
-inline uint32_t copies_of(uint8_t code)
-{
-    return code > 0xC0 ? code - 0xC0u : 1;
 }
 
 // Sixteen code bytes a step. The bytes up to the first stopping code are packed by a shuffle,

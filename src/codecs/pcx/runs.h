@@ -10,6 +10,12 @@
 
 namespace tessoran::pcx {
 
+// The copies that the run code `code` (0xC0 or more) gives.
+inline uint32_t copies_of(uint8_t code)
+{
+    return code > 0xC0 ? code - 0xC0u : 1;
+}
+
 // Bytes past the end of the output that the decoders may write (and leave undefined).
 constexpr size_t line_slack = 32;
 

@@ -59,6 +59,17 @@ void pcxrun(pcx_writer &run, uint8_t value, uint32_t index)
 // Bytes of a plane line encoded between two output calls; their codes fit twice as many.
 constexpr uint32_t line_piece = 4096;
 
+// The pending run (v, c) goes on by `more` bytes; each time it reaches 64 its first 63 go out.
+inline uint8_t *extend_run(uint32_t v, uint32_t &c, uint32_t more, uint8_t *out)
+{
+    for (c += more; c >= 64; c -= 63) {
+        out[0] = 0xFF;
+        out[1] = uint8_t(v);
+        out += 2;
+    }
+    return out;
+}
+
 // Encodes bytes[0 .. count) of a line after its first byte, continuing the pending run (value,
 // count), into `out`; the end of what was written. Each byte either joins the pending run (which
 // at 64 sends its first 63 out) or sends it out and becomes the pending value: the pending run's
@@ -75,11 +86,7 @@ uint8_t *encode_piece(const uint8_t *bytes, uint32_t count, uint8_t &pending, in
             std::memcpy(&second, bytes + k + 8, 8);
             const uint64_t run = 0x0101010101010101u * v;
             if (first == run && second == run) {
-                for (c += 16; c >= 64; c -= 63) {
-                    out[0] = 0xFF;
-                    out[1] = uint8_t(v);
-                    out += 2;
-                }
+                out = extend_run(v, c, 16, out);
                 k += 15;
                 continue;
             }
@@ -107,17 +114,6 @@ uint8_t *encode_piece(const uint8_t *bytes, uint32_t count, uint8_t &pending, in
 #if TESSORAN_X86
 namespace
 {
-
-// The pending run (v, c) goes on by `more` bytes; each time it reaches 64 its first 63 go out.
-inline uint8_t *extend_run(uint32_t v, uint32_t &c, uint32_t more, uint8_t *out)
-{
-    for (c += more; c >= 64; c -= 63) {
-        out[0] = 0xFF;
-        out[1] = uint8_t(v);
-        out += 2;
-    }
-    return out;
-}
 
 // Sixteen bytes (bytes[0 .. 16), the first `skip` already encoded) one run at a time: `starts`
 // has bit i set where byte i differs from the one before it (bytes[-1] is the pending value v),
@@ -599,8 +595,9 @@ int writepcx(const dibst &dib, const char *path, HWND window, pcx_code_path code
     initwrite(out, file);
     pcx_writer run;
     pcx_start(run, out);
-    uint8_t *const lines[4] = {line.data(), line.data() + l.line, line.data() + 2 * size_t(l.line),
-                               line.data() + 3 * size_t(l.line)};
+    // Plane p's line; a plane the record does not have points at its last one, inside the block.
+    auto plane_line = [&](int p) { return line.data() + size_t(std::min(p, l.planes - 1)) * l.line; };
+    uint8_t *const lines[4] = {plane_line(0), plane_line(1), plane_line(2), plane_line(3)};
     for (int32_t r = 0; r < l.height; ++r) {
         send_row_progress(window, r, l.height);
         const BYTE *row = dib.pixels + size_t(l.height - 1 - r) * size_t(dib.stride);
