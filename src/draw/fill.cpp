@@ -415,7 +415,7 @@ template <int Bits> inline void flood_fill<Bits>::take_run(pending start, uint64
             const uint64_t bits = unreached_open(y, w);
             if (bits != all_ones) {
                 const int64_t gap = 63 - std::countl_zero(~bits);
-                const uint64_t taken = gap == 63 ? 0 : all_ones << (gap + 1);
+                const uint64_t taken = ~bits_to(gap);
                 open_row[w] &= ~taken;
                 reached_row[w] |= taken;
                 left = w * 64 + gap + 1;
@@ -432,7 +432,7 @@ template <int Bits> inline void flood_fill<Bits>::take_run(pending start, uint64
             const uint64_t bits = unreached_open(y, w);
             if (bits != all_ones) {
                 const int64_t gap = std::countr_zero(~bits);
-                const uint64_t taken = ~(all_ones << gap); // gap 0: nothing
+                const uint64_t taken = ~bits_from(gap); // gap 0: nothing
                 open_row[w] &= ~taken;
                 reached_row[w] |= taken;
                 right = w * 64 + gap - 1;
@@ -615,9 +615,9 @@ template <int Bits> void flood_fill<Bits>::paint(const fill_colour *colour)
                 const int64_t last = extent_.maxx >> 6;
                 for (int64_t w = extent_.minx >> 6; w <= last; ++w) {
                     uint64_t bits = reached_.word(y, w);
-                    if (bits == all_ones && paint_in_search_)
-                        continue; // inside a run of 64 pixels or more, painted by the walk
                     if (bits == all_ones) {
+                        if (paint_in_search_)
+                            continue; // inside a run of 64 pixels or more, painted by the walk
                         int64_t end = w + 1;
                         while (end <= last && reached_.word(y, end) == all_ones)
                             ++end;

@@ -53,12 +53,10 @@ TESSORAN_SSE2_FUNCTION unpacked unpack_sse2(const uint8_t *in, size_t size, uint
         __m128i *to = reinterpret_cast<__m128i *>(out + x);
         _mm_storeu_si128(to, _mm_or_si128(_mm_and_si128(choose, a), _mm_andnot_si128(choose, copies)));
         _mm_storeu_si128(to + 1, _mm_or_si128(_mm_and_si128(choose, b), _mm_andnot_si128(choose, copies)));
-        if (kept > 32) {
-            for (uint32_t i = 32; i < kept; i += 16) {
-                const uint32_t at = std::min(i, kept - 16);
-                const __m128i v = literal ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(next + 1 + at)) : copies;
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + at), v);
-            }
+        for (uint32_t i = 32; i < kept; i += 16) {
+            const uint32_t at = std::min(i, kept - 16);
+            const __m128i v = literal ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(next + 1 + at)) : copies;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + at), v);
         }
         x += kept;
         next += step;
