@@ -120,11 +120,9 @@ static void cmyk_row_to_bgr(const JSAMPLE *cmyk, BYTE *bgr, JDIMENSION width)
     }
 }
 
-/* A marker that claims more bytes than the file has left is skipped by refilling at its end, two
- * bytes of end marker at a time, up to 32,768 times. libjpeg-turbo's file source asks the file
- * again at each refill, and some C libraries then read the file again each time. Once the file
- * has ended, the refill gives what the source gives there (a warning and an end marker) without
- * asking the file, as the memory source does. */
+/* Once the file has ended, a refill gives what libjpeg-turbo's file source gives there (a
+ * warning and two bytes of end marker) without asking the file again, as the memory source does:
+ * some C libraries read the file again at each such call. */
 static boolean refill_from_file(j_decompress_ptr cinfo)
 {
     static const JOCTET end_marker[2] = {0xFF, JPEG_EOI};
@@ -135,6 +133,33 @@ static boolean refill_from_file(j_decompress_ptr cinfo)
     cinfo->src->next_input_byte = end_marker;
     cinfo->src->bytes_in_buffer = 2;
     return TRUE;
+}
+
+/* Skips a marker's bytes as libjpeg-turbo's sources do, refilling until the count is used up;
+ * but a marker that claims more than the input has left would take up to 32,768 refills past
+ * its end, each the same warning and the same two bytes of end marker. Once the input has ended
+ * (all of it is in memory, or the file has reported its end), the skip takes one refill for
+ * them all and counts the warnings of the rest, as the error manager counts each warning
+ * (errors.c), and ends where the last of them would have ended. */
+static void skip_bytes(j_decompress_ptr cinfo, long num_bytes)
+{
+    struct reader *r = (struct reader *)cinfo;
+    struct jpeg_source_mgr *src = cinfo->src;
+    if (num_bytes <= 0)
+        return;
+    while (num_bytes > (long)src->bytes_in_buffer) {
+        num_bytes -= (long)src->bytes_in_buffer;
+        int ended = !r->file || feof(r->file);
+        (void)src->fill_input_buffer(cinfo);
+        if (ended) {
+            /* The refills of two bytes that the rest would take, all but the last skipped whole. */
+            long whole = (num_bytes - 1) / 2;
+            cinfo->err->num_warnings += whole;
+            num_bytes -= 2 * whole;
+        }
+    }
+    src->next_input_byte += (size_t)num_bytes;
+    src->bytes_in_buffer -= (size_t)num_bytes;
 }
 
 /* Where a file's bytes come from: the file at `path`, or else `size` bytes at `data`. */
@@ -174,6 +199,7 @@ static int decode(struct reader *r, struct source from)
         cinfo->src->fill_input_buffer = refill_from_file;
     } else
         jpeg_mem_src(cinfo, from.data, (unsigned long)from.size);
+    cinfo->src->skip_input_data = skip_bytes;
     r->scans.progress_monitor = limit_scans;
     cinfo->progress = &r->scans;
     jpeg_read_header(cinfo, TRUE);

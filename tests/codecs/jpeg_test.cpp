@@ -513,6 +513,69 @@ TEST(Quendrix, LoadFromMemoryIsLoadFromAFile)
     EXPECT_STREQ(none.message, "No bytes");
 }
 
+// A marker whose length runs past the end of the input is skipped to the end, where the decoder
+// finds its end marker; one that ends inside the input is skipped exactly, however many of the
+// file reader's buffers it spans. File and memory agree, whichever byte the skip would end on.
+TEST(Quendrix, AMarkerLongerThanTheRestIsSkippedToTheEnd)
+{
+    dibst image = photo(21, 13);
+    std::vector<uint8_t> good = saved_jpeg(image, 80);
+    deldib(image);
+    // SOI, then a comment of `length` (its two length bytes included) and `body` bytes after it.
+    auto comment = [](size_t length, std::vector<uint8_t> body) {
+        std::vector<uint8_t> bytes = {0xFF, 0xD8, 0xFF, 0xFE, uint8_t(length >> 8), uint8_t(length)};
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        return bytes;
+    };
+    // The good file with a comment of 60,000 bytes in front of its tables, all end markers: a
+    // skip that stopped short would end the file there.
+    std::vector<uint8_t> end_markers(60000);
+    for (size_t i = 0; i < end_markers.size(); i += 2)
+        end_markers[i] = 0xFF, end_markers[i + 1] = 0xD9;
+    std::vector<uint8_t> long_comment = comment(60002, end_markers);
+    long_comment.insert(long_comment.end(), good.begin() + 2, good.end());
+    const std::string no_image = "JPEG datastream contains no image";
+    struct {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        std::string text; // empty: opens with the good file's pixels
+    } cases[] = {
+        {"a comment of 60,000 bytes before the image", long_comment, ""},
+        {"claims 65,533 bytes, 4 follow", comment(0xFFFF, {0, 0, 0, 0}), no_image},
+        {"claims 65,533 bytes, 5 follow", comment(0xFFFF, {0, 0, 0, 0, 0}), no_image},
+        {"claims 3 bytes, 2 follow", comment(5, {0, 0}), no_image},
+        {"claims 4 bytes, 2 follow", comment(6, {0, 0}), no_image},
+        {"claims 65,533 bytes, 9,000 follow (past the file reader's first buffers)",
+         comment(0xFFFF, std::vector<uint8_t>(9000, 0)), no_image},
+    };
+    TempFile good_file("good.jpg");
+    testing_support::write_file(good_file.path(), good);
+    jpegst reference = loadjpeg(good_file.path(), nullptr);
+    ASSERT_NE(reference.hpixels, nullptr) << reference.message;
+    const BYTE *want = static_cast<const BYTE *>(GlobalLock(reference.hpixels));
+    for (const auto &c : cases) {
+        TempFile file("skip.jpg");
+        testing_support::write_file(file.path(), c.bytes);
+        jpegst loaded[] = {loadjpeg(file.path(), nullptr), loadjpegmem(c.bytes.data(), c.bytes.size(), nullptr)};
+        for (jpegst &got : loaded) {
+            if (!c.text.empty()) {
+                EXPECT_EQ(got.hpixels, nullptr) << c.what;
+                EXPECT_EQ(got.message, c.text) << c.what;
+                continue;
+            }
+            ASSERT_NE(got.hpixels, nullptr) << c.what << ": " << got.message;
+            EXPECT_EQ(got.width, reference.width) << c.what;
+            EXPECT_EQ(got.height, reference.height) << c.what;
+            const BYTE *pixels = static_cast<const BYTE *>(GlobalLock(got.hpixels));
+            EXPECT_TRUE(std::equal(want, want + size_t(reference.stride) * reference.height, pixels)) << c.what;
+            GlobalUnlock(got.hpixels);
+            GlobalFree(got.hpixels);
+        }
+    }
+    GlobalUnlock(reference.hpixels);
+    GlobalFree(reference.hpixels);
+}
+
 // ---- against libjpeg-turbo's own tools
 
 namespace
