@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the JPEG bridge and its codec library from memory (the file path is
-// jpg_fuzz's), and saves every image that opens, which must then open again at the same size.
-// The codec refuses pixel blocks of 2 GiB or more, but a few hundred bytes of arithmetic-coded or
-// progressive data may validly declare a large image of zero coefficients, whose decode then
-// takes seconds under the sanitizers. Inputs whose frame header declares more than 1 Mpixel are
-// passed over, as libjpeg-turbo's own fuzzers do, so that the fuzzer keeps its pace.
+// jpg_fuzz's), and saves every small image that opens, which must then open again at the same
+// size. Fuzz builds refuse pixel blocks of more than 64 KiB in the platform layer, before the
+// decoder allocates anything for the image: a few hundred bytes of arithmetic-coded or
+// progressive data may validly declare a large image of zero coefficients, whose decode would
+// take seconds under the sanitizers.
 // Run with a memory limit above 2 GiB (for example -rss_limit_mb=4096).
 #include <cstdint>
 #include <cstdlib>
@@ -33,16 +33,11 @@ void remove_output()
     unlink(output.c_str());
 }
 
-// Width times height of the first frame header (start-of-frame markers C0..CF but for the
-// Huffman table C4, JPG C8 and arithmetic table CC), or 0 when there is none.
-int64_t declared_pixels(const uint8_t *data, size_t size)
-{
-    for (size_t i = 0; i + 8 < size; ++i)
-        if (data[i] == 0xFF && data[i + 1] >= 0xC0 && data[i + 1] <= 0xCF && data[i + 1] != 0xC4 &&
-            data[i + 1] != 0xC8 && data[i + 1] != 0xCC)
-            return int64_t(data[i + 5] << 8 | data[i + 6]) * (data[i + 7] << 8 | data[i + 8]);
-    return 0;
-}
+// Images of pixel blocks up to this size are saved and read again. A 100 x 100 photograph costs
+// its writing and second reading many times its own decoding; at 16 KiB (a 73 x 73 image), and
+// with the input's own choice of quality (see below), the writer's flushing of full output
+// buffers and its row groups are still reached.
+constexpr int64_t round_trip_bytes = 16 << 10;
 
 } // namespace
 
@@ -54,13 +49,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (declared_pixels(data, size) > (int64_t(1) << 20))
-        return 0;
     dibst image = readjpeg_bytes(data, size, nullptr);
     if (!image.pixels)
         return 0;
-    // Small images only: the round trip encodes and decodes them again.
-    if (int64_t(image.info->bmiHeader.biWidth) * image.info->bmiHeader.biHeight <= 1 << 16) {
+    if (int64_t(image.stride) * image.info->bmiHeader.biHeight <= round_trip_bytes) {
+        // The quality is the input's last byte but one, 0 to 255 as 0 to 100: the end marker's
+        // FF in a file that ends as it should, and the most bytes of output per pixel.
+        SetJPEGQual(size > 1 ? data[size - 2] * 100 / 255 : 75);
         if (writejpeg(image, output.c_str(), nullptr) != 1)
             std::abort();
         dibst back = readjpeg(output.c_str(), nullptr);
