@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -914,6 +915,39 @@ TEST(GifWrite, The65535PixelRowIsCodedWhole)
     EXPECT_EQ(bytes(file.begin() + 13 + 768 + 5, file.begin() + 13 + 768 + 9), (bytes{0xFF, 0xFF, 1, 0}));
     bytes stream(file.begin() + 13 + 768 + 11, file.end() - 1);
     EXPECT_EQ(fast_decode(stream, 8, {65535}), pixels);
+}
+
+// The encoder sizes its table for the pixels the caller announces; fewer announced than given
+// (the table doubles on the way) or pixels given in other pieces change no byte of the stream.
+TEST(LzwEncoder, AnnouncedPixelsAndPiecesChangeNoByte)
+{
+    std::mt19937 rng(17);
+    auto encode = [](const std::vector<uint8_t> &pixels, int m, uint64_t announced, size_t piece) {
+        auto encoder = std::make_unique<gif_lzw_encoder>();
+        bytes out;
+        lzw_sink sink{[](void *context, const uint8_t *data, uint32_t count) {
+                          auto &to = *static_cast<bytes *>(context);
+                          to.push_back(uint8_t(count));
+                          to.insert(to.end(), data, data + count);
+                      },
+                      &out};
+        gif_lzw_encode_start(*encoder, sink, m, announced);
+        for (size_t at = 0; at < pixels.size(); at += piece)
+            gif_lzw_encode_pixels(*encoder, pixels.data() + at, uint32_t(std::min(piece, pixels.size() - at)));
+        gif_lzw_encode_finish(*encoder);
+        out.push_back(0);
+        return out;
+    };
+    for (auto [m, count, run] : {std::array{4, 20000, 3}, {8, 30000, 1}, {8, 9000, 6}, {4, 70, 2}}) {
+        SCOPED_TRACE(std::to_string(m) + " bits, " + std::to_string(count) + " pixels");
+        std::vector<uint8_t> pixels = random_pixels(rng, size_t(count), m, run);
+        bytes expected = encode(pixels, m, uint64_t(count), size_t(count));
+        EXPECT_EQ(fast_decode(expected, m, {uint32_t(count)}), pixels);
+        for (uint64_t announced : {uint64_t(0), uint64_t(1), uint64_t(40), uint64_t(1) << 40})
+            EXPECT_EQ(encode(pixels, m, announced, size_t(count)), expected) << announced << " announced";
+        for (size_t piece : {size_t(1), size_t(7), size_t(255)})
+            EXPECT_EQ(encode(pixels, m, uint64_t(count), piece), expected) << "pieces of " << piece;
+    }
 }
 
 TEST(GifWrite, ProgressAndFailures)

@@ -53,8 +53,8 @@ void write_header(byte_output &output, const dibst &dib, int bits, int entries, 
     output_bytes(output, descriptor, sizeof descriptor);
 }
 
-// Feeds one row to the encoder; 4-bit pixels are unpacked a chunk at a time, the high nibble
-// first, and a spare nibble after an odd width is not coded.
+// Feeds one row to the encoder; 4-bit pixels are unpacked a chunk at a time, eight from each
+// four bytes, the high nibble first, and a spare nibble after an odd width is not coded.
 void encode_row(gif_lzw_encoder &encoder, int32_t width, int bits, const BYTE *row)
 {
     if (bits == 8) {
@@ -63,10 +63,16 @@ void encode_row(gif_lzw_encoder &encoder, int32_t width, int bits, const BYTE *r
     }
     uint8_t unpacked[4096];
     for (int32_t x = 0; x < width;) {
+        // n is even but for the row's last chunk, so every chunk starts at a byte.
         int32_t n = std::min<int32_t>(width - x, sizeof unpacked);
-        for (int32_t i = 0; i < n; ++i, ++x)
-            unpacked[i] = uint8_t(pixel_of(row[x / 2], x, 4));
+        const BYTE *packed = row + x / 2;
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            store_be64(unpacked + i, unpack_nibbles(load_be32(packed + i / 2)));
+        for (; i < n; ++i)
+            unpacked[i] = uint8_t(pixel_of(packed[i / 2], i, 4));
         gif_lzw_encode_pixels(encoder, unpacked, uint32_t(n));
+        x += n;
     }
 }
 
@@ -101,7 +107,7 @@ int writegif(const dibst &dib, const char *path, HWND window)
     const int32_t width = header.biWidth, height = header.biHeight;
     write_header(output, dib, bits, entries, min_code_size);
 
-    gif_lzw_encode_start(encoder, sub_block_sink(output), min_code_size);
+    gif_lzw_encode_start(encoder, sub_block_sink(output), min_code_size, uint64_t(width) * uint64_t(height));
     for (int32_t y = 0; y < height; ++y) {
         send_row_progress(window, y, height);
         if (width > 0)

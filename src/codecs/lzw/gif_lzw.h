@@ -73,28 +73,40 @@ inline bool gif_lzw_done(const gif_lzw_decoder &decoder)
     return (decoder.registers.ended || decoder.registers.exhausted) && lzw_nothing_pending(decoder.strings);
 }
 
-// The encoder: a 5003-slot open-addressed hash of (prefix code, pixel) -> code. Codes leave in
-// pieces of 255 bytes (the last one shorter) through the sink.
-constexpr int gif_lzw_hash_slots = 5003;
+// The encoder. Its table is an open-addressed hash of (prefix code, pixel) -> code with linear
+// probing over a power of two of slots, at most half of them in use. It is sized for the pixels
+// the caller announces (64 slots up to 8192 for the 4096 codes), so that a small picture clears
+// and probes a small table; should more pixels come, it doubles and is filled again from the
+// codes' keys. Codes leave 32 bits at a time into pieces of 255 bytes (the last one shorter),
+// which go out through the sink.
+constexpr uint32_t gif_lzw_least_slots = 64;
+constexpr uint32_t gif_lzw_most_slots = 2 * lzw_max_codes;
 
 struct gif_lzw_encoder {
     lzw_sink sink;
-    uint8_t block[255];    // the piece being filled
+    uint64_t bits;         // bits waiting to leave, the next at bit 0
+    uint32_t bit_count;    // 0..31 between codes
     uint32_t block_count;  // data bytes held, 0..254 between calls
-    uint32_t bits;         // bits waiting to leave, the next at bit 0
-    uint32_t bit_count;    // 0..7 between codes
     uint32_t initial_size; // minimum code size + 1
     uint32_t size;         // bits per code now
-    uint32_t largest;      // the largest code the size holds; 4096 at 12 bits, so it stays there
     uint32_t clear, end, next;
+    // The next code at which the codes widen, the table doubles or it is full (4096): the one
+    // check the encoder makes for the three before it assigns a code.
+    uint32_t event;
+    uint32_t slots;   // 64..8192
+    uint32_t shift;   // 32 - log2(slots): a key's home slot is the top bits of its product
     uint32_t matched; // the code of the string matched so far
     bool no_pixel_yet;
-    uint16_t codes[gif_lzw_hash_slots]; // 0: empty slot
-    uint32_t keys[gif_lzw_hash_slots];  // prefix code << 8 | pixel
+    uint8_t block[255 + 3]; // the piece being filled; a 4-byte store may pass its end by 3
+    // key << 12 | code, where key = (prefix ^ clear) << 8 | pixel: a prefix is never the clear
+    // code, so a key is never 0, and 0 is an empty slot.
+    uint32_t entries[gif_lzw_most_slots];
+    uint32_t keys[lzw_max_codes]; // each assigned code's key, to fill a doubled table again
 };
 
-// Starts a code stream of the minimum code size (4 or 8): emits the first clear code.
-void gif_lzw_encode_start(gif_lzw_encoder &encoder, const lzw_sink &sink, int min_code_size);
+// Starts a code stream of the minimum code size (4 or 8): emits the first clear code. `pixels` is
+// how many pixels the caller means to give, which sizes the table.
+void gif_lzw_encode_start(gif_lzw_encoder &encoder, const lzw_sink &sink, int min_code_size, uint64_t pixels);
 void gif_lzw_encode_pixels(gif_lzw_encoder &encoder, const uint8_t *pixels, uint32_t count);
 // Emits the last string and the end code and hands on the last piece.
 void gif_lzw_encode_finish(gif_lzw_encoder &encoder);
