@@ -261,7 +261,7 @@ enum class stop {
 // the bytes taken with 8 to spare, while the window is short of `want`. A full table learns
 // nothing (`full`).
 template <uint32_t width, bool full>
-TESSORAN_SSE2_FUNCTION [[gnu::always_inline]] inline stop fast_codes(tiff_lzw_decoder &d,
+[[gnu::always_inline]] TESSORAN_SSE2_FUNCTION inline stop fast_codes(tiff_lzw_decoder &d,
                                                                      uint8_t *const window, size_t want)
 {
     // The tables are reached through `d`, which leaves registers for the rest.
@@ -321,7 +321,7 @@ TESSORAN_SSE2_FUNCTION [[gnu::always_inline]] inline stop fast_codes(tiff_lzw_de
 }
 
 // Runs of fast codes at the width of the moment. False when the bytes taken or `want` ended them.
-TESSORAN_SSE2_FUNCTION [[gnu::always_inline]] inline bool fast_runs(tiff_lzw_decoder &d,
+[[gnu::always_inline]] TESSORAN_SSE2_FUNCTION inline bool fast_runs(tiff_lzw_decoder &d,
                                                                     uint8_t *const window, size_t want)
 {
     for (;;) {
