@@ -1206,6 +1206,66 @@ TEST(TiffRead, PicturesLeftToLibtiff)
     }
 }
 
+// Entries whose values would lie past the end of the file are passed over by libtiff's path,
+// from a file as from memory, and a strip there refuses the file both ways; read from a file,
+// libtiff's seeks past the end fail instead of leaving it to allocate for the values first.
+TEST(TiffRead, LibtiffPassesOverEntriesPastTheEnd)
+{
+    // 16-bit grey (libtiff's path), with an unknown tag and a description whose values lie at
+    // `values_at`, and the strip at `strip_at` (0: where it is).
+    auto file = [](uint32_t values_at, uint32_t strip_at) {
+        tiff_layout l;
+        l.width = 2, l.height = 1, l.bits = 16, l.photometric = 1;
+        l.strips = {{0x00, 0x00, 0xFF, 0xFF}};
+        l.extra = {{270, 2, {'a', 'b', 'c', 0}}, {40000, type_byte, {1}}};
+        bytes f = build(l);
+        const uint32_t directory = f[4] | f[5] << 8 | f[6] << 16 | uint32_t(f[7]) << 24;
+        const unsigned entries = f[directory] | f[directory + 1] << 8;
+        for (unsigned i = 0; i < entries; ++i) {
+            uint8_t *e = &f[directory + 2 + 12 * i];
+            const unsigned tag = e[0] | e[1] << 8;
+            auto put32 = [](uint8_t *p, uint32_t v) {
+                for (int b = 0; b < 4; ++b)
+                    p[b] = uint8_t(v >> (8 * b));
+            };
+            if (tag == 270 || tag == 40000) {
+                put32(e + 4, 300000); // a count that a block of its own would hold
+                put32(e + 8, values_at);
+            } else if (tag == 273 && strip_at) {
+                put32(e + 8, strip_at);
+            }
+        }
+        return f;
+    };
+    struct Case {
+        const char *name;
+        uint32_t values_at, strip_at;
+        bool opens;
+    } cases[] = {
+        {"values just past the end", 0, 0, true},
+        {"values far past the end", 0x7FFFFFF0, 0, true},
+        {"strip past the end", 0x7FFFFFF0, 0x7FFFFF00, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes f = file(c.values_at, c.strip_at);
+        if (!c.values_at) // the first byte past the end
+            f = file(uint32_t(f.size()) + 1, c.strip_at);
+        read_result from_memory = read_memory_with(tiff_decode, f);
+        TempFile path("past-the-end.tif");
+        testing_support::write_file(path.path(), f);
+        dibst from_file = readtiff(path.path(), nullptr);
+        ASSERT_EQ(from_memory.why == refusal::none, c.opens) << refusal_name(from_memory.why);
+        ASSERT_EQ(from_file.pixels != nullptr, c.opens);
+        if (c.opens) {
+            EXPECT_EQ(rgb_of(from_memory.dib), (bytes{0, 0, 0, 255, 255, 255}));
+            EXPECT_EQ(rgb_of(from_file), rgb_of(from_memory.dib));
+            deldib(from_memory.dib);
+        }
+        deldib(from_file);
+    }
+}
+
 // Rows of indices that libtiff's path copies to the record as the file holds them: the bits past
 // a row's last pixel cleared, the rows in the orientation's order, 1-bit rows in fill order 2.
 TEST(TiffRead, LibtiffRowsCopiedAsStored)

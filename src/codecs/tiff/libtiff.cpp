@@ -59,8 +59,14 @@ toff_t seek_proc(thandle_t handle, toff_t offset, int whence)
     source &s = *static_cast<source *>(handle);
     uint64_t base = whence == SEEK_CUR ? input_offset(*s.input) : whence == SEEK_END ? s.size : 0;
     uint64_t at = base + offset;
-    // A seek past the end succeeds: the read that follows gives nothing, as on a file.
-    input_seek(*s.input, std::min(at, s.size));
+    // A seek past the end fails, and leaves the input at its end, so that a read after it gives
+    // nothing: libtiff then gives up on what the file does not hold before it allocates for it
+    // (reading a file, it took a block of up to 1 MiB for each entry whose values lay there).
+    if (at > s.size) {
+        input_seek(*s.input, s.size);
+        return toff_t(-1);
+    }
+    input_seek(*s.input, at);
     return at;
 }
 

@@ -167,16 +167,20 @@ refusal read_directory(tiff_reader &r, uint32_t first, tiff_tags &tags)
     uint32_t count = tiffshort(r.numbers);
     if (uint64_t(first) + 2 + 12 * uint64_t(count) > r.size)
         return refusal::truncated;
+    // The entries lie in the file (checked above): each is read whole, and only the tags the
+    // reader uses are taken apart.
     for (uint32_t i = 0; i < count; ++i) {
-        tiff_entry e;
-        e.tag = tiffshort(r.numbers);
-        e.type = tiffshort(r.numbers);
-        e.count = tifflong(r.numbers);
-        for (uint8_t &b : e.field)
-            b = tiffbyte(r.numbers);
-        e.present = true;
-        if (tiff_entry *slot = slot_for(tags, e.tag))
-            *slot = e;
+        uint8_t stored[12];
+        if (input_read(r.input, stored, sizeof stored) != sizeof stored)
+            return refusal::truncated;
+        tiff_entry *slot = slot_for(tags, field_short(r, stored));
+        if (!slot)
+            continue;
+        slot->tag = field_short(r, stored);
+        slot->type = field_short(r, stored + 2);
+        slot->count = field_long(r, stored + 4);
+        std::memcpy(slot->field, stored + 8, 4);
+        slot->present = true;
     }
     return r.numbers.short_read ? refusal::truncated : refusal::none;
 }
