@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -915,6 +916,74 @@ TEST(GifWrite, The65535PixelRowIsCodedWhole)
     EXPECT_EQ(bytes(file.begin() + 13 + 768 + 5, file.begin() + 13 + 768 + 9), (bytes{0xFF, 0xFF, 1, 0}));
     bytes stream(file.begin() + 13 + 768 + 11, file.end() - 1);
     EXPECT_EQ(fast_decode(stream, 8, {65535}), pixels);
+}
+
+// The codes of GIF's LZW one pixel at a time, with a map of (prefix, pixel) -> code: the longest
+// string the table holds, a code widening once the next code to assign no longer fits, a clear
+// code (at 12 bits) once the code that finds the table full has gone; packed least significant
+// bit first, the last byte filled with 0.
+bytes plain_encode(const std::vector<uint8_t> &pixels, int m)
+{
+    const uint32_t clear = 1u << m;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> table;
+    uint32_t size = m + 1, next = clear + 2, count = 0;
+    uint64_t bits = 0;
+    bytes out;
+    auto put = [&](uint32_t code) {
+        bits |= uint64_t(code) << count;
+        for (count += size; count >= 8; count -= 8, bits >>= 8)
+            out.push_back(uint8_t(bits));
+    };
+    auto widen = [&] {
+        if (next >= 1u << size && size < 12)
+            ++size;
+    };
+    put(clear);
+    if (!pixels.empty()) {
+        uint32_t matched = pixels[0];
+        for (size_t i = 1; i < pixels.size(); ++i) {
+            auto found = table.find({matched, pixels[i]});
+            if (found != table.end()) {
+                matched = found->second;
+                continue;
+            }
+            put(matched);
+            if (next == lzw_max_codes) {
+                put(clear);
+                table.clear();
+                next = clear + 2;
+                size = m + 1;
+            } else {
+                widen();
+                table[{matched, pixels[i]}] = next++;
+            }
+            matched = pixels[i];
+        }
+        put(matched);
+        widen();
+    }
+    put(clear + 1);
+    if (count > 0)
+        out.push_back(uint8_t(bits));
+    return out;
+}
+
+// The writer's data, all its sub-blocks, are the plain encoder's codes: busy and flat pictures,
+// ones that fill the table again and again, odd 4-bit widths.
+TEST(LzwEncoder, MatchesThePlainEncoder)
+{
+    std::mt19937 rng(23);
+    for (auto [bits, width, height, run] :
+         {std::array{4, 1, 1, 1}, {4, 7, 3, 1}, {4, 333, 41, 2}, {4, 1000, 30, 60}, {8, 2, 1, 1}, {8, 301, 67, 1},
+          {8, 257, 90, 4}, {8, 640, 64, 400}}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(width) + " x " + std::to_string(height) +
+                     ", runs up to " + std::to_string(run));
+        std::vector<uint8_t> pixels = random_pixels(rng, size_t(width) * height, bits, run);
+        dibst dib = make_dib(width, height, bits, pixels);
+        bytes file = save_bytes(dib, 5, "gif");
+        deldib(dib);
+        EXPECT_EQ(data_of(file), plain_encode(pixels, bits));
+    }
 }
 
 // The encoder sizes its table for the pixels the caller announces; fewer announced than given
