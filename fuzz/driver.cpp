@@ -103,8 +103,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // Rewrite the one input file in place: cheaper than creating a file per input.
-    if (ftruncate(input_fd, 0) != 0 || pwrite(input_fd, data, size, 0) != ssize_t(size))
+    // Rewrite the one input file in place and cut it to this input's size: cheaper than creating
+    // a file per input, or than emptying it first, which hands its memory pages back each time.
+    if (pwrite(input_fd, data, size, 0) != ssize_t(size) || ftruncate(input_fd, off_t(size)) != 0)
         std::abort();
 
     tessoran_resources before = tessoran_resource_counts();
