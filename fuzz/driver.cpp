@@ -8,8 +8,8 @@
 // platform layer (TESSORAN_FUZZ_BLOCK_LIMIT bytes where the target sets it), as if memory had run
 // out, so that no input spends the run filling pixels.
 // Built with TESSORAN_FUZZ_DECODE (a core such as tiff_decode_libtiff, declared in
-// TESSORAN_FUZZ_DECODE_HEADER), it hands each input from memory to that core instead, under the
-// same checks: one path of a reader on its own.
+// TESSORAN_FUZZ_DECODE_HEADER), it hands each input from memory to that core instead (and writes
+// no input file), under the same checks: one path of a reader on its own.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -43,9 +43,11 @@ std::string scratch_path(const char *role)
            "-" + role + "." TESSORAN_FUZZ_EXTENSION;
 }
 
+#ifndef TESSORAN_FUZZ_DECODE
 const std::string input_path = scratch_path("in");
-const std::string output_path = scratch_path("out");
 int input_fd = -1;
+#endif
+const std::string output_path = scratch_path("out");
 
 // Live heap bytes and their peak, kept by the sanitizer's allocation hooks.
 std::atomic<int64_t> heap_live{0};
@@ -79,7 +81,9 @@ bool same(const tessoran_resources &a, const tessoran_resources &b)
 
 void remove_scratch()
 {
+#ifndef TESSORAN_FUZZ_DECODE
     unlink(input_path.c_str());
+#endif
     unlink(output_path.c_str());
 }
 
@@ -91,11 +95,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 #ifdef TESSORAN_FUZZ_BLOCK_LIMIT
     tessoran_platform::set_fuzz_block_limit(TESSORAN_FUZZ_BLOCK_LIMIT);
 #endif
+#ifndef TESSORAN_FUZZ_DECODE
     input_fd = open(input_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (input_fd < 0) {
         std::perror(input_path.c_str());
         std::exit(1);
     }
+#endif
     std::atexit(remove_scratch);
     __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
     return 0;
@@ -103,10 +109,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+#ifndef TESSORAN_FUZZ_DECODE
     // Rewrite the one input file in place and cut it to this input's size: cheaper than creating
     // a file per input, or than emptying it first, which hands its memory pages back each time.
+    // (A core fed from memory reads no file.)
     if (pwrite(input_fd, data, size, 0) != ssize_t(size) || ftruncate(input_fd, off_t(size)) != 0)
         std::abort();
+#endif
 
     tessoran_resources before = tessoran_resource_counts();
     int64_t heap_before = heap_live.load();
