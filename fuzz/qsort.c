@@ -1,14 +1,15 @@
 // The fuzz targets' qsort, in place of the C library's (linked into the targets that reach libtiff
-// only): an array that is in order but for a few elements at its end gets those few inserted, a
-// binary search and a move each, after one comparison per element to find where the order ends;
-// any other array goes to the C library's sort.
+// only): an array that is in order but for some elements at its end gets those inserted, a binary
+// search and a move each, after one comparison per element to find where the order ends, as long
+// as the moves stay few; any other array goes to the C library's sort.
 //
 // libtiff keeps its table of known tags (about 170) sorted and sorts the whole of it again after
-// each definition it adds: at every directory it reads, for each codec's few tags and for every
-// tag it does not know. Fuzz inputs are full of unknown tags, and the C library's merge sort of
-// the table (about 650 comparisons, a heap buffer, and the sanitizer's own pass over the array
-// before it) took a fifth of every run. It is a sort all the same, for every caller: the result
-// is an ordering of the elements by `compare`, and qsort promises no order among equal ones.
+// each definition it adds: at every directory it reads (its own list of 153 is in order but for
+// the last 47), for each codec's few tags and for every tag it does not know. Fuzz inputs are
+// full of unknown tags, and the C library's merge sort of the table (about 650 comparisons, a heap
+// buffer, and the sanitizer's own pass over the array before it) took a fifth of every run. It is
+// a sort all the same, for every caller: the result is an ordering of the elements by `compare`,
+// and qsort promises no order among equal ones.
 #define _GNU_SOURCE // qsort_r
 #include <stdlib.h>
 #include <string.h>
@@ -20,9 +21,10 @@
 #define without_coverage
 #endif
 
-// How many elements past the ordered start are inserted one by one, and the largest element
-// inserted through the buffer on the stack; beyond either, the C library sorts.
-enum { inserted_at_most = 8, element_at_most = 64 };
+// The elements moved at most by the insertions (those past the ordered start times the count),
+// and the largest element inserted through the buffer on the stack; beyond either, the C library
+// sorts.
+enum { moves_at_most = 1 << 14, element_at_most = 64 };
 
 without_coverage static int call_compare(const void *a, const void *b, void *compare)
 {
@@ -37,7 +39,7 @@ without_coverage void qsort(void *base, size_t count, size_t size, int (*compare
     size_t ordered = 1;
     while (ordered < count && compare(first + (ordered - 1) * size, first + ordered * size) <= 0)
         ++ordered;
-    if (count - ordered > inserted_at_most || size > element_at_most) {
+    if (size > element_at_most || count - ordered > moves_at_most / count) {
         qsort_r(base, count, size, call_compare, (void *)compare);
         return;
     }

@@ -79,8 +79,8 @@ TEST(FuzzQsort, SortsEveryShapeAndElementSizeLikeTheLibrary)
         {"ordered", shape::ordered, 170, 0},
         {"one past an ordered table", shape::ordered_then_tail, 171, 1},
         {"two past", shape::ordered_then_tail, 12, 2},
-        {"eight past", shape::ordered_then_tail, 178, 8},
-        {"nine past (the library sorts)", shape::ordered_then_tail, 179, 9},
+        {"47 past (libtiff's own table)", shape::ordered_then_tail, 153, 47},
+        {"100 past 200 (the library sorts)", shape::ordered_then_tail, 300, 100},
         {"only a tail", shape::ordered_then_tail, 5, 5},
         {"reversed", shape::reversed, 200, 0},
         {"equal keys", shape::equal, 50, 0},
@@ -94,7 +94,8 @@ TEST(FuzzQsort, SortsEveryShapeAndElementSizeLikeTheLibrary)
     for (const sort_case &c : cases) {
         for (size_t size : sizes) {
             for (int round = 0; round < 20; ++round) {
-                SCOPED_TRACE(testing::Message() << c.name << ", " << size << "-byte elements, round " << round);
+                SCOPED_TRACE(testing::Message()
+                             << c.name << ", " << size << "-byte elements, round " << round);
                 const std::vector<uint8_t> input = make_elements(c, size, random);
                 std::vector<uint8_t> ours = input;
                 fuzz_qsort(ours.data(), c.count, size, by_first_byte);
