@@ -1504,9 +1504,11 @@ TEST_F(Cli, TheTerminalsWidthIsKept)
     run_result batch =
         run({"convert", in, out, "--to", "gif", "--out-dir", at("gifs")}, narrow);
     EXPECT_TRUE(contains(batch.err, "/2 files")) << batch.err;
-    for (const std::string &line : drawn_lines(batch.err))
-        if (!line.empty() && line[0] == '[')
+    for (const std::string &line : drawn_lines(batch.err)) {
+        if (!line.empty() && line[0] == '[') {
             EXPECT_LT(line.size(), 40u) << line;
+        }
+    }
 
     for (int columns : {50, 120}) {
         how help_on_terminal = terminal();

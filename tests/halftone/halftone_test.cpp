@@ -394,8 +394,9 @@ TEST(HalftoneRule, FastRowsEqualThePlainRows)
                 ASSERT_EQ(fast, plain) << "row " << row << ", width " << width << ", pass " << pass;
                 for (auto set : {tessoran::halftone::vector_set::sse2, tessoran::halftone::vector_set::avx2}) {
                     std::vector<uint8_t> each(width + 1, 0xEE);
-                    if (tessoran::halftone::dither_row_using(set, source.data(), each.data(), width, row))
+                    if (tessoran::halftone::dither_row_using(set, source.data(), each.data(), width, row)) {
                         ASSERT_EQ(each, plain) << "set " << int(set) << ", row " << row << ", width " << width;
+                    }
                 }
             }
             // Shifted by one to seven pixels, each colour meets every column phase.
