@@ -120,6 +120,13 @@ static void cmyk_row_to_bgr(const JSAMPLE *cmyk, BYTE *bgr, JDIMENSION width)
     }
 }
 
+/* Whether the input has no more bytes to give: all of it is in memory, or the file has reported
+ * its end. */
+static int input_ended(const struct reader *r)
+{
+    return !r->file || feof(r->file);
+}
+
 /* Once the file has ended, a refill gives what libjpeg-turbo's file source gives there (a
  * warning and two bytes of end marker) without asking the file again, as the memory source does:
  * some C libraries read the file again at each such call. */
@@ -127,7 +134,7 @@ static boolean refill_from_file(j_decompress_ptr cinfo)
 {
     static const JOCTET end_marker[2] = {0xFF, JPEG_EOI};
     struct reader *r = (struct reader *)cinfo;
-    if (!feof(r->file))
+    if (!input_ended(r))
         return r->file_refill(cinfo);
     WARNMS(cinfo, JWRN_JPEG_EOF);
     cinfo->src->next_input_byte = end_marker;
@@ -137,10 +144,9 @@ static boolean refill_from_file(j_decompress_ptr cinfo)
 
 /* Skips a marker's bytes as libjpeg-turbo's sources do, refilling until the count is used up;
  * but a marker that claims more than the input has left would take up to 32,768 refills past
- * its end, each the same warning and the same two bytes of end marker. Once the input has ended
- * (all of it is in memory, or the file has reported its end), the skip takes one refill for
- * them all and counts the warnings of the rest, as the error manager counts each warning
- * (errors.c), and ends where the last of them would have ended. */
+ * its end, each the same warning and the same two bytes of end marker. Once the input has ended,
+ * the skip takes one refill for them all and counts the warnings of the rest, as the error
+ * manager counts each warning (errors.c), and ends where the last of them would have ended. */
 static void skip_bytes(j_decompress_ptr cinfo, long num_bytes)
 {
     struct reader *r = (struct reader *)cinfo;
@@ -149,7 +155,7 @@ static void skip_bytes(j_decompress_ptr cinfo, long num_bytes)
         return;
     while (num_bytes > (long)src->bytes_in_buffer) {
         num_bytes -= (long)src->bytes_in_buffer;
-        int ended = !r->file || feof(r->file);
+        int ended = input_ended(r);
         (void)src->fill_input_buffer(cinfo);
         if (ended) {
             /* The refills of two bytes that the rest would take, all but the last skipped whole. */

@@ -73,11 +73,16 @@ inline void widen(gif_lzw_encoder &e)
         ++e.size;
 }
 
+// The code whose assignment would fill more than half of the slots: the table doubles first.
+inline uint32_t doubling_code(const gif_lzw_encoder &e)
+{
+    return e.clear + 2 + e.slots / 2;
+}
+
 void set_event(gif_lzw_encoder &e)
 {
     uint32_t widens = e.size < 12 ? 1u << e.size : lzw_max_codes;
-    uint32_t doubles = e.clear + 2 + e.slots / 2; // the code that would fill more than half
-    e.event = std::min({widens, doubles, lzw_max_codes});
+    e.event = std::min({widens, doubling_code(e), lzw_max_codes});
 }
 
 void clear_table(gif_lzw_encoder &e)
@@ -109,7 +114,7 @@ void double_table(gif_lzw_encoder &e)
         return -1;
     }
     widen(e);
-    if (e.next - (e.clear + 2) >= e.slots / 2) {
+    if (e.next >= doubling_code(e)) {
         double_table(e);
         slot = free_slot(e, key);
     }

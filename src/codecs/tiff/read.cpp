@@ -173,10 +173,11 @@ refusal read_directory(tiff_reader &r, uint32_t first, tiff_tags &tags)
         uint8_t stored[12];
         if (input_read(r.input, stored, sizeof stored) != sizeof stored)
             return refusal::truncated;
-        tiff_entry *slot = slot_for(tags, field_short(r, stored));
+        const uint16_t tag = field_short(r, stored);
+        tiff_entry *slot = slot_for(tags, tag);
         if (!slot)
             continue;
-        slot->tag = field_short(r, stored);
+        slot->tag = tag;
         slot->type = field_short(r, stored + 2);
         slot->count = field_long(r, stored + 4);
         std::memcpy(slot->field, stored + 8, 4);
